@@ -1,0 +1,41 @@
+#include "fmhost/orva_setting_op.h"
+
+#include "fmhost/setting.h"
+#include "fmhost/trace.h"
+
+namespace {
+OrvaSetting::Setting* S() { return OrvaSetting::Setting::instance(); }
+}  // namespace
+
+COrvaSettingOP* COrvaSettingOP::instance() {
+  static COrvaSettingOP* op = new COrvaSettingOP;
+  return op;
+}
+
+int COrvaSettingOP::getCorEngineNum() {
+  const int n = S()->getParamValueWithDefault("/orva/ifms/correlation/EngineNum", 1);
+  if (n >= 1 && n <= 5) return n;
+  int level = 5, module = 16;
+  auto* tc = Orvacommon::TraceClient::Instance();
+  if (tc->checkValid(level, module)) {
+    tc->trace(level, module,
+              tc->setBody("COrvaSettingOP::getCorEngineNum, EngineNum %d out "
+                          "of 1..5, clamped",
+                          n));
+  }
+  return n < 1 ? 1 : 5;
+}
+
+int COrvaSettingOP::getCorEngineClassType() {
+  return S()->getParamValueWithDefault("/orva/ifms/correlation/ClassType", 0);
+}
+
+bool COrvaSettingOP::getIsSaveDB() {
+  return S()->getParamValueWithDefault("/orva/ifms/correlation/IsSaveDB", 1) !=
+         0;
+}
+
+int COrvaSettingOP::getOMCNeType(int& neType) {
+  neType = S()->getParamValueWithDefault("/orva/ifms/omc/NeType", 0);
+  return 0;
+}
