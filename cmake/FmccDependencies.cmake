@@ -5,3 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)
 find_package(XercesC REQUIRED)
 find_package(spdlog REQUIRED)
+
+# -- database --
+
+# -- remote interface --
