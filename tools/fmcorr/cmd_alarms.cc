@@ -1,0 +1,7 @@
+#include "commands.h"
+
+namespace fmcorr {
+
+void AddAlarmsCommands(CLI::App& /*app*/, Globals& /*g*/) {}
+
+}  // namespace fmcorr

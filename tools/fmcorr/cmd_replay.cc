@@ -1,0 +1,7 @@
+#include "commands.h"
+
+namespace fmcorr {
+
+void AddReplayCommand(CLI::App& /*app*/, Globals& /*g*/) {}
+
+}  // namespace fmcorr
