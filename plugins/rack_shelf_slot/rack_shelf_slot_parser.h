@@ -27,8 +27,9 @@
 // The library exports the factory
 //   extern "C" Orvafm::LocatonParser* createLocationParser();
 // which returns a new parser owned by the caller (LocationParserMgr deletes
-// it before it closes the library). Creation, deletion and the unloading
-// of the library are traced at level 3.
+// it before it closes the library), and declares the ACE unload policy
+// "unload when closed". Creation, deletion and the unloading of the library
+// are traced at level 3.
 #ifndef PLUGINS_RACK_SHELF_SLOT_RACK_SHELF_SLOT_PARSER_H_
 #define PLUGINS_RACK_SHELF_SLOT_RACK_SHELF_SLOT_PARSER_H_
 

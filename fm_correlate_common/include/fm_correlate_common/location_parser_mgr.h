@@ -14,6 +14,15 @@
 // throwing or returning null; each traced at level 5), getParser() hands
 // out a DefaultLocationParser instead.
 //
+// The path is handed to ACE_DLL, which tries it as it stands and with the
+// platform's "lib" prefix and ".so" suffix added; a name without a
+// directory is searched along the loader's search path. An absolute path
+// is the safe setting. A plug-in that depends on ACE (it
+// does when it links this library) should declare
+// ACE_DLL_UNLOAD_POLICY(<name>, ACE_DLL_UNLOAD_POLICY_DEFAULT); otherwise
+// ACE finds libACE's own policy and keeps the library loaded until the
+// process exits.
+//
 // The setting is read once per manager; a change takes effect after
 // destroy() and a new instance().
 //
