@@ -22,12 +22,12 @@ StormPlan PlanStorm(long records, int engines, double seconds) {
   p.tail = p.records * 8 / 100;
   p.burst = p.records - p.lead - p.tail;
 
-  // The storm threshold: the burst share of one engine is six times half of
+  // The storm threshold: the burst share of one engine is eight times half of
   // it, so each input buffer passes the bypass mark early in the burst, and
   // the records that keep queueing behind it (acknowledgements and clears of
   // waiting alarms) carry the total past the threshold.
   p.buffCntLimit =
-      static_cast<unsigned>(std::max(10L, p.burst / (3L * p.engines)));
+      static_cast<unsigned>(std::max(10L, p.burst / (4L * p.engines)));
   p.getInBuffLimit = std::clamp(p.buffCntLimit / 20u, 10u, 200u);
   p.getOutBuffLimit = 200;
 
