@@ -1,0 +1,132 @@
+// The rule parser: reads the rule restriction file once, hands out its text
+// and parsed form, and converts batches of advanced rules into formal rules.
+//
+// The restriction file is an XML document read line by line; the lines are
+// joined with one blank between them. Its DESC tags open sections
+// ("FieldList", "OperatorList", "ActionList", "ConditionMode",
+// "ActionMode") or, with a number, condition modes; its PARA tags give
+// (name, value) entries of the current section. A DOCTYPE naming
+// "commini.dtd" is answered with an empty DTD; no other external entity is
+// ever read, and such a reference fails the parse.
+//
+// Thread-safety: Instance() may be called from any thread. Destroy() must
+// not overlap any use of the instance. LoadXmlRestriction,
+// LoadFormRestriction and XmlRuleToFormRule take no lock and may run on
+// several threads at once; each conversion uses only its own parser objects,
+// and the XML platform start-up and shut-down are serialised process-wide.
+#ifndef FM_CORRELATE_COMMON_RULE_PARSER_H_
+#define FM_CORRELATE_COMMON_RULE_PARSER_H_
+
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+
+#include "fm_correlate_common/correlate_rule.h"
+#include "fm_correlate_common/export.h"
+#include "fm_correlate_common/rule_content.h"
+
+namespace Orvafm {
+
+// A field, operator or action of the restriction: (number, name).
+struct RestrictItem_t {
+  int32_t id = 0;
+  std::string name;
+};
+
+// A condition mode and the numbers of its members.
+struct ConditionMode_t {
+  int32_t modeId = 0;
+  std::list<int32_t> values;
+};
+
+// An action mode: the low 8 bits of the numbers of a PARA's name and value.
+struct ActionMode_t {
+  unsigned char key = 0;
+  unsigned char value = 0;
+};
+
+// The parsed restriction; every list in file order, duplicates kept.
+struct RuleRestrict_t {
+  std::list<RestrictItem_t> fieldList;
+  std::list<RestrictItem_t> operatorList;
+  std::list<RestrictItem_t> actionList;
+  std::list<ConditionMode_t> conditionModeList;
+  std::list<ActionMode_t> actionModeList;
+};
+
+inline bool operator==(const RestrictItem_t& a, const RestrictItem_t& b) {
+  return a.id == b.id && a.name == b.name;
+}
+inline bool operator==(const ConditionMode_t& a, const ConditionMode_t& b) {
+  return a.modeId == b.modeId && a.values == b.values;
+}
+inline bool operator==(const ActionMode_t& a, const ActionMode_t& b) {
+  return a.key == b.key && a.value == b.value;
+}
+inline bool operator==(const RuleRestrict_t& a, const RuleRestrict_t& b) {
+  return a.fieldList == b.fieldList && a.operatorList == b.operatorList &&
+         a.actionList == b.actionList &&
+         a.conditionModeList == b.conditionModeList &&
+         a.actionModeList == b.actionModeList;
+}
+
+class FMCC_EXPORT CRuleParser {
+ public:
+  // The process-wide parser. The first call creates it and reads the
+  // restriction file named by the central configuration before publishing
+  // it; a missing or unreadable file is traced and leaves the restriction
+  // empty.
+  static CRuleParser* Instance();
+  // Deletes the instance. REQUIRES: no other thread uses it.
+  static void Destroy();
+
+  CRuleParser();
+  ~CRuleParser();
+  CRuleParser(const CRuleParser& other);
+  CRuleParser& operator=(const CRuleParser& other);
+
+  // Appends the lines of the restriction file at `path` to the restriction
+  // text (one blank between lines) and parses the whole text. Returns 33000;
+  // 33025 when the file cannot be opened (nothing changes); 33401 when the
+  // XML platform does not start or the text is not a well-formed document,
+  // in which case the parsed restriction holds the entries read before the
+  // error (or stays as it was when the platform did not start).
+  long Init(const std::string& path);
+
+  // Both always return 33000 and copy out the restriction text (no line
+  // ends) or its parsed form.
+  long LoadXmlRestriction(std::string& out) const;
+  long LoadFormRestriction(RuleRestrict_t& out) const;
+
+  // Converts each rule's xmlRule (up to its first NUL byte) into a formal
+  // rule appended to `formal`. Returns 33000, or 33401 when the XML
+  // platform does not start (every rule's id is appended to errors[33401])
+  // or when rule k is not a well-formed document or expands entities beyond
+  // the parser's bound (the formal rules of the rules before k are kept;
+  // the ids of rule k and every later rule are appended to errors[33401]).
+  // `formal` and `errors` are only appended to.
+  long XmlRuleToFormRule(const std::list<CorrelateRule_t>& rules,
+                         std::list<RuleFormal_t>& formal,
+                         std::map<long, std::list<long>>& errors) const;
+
+ private:
+  long RestrictFromXmlToForm(const std::string& text);
+  // Appends the id of every rule in [from, to) to errors[code].
+  void LogErrorObjs(std::list<CorrelateRule_t>::const_iterator& from,
+                    std::list<CorrelateRule_t>::const_iterator& to, long code,
+                    std::map<long, std::list<long>>& errors) const;
+
+  static std::atomic<CRuleParser*> m_pInstance;
+  static ACE_Thread_Mutex m_mtxInst;
+
+  std::string m_xmlRestrict;
+  RuleRestrict_t m_formRestrict;
+};
+
+}  // namespace Orvafm
+
+#endif  // FM_CORRELATE_COMMON_RULE_PARSER_H_

@@ -1,0 +1,160 @@
+#include "fm_correlate_common/rule_parser.h"
+
+#include <ace/Guard_T.h>
+#include <xercesc/util/XMLException.hpp>
+
+#include "fm_trace.h"
+#include "fmhost/central_cfg.h"
+#include "fmhost/utf8_ifstream.h"
+#include "rule_restrict_handler.h"
+#include "rule_xml_handler.h"
+#include "xml_parse_session.h"
+
+namespace Orvafm {
+
+namespace {
+constexpr long kSuccess = 33000;
+constexpr long kRestrictFileUnopened = 33025;
+constexpr long kXmlFailure = 33401;
+}  // namespace
+
+std::atomic<CRuleParser*> CRuleParser::m_pInstance{nullptr};
+ACE_Thread_Mutex CRuleParser::m_mtxInst;
+
+CRuleParser::CRuleParser() { FM_FUNC_TRACE("CRuleParser::CRuleParser"); }
+
+CRuleParser::~CRuleParser() {}
+
+CRuleParser::CRuleParser(const CRuleParser& other) = default;
+
+CRuleParser& CRuleParser::operator=(const CRuleParser& other) = default;
+
+CRuleParser* CRuleParser::Instance() {
+  CRuleParser* parser = m_pInstance.load(std::memory_order_acquire);
+  if (parser != nullptr) return parser;
+  ACE_Guard<ACE_Thread_Mutex> guard(m_mtxInst);
+  parser = m_pInstance.load(std::memory_order_relaxed);
+  if (parser == nullptr) {
+    parser = new CRuleParser;
+    const std::string name = CCentralCfg::instance()->GetRuleRestrictFileName();
+    if (name.empty()) FM_TRACE(5, L"Get rule restrict file name\tfailed !");
+    parser->Init(name);  // a failure is traced; the restriction stays empty
+    m_pInstance.store(parser, std::memory_order_release);
+  }
+  return parser;
+}
+
+void CRuleParser::Destroy() {
+  FM_FUNC_TRACE("CRuleParser::Destroy");
+  delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+long CRuleParser::Init(const std::string& path) {
+  FM_FUNC_TRACE("CRuleParser::Init");
+  UTF8_ifstream in;
+  in.open(path, UTF8_ifstream::kRead, UTF8_ifstream::kShareReadWrite);
+  if (in.fail()) {
+    FM_TRACE(5, "open rule restrict file fail!");
+    return kRestrictFileUnopened;
+  }
+  // One blank between lines: a line break may be the only white space
+  // between a tag's name and its attributes.
+  std::string line;
+  while (!in.eof()) {
+    if (!in.getline(line)) break;
+    if (!m_xmlRestrict.empty()) m_xmlRestrict += ' ';
+    m_xmlRestrict += line;
+  }
+  const long ret = RestrictFromXmlToForm(m_xmlRestrict);
+  in.close();
+  FM_TRACE(3, "RestrictFromXmlToForm, ret=%d", static_cast<int>(ret));
+  return ret;
+}
+
+long CRuleParser::RestrictFromXmlToForm(const std::string& text) {
+  FM_FUNC_TRACE("CRuleParser::RestrictFromXmlToForm");
+  XmlParseSession session;
+  if (!session.Start("RestrictFromXmlToForm, XMLPlatformUtils::Initialize(), "
+                     "throw exception"))
+    return kXmlFailure;
+  CRuleRestrictHandler handler;
+  session.Attach(&handler);
+  long ret = kSuccess;
+  try {
+    session.Parse(text, "m_xmlRestrict");
+  } catch (const xercesc::XMLException&) {
+    FM_TRACE(3, "RestrictFromXmlToForm, parser.parser XMLException!");
+    return kXmlFailure;
+  } catch (...) {
+    // A document that is not well-formed: keep what came before the error.
+    FM_TRACE(3, "RestrictFromXmlToForm, parser unknown exception!");
+    ret = kXmlFailure;
+  }
+  m_formRestrict = handler.GetRuleRestrict();
+  return ret;
+}
+
+long CRuleParser::LoadXmlRestriction(std::string& out) const {
+  FM_FUNC_TRACE("CRuleParser::LoadXmlRestriction");
+  out = m_xmlRestrict;
+  return kSuccess;
+}
+
+long CRuleParser::LoadFormRestriction(RuleRestrict_t& out) const {
+  FM_FUNC_TRACE("CRuleParser::LoadFormRestriction");
+  out = m_formRestrict;
+  return kSuccess;
+}
+
+long CRuleParser::XmlRuleToFormRule(
+    const std::list<CorrelateRule_t>& rules, std::list<RuleFormal_t>& formal,
+    std::map<long, std::list<long>>& errors) const {
+  FM_FUNC_TRACE("CRuleParser::XmlRuleToFormRule");
+  XmlParseSession session;
+  if (!session.Start("XmlRuleToFormRule, XMLPlatformUtils::Initialize(), "
+                     "throw exception")) {
+    std::list<CorrelateRule_t>::const_iterator from = rules.begin();
+    std::list<CorrelateRule_t>::const_iterator to = rules.end();
+    LogErrorObjs(from, to, kXmlFailure, errors);
+    return kXmlFailure;
+  }
+  CRuleXMLHandler handler;
+  session.Attach(&handler);
+  for (std::list<CorrelateRule_t>::const_iterator it = rules.begin();
+       it != rules.end(); ++it) {
+    bool parsed = false;
+    try {
+      session.Parse(it->xmlRule, it->ruleName);
+      parsed = true;
+    } catch (const xercesc::XMLException&) {
+      FM_TRACE(3, "XmlRuleToFormRule, parser.parser XMLException!");
+    } catch (...) {
+      FM_TRACE(3, "XmlRuleToFormRule, parser unknown exception!");
+    }
+    if (!parsed) {
+      std::list<CorrelateRule_t>::const_iterator to = rules.end();
+      LogErrorObjs(it, to, kXmlFailure, errors);
+      return kXmlFailure;
+    }
+    RuleFormal_t rule;
+    rule.content = handler.getRuleContent();
+    rule.ruleId = static_cast<int32_t>(it->id.getRuleID());
+    rule.priority = it->rulePriority;
+    rule.load = it->ruleLoad;
+    rule.period = it->rulePeriod;
+    rule.name = it->ruleName;
+    formal.push_back(rule);
+    handler.Clear();
+  }
+  return kSuccess;
+}
+
+void CRuleParser::LogErrorObjs(std::list<CorrelateRule_t>::const_iterator& from,
+                               std::list<CorrelateRule_t>::const_iterator& to,
+                               long code,
+                               std::map<long, std::list<long>>& errors) const {
+  for (std::list<CorrelateRule_t>::const_iterator it = from; it != to; ++it)
+    errors[code].push_back(it->id.getRuleID());
+}
+
+}  // namespace Orvafm

@@ -1,0 +1,399 @@
+// Converting rule XML texts into formal rules: the rule format, the section
+// state machine, batches and their failures.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fm_correlate_common/rule_parser.h"
+#include "rule_xml_support.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using fmcc_test::ReadData;
+using fmcc_test::Rule;
+using fmcc_test::TempFile;
+using Orvafm::CorrelateRule_t;
+using Orvafm::CRuleParser;
+using Orvafm::RuleAction_t;
+using Orvafm::RuleCondition_t;
+using Orvafm::RuleContent_t;
+using Orvafm::RuleFormal_t;
+using Orvafm::RuleObject_t;
+
+typedef std::map<long, std::list<long>> ErrorMap;
+
+struct Converted {
+  long result;
+  std::list<RuleFormal_t> formal;
+  ErrorMap errors;
+};
+
+Converted Convert(const std::list<CorrelateRule_t>& rules) {
+  Converted c;
+  c.result = CRuleParser().XmlRuleToFormRule(rules, c.formal, c.errors);
+  return c;
+}
+
+// The content of a single well-formed document.
+RuleContent_t ContentOf(const std::string& xml) {
+  Converted c = Convert({Rule(1, xml)});
+  EXPECT_EQ(33000, c.result);
+  EXPECT_TRUE(c.errors.empty());
+  if (c.formal.size() != 1) {
+    ADD_FAILURE() << "no formal rule";
+    return RuleContent_t();
+  }
+  return c.formal.front().content;
+}
+
+RuleObject_t Obj(int id, int group, int alarm) {
+  RuleObject_t o;
+  o.objectId = id;
+  o.alarm = AlarmInfo_t(group, alarm);
+  return o;
+}
+RuleCondition_t Cond(int o1, int o2, int field, const std::string& p1,
+                     const std::string& p2, int op, const std::string& v) {
+  RuleCondition_t c;
+  c.object1 = o1;
+  c.object2 = o2;
+  c.fieldId = field;
+  c.propName1 = p1;
+  c.propName2 = p2;
+  c.operationId = op;
+  c.value = v;
+  return c;
+}
+RuleAction_t Act(int action, int object, const std::string& v) {
+  RuleAction_t a;
+  a.actionId = action;
+  a.objectId = object;
+  a.value = v;
+  return a;
+}
+
+std::string D(const std::string& v) { return "<DESC n=\"" + v + "\"/>"; }
+std::string P(const std::string& k, const std::string& v) {
+  return "<PARA k=\"" + k + "\" v=\"" + v + "\"/>";
+}
+
+void ExpectContent(const RuleContent_t& want, const RuleContent_t& got) {
+  EXPECT_EQ(want.objects, got.objects);
+  EXPECT_EQ(want.conditions, got.conditions);
+  EXPECT_EQ(want.actions, got.actions);
+}
+
+class RuleXml : public ::testing::Test {
+ protected:
+  void SetUp() override { fmcc_test::ResetSettings(); }
+};
+
+TEST_F(RuleXml, ExampleDocumentGivesItsFormalRule) {
+  fmcc_test::TraceCapture traces;
+  CorrelateRule_t r = Rule(12, ReadData("rule_example.xml"), "link down");
+  r.rulePriority = 4;
+  r.ruleLoad = 1;
+  r.rulePeriod = 300;
+  Converted c = Convert({r});
+  ASSERT_EQ(33000, c.result);
+  EXPECT_TRUE(c.errors.empty());
+  ASSERT_EQ(1u, c.formal.size());
+  const RuleFormal_t& f = c.formal.front();
+  EXPECT_EQ(12, f.ruleId);
+  EXPECT_EQ(4, f.priority);
+  EXPECT_EQ(1, f.load);
+  EXPECT_EQ(300, f.period);
+  EXPECT_EQ("link down", f.name);
+  RuleContent_t want;
+  want.objects = {Obj(1, 3, 1007), Obj(2, 3, 1008)};
+  want.conditions = {Cond(1, 2, 5, "", "", 1, "0")};
+  want.actions = {Act(2, 1, "x")};
+  ExpectContent(want, f.content);
+  EXPECT_EQ(0, f.content.actions.front().reserved);
+  EXPECT_EQ(1, traces.Count(3, "alarm name (3, 1007) detected."));
+  EXPECT_EQ(1, traces.Count(3,
+                            "CRuleXMLHandler::startElement: obj 1 action "
+                            "2 generated."));
+  EXPECT_TRUE(traces.Texts(5).empty());
+}
+
+TEST_F(RuleXml, SectionsKindsAndValues) {
+  struct Case {
+    const char* name;
+    std::string body;
+    RuleContent_t want;
+    std::vector<std::pair<int, std::string>> traces;  // must appear
+  };
+  const std::string kStatusError =
+      "CRuleXMLHandler::startElement: status error, not in proper section.";
+  const std::string kRootWill =
+      "CRuleXMLHandler::startElement: root action will be generated.";
+  std::vector<Case> cases = {
+      {"no DESC or PARA", "<A x=\"1\"><B/>text</A>", {}, {}},
+      {"PARA before any section and under Head change nothing",
+       P("GroupID", "9") + P("AlarmID", "9") + D("Head") + P("AlarmID", "8") +
+           P("Value", "v") + D("RootObjectListAndAction") +
+           D("RootObjectList") + D("1") + P("AlarmID", "7"),
+       {{Obj(1, 0, 7)}, {}, {}},
+       {}},
+      {"the kind, not the list keyword, decides the number list",
+       D("CorrelativeObjectListAndAction") + D("RootObjectList") + D("1") +
+           P("AlarmID", "5") + D("ActionList") + P("ActionID", "3") +
+           P("Value", "a") + D("RootObjectListAndAction") + P("Value", "b"),
+       {{Obj(1, 0, 5)}, {}, {Act(3, 1, "a")}},
+       {{3, kRootWill}}},
+      {"a kind keyword never changes the section",
+       D("ConditionList") + D("RootObjectListAndAction") + P("Value", "c") +
+           D("CorrelativeObjectListAndAction") + P("Value", "d"),
+       {{}, {Cond(0, 0, 0, "", "", 0, "c"), Cond(0, 0, 0, "", "", 0, "d")}, {}},
+       {}},
+      {"keyword in other case is object number 0",
+       D("RootObjectListAndAction") + D("RootObjectList") + D("head") +
+           P("AlarmID", "1") + D(" Head") + P("AlarmID", "2") + D("Action") +
+           P("Value", "v"),
+       {{Obj(0, 0, 1), Obj(0, 0, 2)}, {}, {Act(0, 0, "v"), Act(0, 0, "v")}},
+       {}},
+      {"object numbers outside the object list are ignored",
+       D("RootObjectListAndAction") + D("RootObjectList") + D("4") +
+           D("ConditionList") + D("8") + D("ActionList") + D("9") +
+           D("RootObjectList") + P("AlarmID", "1") + D("Action") +
+           P("Value", "v"),
+       {{Obj(4, 0, 1)}, {}, {Act(0, 4, "v")}},
+       {}},
+      {"object number without kind is kept but not listed",
+       D("RootObjectList") + D("5") + P("GroupID", "4") + P("AlarmID", "40") +
+           D("ActionList") + P("ActionID", "1") + P("Value", "v"),
+       {{Obj(5, 4, 40)}, {}, {}},
+       {{5, kStatusError}}},
+      {"repeated numbers and alarms",
+       D("CorrelativeObjectListAndAction") + D("CorrelativeObjectList") +
+           D("7") + P("AlarmID", "1") + P("AlarmID", "2") + D("7") +
+           D("ActionList") + P("ActionID", "6") + P("Value", "v"),
+       {{Obj(7, 0, 1), Obj(7, 0, 2)}, {}, {Act(6, 7, "v"), Act(6, 7, "v")}},
+       {}},
+      {"number lists grow over the whole document",
+       D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
+           D("ActionList") + P("Value", "a") + D("RootObjectList") + D("2") +
+           D("ActionList") + P("Value", "b"),
+       {{}, {}, {Act(0, 1, "a"), Act(0, 1, "b"), Act(0, 2, "b")}},
+       {}},
+      {"PARA with one or three attributes has the empty value; with none it "
+       "is ignored",
+       D("ConditionList") + P("FieldID", "5") + "<PARA k=\"FieldID\"/>" +
+           P("PropName1", "p") +
+           "<PARA k=\"PropName1\" v=\"q\" w=\"r\"/><PARA/>" +
+           "<PARA k=\"Value\"/>",
+       {{}, {Cond(0, 0, 0, "", "", 0, "")}, {}},
+       {}},
+      {"DESC without exactly one attribute is ignored",
+       D("RootObjectListAndAction") +
+           "<DESC/><DESC a=\"RootObjectList\" "
+           "b=\"x\"/>" +
+           P("AlarmID", "1") + D("RootObjectList") + "<DESC a=\"3\" b=\"4\"/>" +
+           P("AlarmID", "2"),
+       {{Obj(0, 0, 2)}, {}, {}},
+       {{5, "rule parse error: DESC attr length!=1"}}},
+      {"numbers are read leniently and bounded",
+       D("RootObjectListAndAction") + D("RootObjectList") + D(" +12x") +
+           P("GroupID", "99999999999") + P("AlarmID", "-99999999999") +
+           P("GroupID", "none") + P("AlarmID", "\t-3 4"),
+       {{Obj(12, INT_MAX, INT_MIN), Obj(12, 0, -3)}, {}, {}},
+       {}},
+      {"texts pass as they stand, entities and references expanded",
+       D("ConditionList") + P("PropName1", "  St\xC3\xB6rung ") +
+           P("PropName2", "a&amp;b&#x4E2D;") + P("Value", "&lt;v&gt;"),
+       {{},
+        {Cond(0, 0, 0, "  St\xC3\xB6rung ", "a&b\xE4\xB8\xAD", 0, "<v>")},
+        {}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fmcc_test::TraceCapture traces;
+    ExpectContent(c.want, ContentOf("<RULE>" + c.body + "</RULE>"));
+    for (const auto& t : c.traces)
+      EXPECT_TRUE(traces.Count(t.first, t.second) > 0) << t.second;
+  }
+}
+
+TEST_F(RuleXml, InternalEntitiesWithinTheBoundExpand) {
+  const std::string doc =
+      "<!DOCTYPE RULE [<!ENTITY g \"3\"><!ENTITY a \"10&g;\">]><RULE>" +
+      D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
+      P("GroupID", "&g;") + P("AlarmID", "&a;") + "</RULE>";
+  RuleContent_t want;
+  want.objects = {Obj(1, 3, 103)};
+  ExpectContent(want, ContentOf(doc));
+}
+
+TEST_F(RuleXml, ScratchRecordsCarryOverButObjectsAndNumbersDoNot) {
+  fmcc_test::TraceCapture traces;
+  Converted c = Convert({Rule(1, ReadData("rule_scratch_first.xml")),
+                         Rule(2, ReadData("rule_scratch_second.xml"))});
+  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(2u, c.formal.size());
+  RuleContent_t first;
+  first.objects = {Obj(1, 3, 1007)};
+  first.conditions = {Cond(1, 0, 0, "", "location", 0, "v")};
+  first.actions = {Act(4, 1, "x")};
+  ExpectContent(first, c.formal.front().content);
+  RuleContent_t second;
+  second.objects = {Obj(1, 3, 1008)};
+  second.conditions = {Cond(1, 0, 0, "", "location", 0, "w")};
+  ExpectContent(second, c.formal.back().content);
+  EXPECT_EQ(1, traces.Count(5,
+                            "CRuleXMLHandler::startElement: status error, "
+                            "not in proper section."));
+  EXPECT_EQ(2, traces.Count(3,
+                            "CRuleXMLHandler::startElement: root action "
+                            "will be generated."));
+  // A new batch starts from a new handler.
+  Converted again = Convert({Rule(2, ReadData("rule_scratch_second.xml"))});
+  ASSERT_EQ(1u, again.formal.size());
+  RuleContent_t fresh;
+  fresh.objects = {Obj(0, 0, 1008)};
+  fresh.conditions = {Cond(0, 0, 0, "", "", 0, "w")};
+  ExpectContent(fresh, again.formal.front().content);
+}
+
+TEST_F(RuleXml, MalformedRuleFailsItAndTheRestOfTheBatch) {
+  fmcc_test::TraceCapture traces;
+  CorrelateRule_t inner = Rule(0, "<RULE/>");
+  inner.id.setInnerRuleID(9);
+  const std::list<CorrelateRule_t> batch = {
+      inner, Rule(2, "<RULE><DESC n=\"1\"></RULE>"), Rule(3, "<RULE/>"),
+      Rule(2, "<RULE/>")};
+  std::list<RuleFormal_t> formal(1);
+  formal.front().name = "already there";
+  ErrorMap errors = {{33401, {100}}, {33002, {5}}};
+  EXPECT_EQ(33401, CRuleParser().XmlRuleToFormRule(batch, formal, errors));
+  ASSERT_EQ(2u, formal.size());
+  EXPECT_EQ("already there", formal.front().name);
+  EXPECT_EQ(9, formal.back().ruleId);
+  const ErrorMap want = {{33401, {100, 2, 3, 2}}, {33002, {5}}};
+  EXPECT_EQ(want, errors);
+  EXPECT_EQ(1, traces.Count(3,
+                            "XmlRuleToFormRule, parser unknown "
+                            "exception!"));
+}
+
+TEST_F(RuleXml, DocumentsThatFail) {
+  const std::string marker = "MARKER-" + std::to_string(::getpid()) + "-x";
+  TempFile dtd("<!ENTITY leak \"" + marker + "\">\n");
+  TempFile content("<PARA k=\"GroupID\" v=\"" + marker + "\"/>\n");
+  const std::string objects =
+      D("RootObjectListAndAction") + D("RootObjectList") + D("1");
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool refusedEntity;  // the resolver refused to answer
+  } cases[] = {
+      {"empty text", "", false},
+      {"blanks only", "  \n ", false},
+      {"not xml", "GroupID=3", false},
+      {"unclosed element", "<RULE><DESC n=\"Head\">", false},
+      {"two root elements", "<RULE/><RULE/>", false},
+      {"entity bomb",
+       fmcc_test::EntityBomb("RULE", objects + P("AlarmID", "&l9;")), false},
+      {"entity bomb in content",
+       fmcc_test::EntityBomb("RULE", objects + "&l9;"), false},
+      {"doctype naming a file",
+       "<!DOCTYPE RULE SYSTEM \"" + dtd.path() + "\"><RULE>" + objects +
+           P("PropName1", "&leak;") + "</RULE>",
+       true},
+      {"external entity naming a file",
+       "<!DOCTYPE RULE [<!ENTITY ext SYSTEM \"" + content.path() +
+           "\">]><RULE>" + objects + "&ext;</RULE>",
+       true},
+      {"parameter entity naming a file",
+       "<!DOCTYPE RULE [<!ENTITY % ext SYSTEM \"" + dtd.path() +
+           "\"> %ext;]><RULE>" + P("PropName1", "&leak;") + "</RULE>",
+       true},
+      {"public id with a file url",
+       "<!DOCTYPE RULE PUBLIC \"-//x//y\" \"file://" + dtd.path() +
+           "\"><RULE/>",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fmcc_test::TraceCapture traces;
+    Converted r = Convert({Rule(7, c.xml), Rule(8, "<RULE/>")});
+    EXPECT_EQ(33401, r.result);
+    EXPECT_TRUE(r.formal.empty());
+    EXPECT_EQ((ErrorMap{{33401, {7, 8}}}), r.errors);
+    EXPECT_EQ(c.refusedEntity ? 1 : 0,
+              traces.Count(5, "MyResolver::resolveEntity, NULL"));
+    for (const auto& line : traces.Lines())
+      EXPECT_EQ(std::string::npos, line.text.find(marker)) << line.text;
+  }
+}
+
+TEST_F(RuleXml, DocumentsThatConvert) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<E>";
+  deep += D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
+          P("AlarmID", "5");
+  for (int i = 0; i < 100000; ++i) deep += "</E>";
+  std::string withNul = "<RULE>" + D("RootObjectListAndAction") +
+                        D("RootObjectList") + D("1") + P("AlarmID", "5") +
+                        "</RULE>";
+  withNul += std::string(1, '\0') + "<unclosed";
+  struct Case {
+    const char* name;
+    std::string xml;
+  } cases[] = {
+      {"100000 nested elements", deep},
+      {"text ends at its first NUL byte", withNul},
+      {"declared commini.dtd",
+       "<?xml version=\"1.0\"?><!DOCTYPE RULE SYSTEM \"commini.dtd\"><RULE>" +
+           D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
+           P("AlarmID", "5") + "</RULE>"},
+  };
+  RuleContent_t want;
+  want.objects = {Obj(1, 0, 5)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectContent(want, ContentOf(c.xml));
+  }
+}
+
+TEST_F(RuleXml, EmptyBatchChangesNothing) {
+  std::list<RuleFormal_t> formal(2);
+  ErrorMap errors = {{33401, {1}}};
+  EXPECT_EQ(33000, CRuleParser().XmlRuleToFormRule({}, formal, errors));
+  EXPECT_EQ(2u, formal.size());
+  EXPECT_EQ((ErrorMap{{33401, {1}}}), errors);
+}
+
+TEST_F(RuleXml, ConvertedRulesAppendInBatchOrder) {
+  std::list<CorrelateRule_t> batch;
+  for (int i = 1; i <= 3; ++i) {
+    CorrelateRule_t r =
+        Rule(i,
+             "<RULE>" + D("RootObjectListAndAction") + D("RootObjectList") +
+                 D(std::to_string(i)) + P("AlarmID", std::to_string(10 * i)) +
+                 "</RULE>",
+             "r" + std::to_string(i));
+    r.ruleLoad = -1;
+    batch.push_back(r);
+  }
+  Converted c = Convert(batch);
+  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(3u, c.formal.size());
+  int i = 1;
+  for (const RuleFormal_t& f : c.formal) {
+    EXPECT_EQ(i, f.ruleId);
+    EXPECT_EQ("r" + std::to_string(i), f.name);
+    EXPECT_EQ(-1, f.load);
+    EXPECT_EQ(std::list<RuleObject_t>{Obj(i, 0, 10 * i)}, f.content.objects);
+    ++i;
+  }
+}
+
+}  // namespace
