@@ -2,6 +2,7 @@
 // update and delete with the error map, queries, and the inner rule table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <string>
 #include <vector>
@@ -144,6 +145,33 @@ TEST_F(RuleStoreTest, FailedLoadStillCountsAboveEveryHeldRule) {
   EXPECT_TRUE(trace_.Has(5, "CCorRuleLog::Init SAException"));
   EXPECT_EQ(3, store->getRuleCount());
   EXPECT_EQ(10, store->AllocateID());
+}
+
+TEST_F(RuleStoreTest, FetchFailingMidwayKeepsIdentifiersAboveWhatWasRead) {
+  // 300 rows, of which row 250 cannot be computed: the fetch fails there.
+  Exec("create table tbl_rows as select * from tbl_cor_rule");
+  Exec(
+      "insert into tbl_rows with recursive n(i) as (select 1 union all "
+      "select i + 1 from n where i < 300) select i, 0, 1, 60, 'r' || i, '', "
+      "'', '1-2,' from n");
+  Exec("drop table tbl_cor_rule");
+  Exec(std::string("create view tbl_cor_rule as select RuleId, RulePriority, "
+                   "RuleLoad, RulePeriod, RuleName, XmlRule, HmRule, case "
+                   "when RuleId = 250 then ") +
+       (isPostgres() ? "cast(1 / (RuleId - 250) as text)" : "json(RuleName)") +
+       " else AlmInfos end as AlmInfos from tbl_rows");
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  EXPECT_TRUE(trace_.Has(5, "CCorRuleLog::Init SAException"));
+  Rules held;
+  store->QueryRules(held);
+  EXPECT_LT(held.size(), 300u);
+  // SQLite delivers the rows before the faulty one; they stay.
+  if (!isPostgres()) {
+    EXPECT_FALSE(held.empty());
+  }
+  long highest = 0;
+  for (const auto& r : held) highest = std::max(highest, r.id.getRuleID());
+  EXPECT_EQ(highest + 1, store->AllocateID());
 }
 
 TEST_F(RuleStoreTest, FirstLoadFailureLeavesAnEmptyStore) {
