@@ -274,7 +274,7 @@ TEST_F(RuleStoreTest, UpdateListsOnlyTheRulesThatWereNotWritten) {
   EXPECT_EQ(33001, store->UpdateRules(batch, loaded, errors));
   // The missing rule is found in the scan, the refused one in the write.
   EXPECT_EQ((RuleErrorMap{{33041, {77, 9}}}), errors);
-  EXPECT_EQ((Ids{9, 4}), IdsOf(loaded));  // enabled and held; emptied first
+  EXPECT_EQ((Ids{4}), IdsOf(loaded));  // enabled and written; emptied first
 
   EXPECT_EQ("three v2", Held(3).ruleName);
   EXPECT_EQ("nine", Held(9).ruleName);
@@ -303,6 +303,7 @@ TEST_F(RuleStoreTest, UpdateFailures) {
   errors.clear();
   EXPECT_EQ(33041, store->UpdateRules(all, loaded, errors));
   EXPECT_EQ((RuleErrorMap{{33041, {3, 4}}}), errors);
+  EXPECT_TRUE(loaded.empty());
   EXPECT_EQ("three", Held(3).ruleName);
   EXPECT_EQ("four", Held(4).ruleName);
   EXPECT_EQ(0, trace_.Count(3, "update rule logical error!"));

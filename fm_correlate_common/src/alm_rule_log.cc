@@ -120,6 +120,9 @@ long CCorRuleLog::UpdateRules(std::list<CorrelateRule_t>& rules,
         if (std::find(failedIds.begin(), failedIds.end(), id) !=
             failedIds.end()) {
           errors[kUpdateFailed].push_back(id);
+          loaded.remove_if([id](const CorrelateRule_t& r) {
+            return r.id.getRuleID() == id;
+          });
           it = toWrite.erase(it);
         } else {
           FM_TRACE_TEXT(3, "update rule logical error!");

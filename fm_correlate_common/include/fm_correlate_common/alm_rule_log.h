@@ -71,7 +71,7 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   // Rewrites held rules. A rule not held is listed under 33041; a rule whose
   // statement failed is listed under 33041 and stays as it was; the others
   // replace the held rules with their identifiers. `loaded` is emptied and
-  // receives the enabled rules of the batch that are held.
+  // receives the enabled rules of the batch that were written.
   long UpdateRules(std::list<CorrelateRule_t>& rules,
                    std::list<CorrelateRule_t>& loaded, RuleErrorMap& errors);
   // Deletes rules. An identifier not held is listed under 33042; a rule
