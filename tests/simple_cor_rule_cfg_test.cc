@@ -4,6 +4,8 @@
 // frequency store serves as the plain store.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,32 @@ TEST_F(SimpleStore, CommentsReachTheTableUnchanged) {
                             std::to_string(i + 1)));
   }
   EXPECT_EQ(static_cast<long>(comments.size()), RowsOfKind(kFreq));
+}
+
+// A server that reads backslashes in string literals as escapes
+// (standard_conforming_strings off) still stores the comments as given.
+TEST_F(SimpleStore, CommentsSurviveAnEscapingServer) {
+  if (!isPostgres()) GTEST_SKIP() << "a PostgreSQL setting";
+  const std::string db = ReadOne("select current_database()");
+  ASSERT_TRUE(
+      Exec("alter database " + db + " set standard_conforming_strings = off"));
+  // Put back for the later tests of this process, however this one ends.
+  std::unique_ptr<void, std::function<void(void*)>> reset(this, [&](void*) {
+    Exec("alter database " + db + " reset standard_conforming_strings");
+  });
+  Orvafmdb::CDBMaintain::destroy();  // new connections take the setting
+  ASSERT_EQ(33000, Orvafmdb::CDBMaintain::instance()->Init(5));
+  const std::vector<std::string> comments = {"a\\'b", "\\", "x\\');--"};
+  int32_t alarm = 0;
+  for (const auto& c : comments)
+    EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD,
+                         MakeRule(kFreq, 0, 1, alarm++, 0, c)))
+        << c;
+  Reload();
+  auto rules = Rules();
+  ASSERT_EQ(comments.size(), rules.size());
+  for (size_t i = 0; i < comments.size(); ++i)
+    EXPECT_EQ(comments[i], rules[i].Comments);
 }
 
 TEST_F(SimpleStore, StatementsCarryTheCommentOnlyAsAParameter) {
