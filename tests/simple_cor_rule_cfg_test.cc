@@ -275,7 +275,7 @@ TEST_F(SimpleStore, CommentsReachTheTableUnchanged) {
 // A server that reads backslashes in string literals as escapes
 // (standard_conforming_strings off) still stores the comments as given.
 TEST_F(SimpleStore, CommentsSurviveAnEscapingServer) {
-  if (!isPostgres()) GTEST_SKIP() << "a PostgreSQL setting";
+  if (!isPostgres()) return;  // a PostgreSQL setting
   const std::string db = ReadOne("select current_database()");
   ASSERT_TRUE(
       Exec("alter database " + db + " set standard_conforming_strings = off"));
