@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fmhost/cur_alm_mgr.h"
@@ -194,6 +196,34 @@ TEST_F(AckNotClear, FailedWriteChangesNoAlarm) {
   EXPECT_EQ(2, SeverityOf(1));
   EXPECT_EQ(2, SeverityOf(2));
   EXPECT_TRUE(trace.Has(5, "CurAlmMgr::applyAckNotClearRules"));
+}
+
+TEST_F(AckNotClear, RunsAndRuleChangesFromManyThreads) {
+  for (long csn = 1; csn <= 20; ++csn)
+    AddAlarm(Alarm(csn, 2, csn, 1, 1, 0, Now() - 1000));
+  AckNotClearMgr* m = Mgr();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<long>> ids(4);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        long id = 0;
+        const int32_t alarm = t * 5 + i + 1;
+        EXPECT_EQ(33000, m->setRule(SimpleCorRuleCfg::OP_ADD,
+                                    AckRule(2, alarm, 4, 100), id));
+        ids[t].push_back(id);
+      }
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 10; ++i) m->TimeOut(0);
+  });
+  for (auto& th : threads) th.join();
+  std::set<long> distinct;
+  for (const auto& v : ids) distinct.insert(v.begin(), v.end());
+  EXPECT_EQ(20u, distinct.size());
+  EXPECT_EQ(20, RowsOfKind(kAck));
+  EXPECT_EQ(0, m->TimeOut(0));
+  for (long csn = 1; csn <= 20; ++csn) EXPECT_EQ(4, SeverityOf(csn)) << csn;
 }
 
 TEST_F(AckNotClear, TimerRunsTheTaskUntilDestroyed) {
