@@ -1,0 +1,159 @@
+// The store of the advanced correlation rules, kept in step with the rule
+// table, and the operations on the inner rule table.
+//
+// One process-wide instance, created and loaded from the rule table by the
+// first Instance() and deleted by Destroy(). Every change goes to the table
+// first and is applied in memory only once its row is written or deleted.
+//
+// Batch operations report each failed rule in a rule error map (result code
+// -> identifiers, in order of occurrence). They only append to the map; the
+// caller owns and clears it. Their result is derived from the whole map,
+// entries put there before the call included:
+//   33000  the map is empty;
+//   33001  the identifiers in the map, over all codes, are not as many as the
+//          batch holds (the batch was applied in part);
+//   otherwise the map's one code, or 33002 when it holds several codes.
+//
+// Locking: m_rulesMutex guards the rule list, m_ruleIdMutex the next
+// identifier; the load takes them in this order and nothing takes them the
+// other way. Database statements run while m_rulesMutex is held.
+#ifndef FM_CORRELATE_COMMON_ALM_RULE_LOG_H_
+#define FM_CORRELATE_COMMON_ALM_RULE_LOG_H_
+
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+
+#include "fm_correlate_common/correlate_rule.h"
+#include "fm_correlate_common/export.h"
+#include "fmhost/alarm_info.h"
+#include "fmhost/lock.h"
+#include "fmhost/log_base.h"
+
+namespace Orvafmdb {
+class CDBMaintain;
+}  // namespace Orvafmdb
+
+namespace Orvafm {
+
+class CCorRuleLogTest;
+
+class FMCC_EXPORT CCorRuleLog : public CLog {
+ public:
+  typedef std::list<CorrelateRule_t>::iterator iterator;
+
+  // The store, created and loaded from "tbl_cor_rule" on first use. A failed
+  // load is traced and leaves the store with what it read.
+  static CCorRuleLog* Instance();
+  // Deletes the store. Takes no lock: REQUIRES no thread uses the store.
+  static void Destroy();
+
+  ~CCorRuleLog() override;
+
+  // Loads the rules of `table` (InitAdvancedCorRules); `db` is not used.
+  long Init(Orvafmdb::CDBMaintain* db, std::string table, int limit);
+
+  // A new advanced rule identifier: one more than the highest loaded, then
+  // counting up. Takes m_ruleIdMutex only.
+  long AllocateID();
+
+  // Writes each rule to the table and, once written, holds a copy. `ids`
+  // receives one entry per rule, parallel to `rules`: the rule's identifier,
+  // or -1 when its write failed (listed under 33791). Enabled rules that
+  // were written are appended to `loaded`. Callers give each rule an
+  // identifier from AllocateID first.
+  long AddRules(std::list<CorrelateRule_t>& rules, std::list<long>& ids,
+                std::list<CorrelateRule_t>& loaded, RuleErrorMap& errors);
+  // Rewrites held rules. A rule not held is listed under 33041; a rule whose
+  // statement failed is listed under 33041 and stays as it was; the others
+  // replace the held rules with their identifiers. `loaded` is emptied and
+  // receives the enabled rules of the batch that were written.
+  long UpdateRules(std::list<CorrelateRule_t>& rules,
+                   std::list<CorrelateRule_t>& loaded, RuleErrorMap& errors);
+  // Deletes rules. An identifier not held is listed under 33042; a rule
+  // whose row could not be deleted stays held and is listed under 33791.
+  long DelRules(const std::list<long>& ids, RuleErrorMap& errors);
+
+  // `out` becomes a copy of every rule held; returns 33000.
+  long QueryRules(std::list<CorrelateRule_t>& out);
+  // Appends the enabled rules (load flag non-zero) to `out`; returns 33000.
+  long GetEnabledRules(std::list<CorrelateRule_t>& out);
+  // Appends, for each identifier in order, a copy of the first rule held
+  // with it. 33000 when `out` is then not empty, else 33002.
+  long GetRulesByIds(const std::list<long>& ids,
+                     std::list<CorrelateRule_t>& out);
+
+  // The first rule whose getRuleID() is `id`, or m_rules' end.
+  // REQUIRES: m_rulesMutex held by the caller.
+  iterator findRule(long id);
+  // Whether a rule with that identifier is held and enabled.
+  // REQUIRES: m_rulesMutex held by the caller.
+  bool IsActiveRule(int id);
+  // The same, under m_rulesMutex.
+  bool IsActiveRuleEx(int id);
+  // Number of rules held, under m_rulesMutex.
+  int getRuleCount();
+  // For each given rule, fills the HM text of the held rule with the same
+  // identifier when it is empty. Memory only: nothing is written.
+  void updateHmRuleContent(const std::list<CorrelateRule_t>& rules);
+
+  // The alarm-list text: "group-alarm," per alarm, in list order
+  // ("3-1007,12--5,"); the empty text for an empty list.
+  std::string convertAlmInfo2String(std::list<AlarmInfo_t> alarms);
+
+  // Loads every row of `table` into memory, appending to what is held, and
+  // sets the next identifier to one more than the highest read (1 for an
+  // empty table), on a failed load too. 33031 without a connection, 33002
+  // when a statement or fetch fails (the rows read so far stay).
+  long InitAdvancedCorRules(std::string table, int limit,
+                            Orvafmdb::CDBMaintain* db);
+
+  // Runs the caller's select `sql` (it must return the inner rule columns by
+  // name) and appends one record per row to `out`. 33000, or 33002 on a
+  // database failure (records appended before it stay). Takes no store lock.
+  long loadInnerCorRuleFromDB(const std::string& sql,
+                              std::list<InnerCorRuleAttr_t>& out);
+  // Does nothing; returns 33000.
+  long DelInnerCorRuleFromDB(long ruleId);
+  // Sets the active flag of inner rule `ruleId` to `active` (a decimal
+  // text). 33000; 33038 without a connection; 33041 (id listed under it)
+  // when other than one row changed; 33002 (id listed under it) when the
+  // statement fails. Takes no store lock.
+  long updateInnerRuleIsActiveInDB(long ruleId, const std::string& active,
+                                   RuleErrorMap& errors);
+
+ private:
+  friend class CCorRuleLogTest;
+
+  CCorRuleLog();
+
+  // Table writers; REQUIRES: m_rulesMutex held.
+  long AddSingleRuleToDB(const CorrelateRule_t& rule);
+  long UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
+                      std::list<long>& failedIds);
+  long DelRuleFromDB(const std::list<long>& ids, std::list<long>& failedIds);
+
+  // Reads an alarm-list text into `alarms`. 33002 when the text is empty
+  // (`alarms` untouched) or holds no field; otherwise `alarms` is replaced
+  // and 33000 returned.
+  long convertString2AlmInfo(std::list<AlarmInfo_t>& alarms, std::string& text);
+
+  static long BatchResult(const RuleErrorMap& errors, size_t batchSize);
+
+  int32_t m_nextRuleId;
+  Lock m_ruleIdMutex;
+  std::list<CorrelateRule_t> m_rules;
+  Lock m_rulesMutex;
+  std::string m_innerTableName;
+
+  static std::atomic<CCorRuleLog*> m_pInstance;
+  static ACE_Thread_Mutex m_mtxInst;
+};
+
+}  // namespace Orvafm
+
+#endif  // FM_CORRELATE_COMMON_ALM_RULE_LOG_H_

@@ -1,0 +1,567 @@
+#include "fm_correlate_common/alm_rule_log.h"
+
+#include <ace/Guard_T.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "fm_trace.h"
+#include "fmhost/db_maintain.h"
+#include "fmhost/sqlapi.h"
+#include "fmhost/text_utils.h"
+
+namespace Orvafm {
+
+namespace {
+constexpr long kOk = 33000;
+constexpr long kPartial = 33001;
+constexpr long kFailed = 33002;
+constexpr long kLoadNoConnection = 33031;
+constexpr long kInnerNoConnection = 33038;
+constexpr long kUpdateFailed = 33041;
+constexpr long kDeleteMissing = 33042;
+constexpr long kDbWriteFailed = 33791;
+std::list<long> IdsOf(const std::list<CorrelateRule_t>& rules) {
+  std::list<long> ids;
+  for (const auto& rule : rules) ids.push_back(rule.id.getRuleID());
+  return ids;
+}
+}  // namespace
+
+std::atomic<CCorRuleLog*> CCorRuleLog::m_pInstance{nullptr};
+ACE_Thread_Mutex CCorRuleLog::m_mtxInst;
+
+CCorRuleLog::CCorRuleLog()
+    : m_nextRuleId(0),
+      m_ruleIdMutex("m_ruleIdMutex"),
+      m_rulesMutex("m_rulesMutex"),
+      m_innerTableName("tbl_inner_corRule") {}
+
+CCorRuleLog::~CCorRuleLog() = default;
+
+CCorRuleLog* CCorRuleLog::Instance() {
+  CCorRuleLog* log = m_pInstance.load(std::memory_order_acquire);
+  if (log == nullptr) {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mtxInst);
+    log = m_pInstance.load(std::memory_order_relaxed);
+    if (log == nullptr) {
+      log = new CCorRuleLog();
+      log->Init(Orvafmdb::CDBMaintain::instance(), "tbl_cor_rule", 2000000);
+      m_pInstance.store(log, std::memory_order_release);
+    }
+  }
+  return log;
+}
+
+void CCorRuleLog::Destroy() { delete m_pInstance.exchange(nullptr); }
+
+long CCorRuleLog::Init(Orvafmdb::CDBMaintain* db, std::string table,
+                       int limit) {
+  return InitAdvancedCorRules(table, limit, db);
+}
+
+long CCorRuleLog::AllocateID() {
+  Lock_Guard guard(m_ruleIdMutex);
+  return m_nextRuleId++;
+}
+
+long CCorRuleLog::BatchResult(const RuleErrorMap& errors, size_t batchSize) {
+  if (errors.empty()) return kOk;
+  size_t listed = 0;
+  for (const auto& entry : errors) listed += entry.second.size();
+  if (listed != batchSize) return kPartial;
+  return errors.size() == 1 ? errors.begin()->first : kFailed;
+}
+
+long CCorRuleLog::AddRules(std::list<CorrelateRule_t>& rules,
+                           std::list<long>& ids,
+                           std::list<CorrelateRule_t>& loaded,
+                           RuleErrorMap& errors) {
+  FM_FUNC_TRACE("CCorRuleLog::AddRules");
+  Lock_Guard guard(m_rulesMutex);
+  for (const auto& rule : rules) {
+    if (AddSingleRuleToDB(rule) == kOk) {
+      ids.push_back(rule.id.getRuleID());
+      if (rule.ruleLoad != 0) loaded.push_back(rule);
+      m_rules.push_back(rule);
+    } else {
+      errors[kDbWriteFailed].push_back(rule.id.getRuleID());
+      ids.push_back(-1);
+    }
+  }
+  return BatchResult(errors, rules.size());
+}
+
+long CCorRuleLog::UpdateRules(std::list<CorrelateRule_t>& rules,
+                              std::list<CorrelateRule_t>& loaded,
+                              RuleErrorMap& errors) {
+  FM_FUNC_TRACE("CCorRuleLog::UpdateRules");
+  Lock_Guard guard(m_rulesMutex);
+  loaded.clear();
+  std::list<CorrelateRule_t> toWrite;
+  for (const auto& rule : rules) {
+    if (findRule(rule.id.getRuleID()) == m_rules.end()) {
+      errors[kUpdateFailed].push_back(rule.id.getRuleID());
+      continue;
+    }
+    if (rule.ruleLoad != 0) loaded.push_back(rule);
+    toWrite.push_back(rule);
+  }
+  if (!toWrite.empty()) {
+    std::list<long> failedIds;
+    const long written = UpdateRuleInDB(toWrite, failedIds);
+    // 33002 means nothing was written, whether or not a statement ran.
+    if (written == kFailed) failedIds = IdsOf(toWrite);
+    if (written != kOk) {
+      // Only the rules whose statement failed are reported; the others were
+      // written and replace the held rules below.
+      for (auto it = toWrite.begin(); it != toWrite.end();) {
+        const long id = it->id.getRuleID();
+        if (std::find(failedIds.begin(), failedIds.end(), id) !=
+            failedIds.end()) {
+          errors[kUpdateFailed].push_back(id);
+          loaded.remove_if([id](const CorrelateRule_t& r) {
+            return r.id.getRuleID() == id;
+          });
+          it = toWrite.erase(it);
+        } else {
+          FM_TRACE_TEXT(3, "update rule logical error!");
+          ++it;
+        }
+      }
+    }
+  }
+  for (const auto& rule : toWrite) {
+    for (auto& held : m_rules) {
+      if (held.id == rule.id) {
+        held = rule;
+        break;
+      }
+    }
+  }
+  return BatchResult(errors, rules.size());
+}
+
+long CCorRuleLog::DelRules(const std::list<long>& ids, RuleErrorMap& errors) {
+  FM_TRACE_TEXT(3, "CCorRuleLog::DelRules");
+  Lock_Guard guard(m_rulesMutex);
+  std::list<long> toDelete;
+  for (long id : ids) {
+    FM_TRACE(3, "CCorRuleLog::DelRules: ID=%d.", static_cast<int>(id));
+    // An identifier given twice is gone by its second turn.
+    const bool queued =
+        std::find(toDelete.begin(), toDelete.end(), id) != toDelete.end();
+    iterator it = findRule(id);
+    if (it == m_rules.end() || queued) {
+      errors[kDeleteMissing].push_back(id);
+    } else {
+      toDelete.push_back(it->id.getRuleID());
+    }
+  }
+  std::list<long> failedIds;
+  if (!toDelete.empty()) {
+    // 33002 means no row was deleted, whether or not a statement ran.
+    if (DelRuleFromDB(toDelete, failedIds) == kFailed) failedIds = toDelete;
+    // A rule leaves memory only once its row is gone, so that memory and
+    // table agree and a retry finds it again.
+    for (long id : toDelete) {
+      if (std::find(failedIds.begin(), failedIds.end(), id) !=
+          failedIds.end()) {
+        errors[kDbWriteFailed].push_back(id);
+        continue;
+      }
+      iterator it = findRule(id);
+      if (it != m_rules.end()) m_rules.erase(it);
+    }
+  }
+  const long result = BatchResult(errors, ids.size());
+  FM_TRACE(3,
+           "CCorRuleLog::DelRules: return %ld. del fail: %d, del DB fail(not "
+           "exist): %d.",
+           result, static_cast<int>(errors.size()),
+           static_cast<int>(failedIds.size()));
+  return result;
+}
+
+long CCorRuleLog::QueryRules(std::list<CorrelateRule_t>& out) {
+  FM_FUNC_TRACE("CCorRuleLog::QueryRules");
+  Lock_Guard guard(m_rulesMutex);
+  out = m_rules;
+  return kOk;
+}
+
+long CCorRuleLog::GetEnabledRules(std::list<CorrelateRule_t>& out) {
+  FM_FUNC_TRACE("CCorRuleLog::GetEnabledRules");
+  Lock_Guard guard(m_rulesMutex);
+  for (const auto& rule : m_rules)
+    if (rule.ruleLoad != 0) out.push_back(rule);
+  return kOk;
+}
+
+long CCorRuleLog::GetRulesByIds(const std::list<long>& ids,
+                                std::list<CorrelateRule_t>& out) {
+  Lock_Guard guard(m_rulesMutex);
+  for (long id : ids) {
+    iterator it = findRule(id);
+    if (it != m_rules.end()) out.push_back(*it);
+  }
+  if (!out.empty()) {
+    FM_TRACE(5, "CCorRuleLog::GetRulesByIds, rule size:%d",
+             static_cast<int>(out.size()));
+    return kOk;
+  }
+  FM_TRACE_TEXT(5, "CCorRuleLog::GetRulesByIds, failed");
+  return kFailed;
+}
+
+CCorRuleLog::iterator CCorRuleLog::findRule(long id) {
+  for (iterator it = m_rules.begin(); it != m_rules.end(); ++it)
+    if (it->id.getRuleID() == id) return it;
+  return m_rules.end();
+}
+
+bool CCorRuleLog::IsActiveRule(int id) {
+  iterator it = findRule(id);
+  return it != m_rules.end() && it->ruleLoad != 0;
+}
+
+bool CCorRuleLog::IsActiveRuleEx(int id) {
+  Lock_Guard guard(m_rulesMutex);
+  return IsActiveRule(id);
+}
+
+int CCorRuleLog::getRuleCount() {
+  Lock_Guard guard(m_rulesMutex);
+  return static_cast<int>(m_rules.size());
+}
+
+void CCorRuleLog::updateHmRuleContent(const std::list<CorrelateRule_t>& rules) {
+  Lock_Guard guard(m_rulesMutex);
+  for (const auto& given : rules) {
+    iterator it = findRule(given.id.getRuleID());
+    if (it != m_rules.end() && it->hmRule.empty()) it->hmRule = given.hmRule;
+  }
+}
+
+std::string CCorRuleLog::convertAlmInfo2String(std::list<AlarmInfo_t> alarms) {
+  std::ostringstream out;
+  for (const auto& alarm : alarms)
+    out << alarm.groupId << "-" << alarm.alarmId << ",";
+  return out.str();
+}
+
+long CCorRuleLog::convertString2AlmInfo(std::list<AlarmInfo_t>& alarms,
+                                        std::string& text) {
+  if (text.empty()) return kFailed;
+  alarms.clear();
+  std::list<std::string> fields;
+  String2List(text, fields, ",");
+  if (fields.empty()) return kFailed;
+  for (const auto& field : fields) {
+    // The group id may carry a sign of its own: the separator is the first
+    // "-" after the field's first character ("-1-5" is (-1, 5)).
+    const size_t dash = field.empty() ? std::string::npos : field.find('-', 1);
+    const std::string group =
+        dash == std::string::npos ? field : field.substr(0, dash);
+    const std::string alarm =
+        dash == std::string::npos ? field : field.substr(dash + 1);
+    alarms.push_back(AlarmInfo_t(LenientToInt32(group), LenientToInt32(alarm)));
+  }
+  return kOk;
+}
+
+// ---- the rule table ----------------------------------------------------
+
+long CCorRuleLog::InitAdvancedCorRules(std::string table, int limit,
+                                       Orvafmdb::CDBMaintain* /*db*/) {
+  FM_FUNC_TRACE("CCorRuleLog::InitAdvancedCorRules");
+  CLog::Init(table, limit);
+  FMDB_CONNECTION_GUARD(kLoadNoConnection);
+  Lock_Guard rulesGuard(m_rulesMutex);
+  Lock_Guard idGuard(m_ruleIdMutex);
+  // Whether the load ends or fails, identifiers go on from one more than the
+  // highest rule held, so that AllocateID never repeats a loaded one.
+  struct NextIdFromHeld {
+    CCorRuleLog* log;
+    ~NextIdFromHeld() {
+      int32_t highest = 0;
+      for (const auto& rule : log->m_rules)
+        if (rule.id.getRuleID() > highest)
+          highest = static_cast<int32_t>(rule.id.getRuleID());
+      log->m_nextRuleId = highest + 1;
+    }
+  } nextId{this};
+  try {
+    SACommand cmd(dbConn.ptr(),
+                  " select RuleId, RulePriority, RuleLoad, RulePeriod, "
+                  "RuleName, XmlRule, HmRule, AlmInfos from " +
+                      table,
+                  0);
+    cmd.setOption("PreFetchRows", SAString::Format("%d", 200));
+    cmd.Execute();
+    Orvafmdb::CDBMaintain* maintain = Orvafmdb::CDBMaintain::instance();
+    if (cmd.isResultSet()) {
+      maintain->SetClobField(cmd.Field("XmlRule"));
+      maintain->SetClobField(cmd.Field("HmRule"));
+      while (cmd.FetchNext()) {
+        CorrelateRule_t rule;
+        rule.id.setAdvRuleID(cmd.Field("RuleId").asLong());
+        rule.rulePriority =
+            static_cast<int32_t>(cmd.Field("RulePriority").asLong());
+        rule.ruleLoad =
+            static_cast<signed char>(cmd.Field("RuleLoad").asShort());
+        rule.rulePeriod =
+            static_cast<int32_t>(cmd.Field("RulePeriod").asLong());
+        rule.ruleName = cmd.Field("RuleName").asString();
+        maintain->GetClobField(cmd.Field("XmlRule"), rule.xmlRule);
+        maintain->GetClobField(cmd.Field("HmRule"), rule.hmRule);
+        std::string almText = cmd.Field("AlmInfos").asString();
+        if (convertString2AlmInfo(rule.almInfos, almText) != kOk) {
+          FM_TRACE(5, "Get AlmInfos from correlate rules failed, ruleID is %d!",
+                   static_cast<int>(rule.id.getRuleID()));
+        }
+        m_rules.push_back(rule);  // the copy builds the class keys
+      }
+    }
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::Init");
+    return kFailed;
+  }
+  FM_TRACE(3, "CCorRuleLog::InitAdvancedCorRules, m_rules.size():%d",
+           static_cast<int>(m_rules.size()));
+  return kOk;
+}
+
+long CCorRuleLog::AddSingleRuleToDB(const CorrelateRule_t& rule) {
+  FM_FUNC_TRACE("CCorRuleLog::AddSingleRuleToDB");
+  FMDB_CONNECTION_GUARD(kFailed);
+  try {
+    SACommand cmd;
+    cmd.setConnection(dbConn.ptr());
+    cmd.setCommandText(
+        SAString::Format("insert into %s values(:RuleId,:RulePriority,"
+                         ":RuleLoad,:RulePeriod,:RuleName,:XmlRule,:HmRule,"
+                         ":AlmInfos)",
+                         m_strTableName.c_str()),
+        0);
+    Orvafmdb::CTransGuard trans(dbConn);
+    trans.begin_tran();
+    cmd.Param("RuleId").setAsLong() = rule.id.getRuleID();
+    cmd.Param("RulePriority").setAsLong() = rule.rulePriority;
+    cmd.Param("RuleLoad").setAsShort() = rule.ruleLoad;
+    cmd.Param("RulePeriod").setAsLong() = rule.rulePeriod;
+    cmd.Param("RuleName").setAsString() = rule.ruleName;
+    cmd.Param("XmlRule").setAsCLob(nullptr, 0, nullptr) = rule.xmlRule;
+    cmd.Param("HmRule").setAsCLob(nullptr, 0, nullptr) = rule.hmRule;
+    cmd.Param("AlmInfos").setAsString() = convertAlmInfo2String(rule.almInfos);
+    cmd.Execute();
+    if (cmd.RowsAffected() < 1) {
+      FM_TRACE_TEXT(5, "insert correlation rule into db fail!");
+      return kFailed;
+    }
+    trans.commit_tran();
+    return kOk;
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::AddSingleRuleToDB");
+    return kFailed;
+  }
+}
+
+namespace {
+// 33000 when nothing failed, 33002 when everything did, 33001 otherwise.
+long WriteBatchResult(size_t failed, size_t total) {
+  if (failed == 0) return kOk;
+  return failed == total ? kFailed : kPartial;
+}
+}  // namespace
+
+long CCorRuleLog::UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
+                                 std::list<long>& failedIds) {
+  FM_FUNC_TRACE("CCorRuleLog::UpdateRuleInDB");
+  FMDB_CONNECTION_GUARD(kFailed);
+  size_t failed = 0;
+  try {
+    SACommand cmd;
+    cmd.setConnection(dbConn.ptr());
+    const std::string text =
+        " update " + m_strTableName +
+        " set RulePriority = :v1, RuleLoad = :v2, RulePeriod = :v3, "
+        "RuleName = :v4, XmlRule = :v5, HmRule = :v6, AlmInfos = :v7" +
+        " where RuleId = :v8 ";
+    for (const auto& rule : rules) {
+      try {
+        Orvafmdb::CTransGuard trans(dbConn);
+        trans.begin_tran();
+        cmd.setCommandText(text, 0);
+        cmd.ParamByIndex(0).setAsLong() = rule.rulePriority;
+        cmd.ParamByIndex(1).setAsLong() = rule.ruleLoad;
+        cmd.ParamByIndex(2).setAsLong() = rule.rulePeriod;
+        cmd.ParamByIndex(3).setAsString() = rule.ruleName;
+        cmd.ParamByIndex(4).setAsCLob(nullptr, 0, nullptr) = rule.xmlRule;
+        cmd.ParamByIndex(5).setAsCLob(nullptr, 0, nullptr) = rule.hmRule;
+        cmd.ParamByIndex(6).setAsString() =
+            convertAlmInfo2String(rule.almInfos);
+        cmd.ParamByIndex(7).setAsLong() = rule.id.getRuleID();
+        cmd.Execute();
+        trans.commit_tran();
+      } catch (SAException& e) {
+        FM_TRACE_TEXT(5, "update record fail!");
+        Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::UpdateRuleInDB");
+        failedIds.push_back(rule.id.getRuleID());
+        ++failed;
+      }
+    }
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::UpdateRuleInDB");
+    return kFailed;
+  }
+  return WriteBatchResult(failed, rules.size());
+}
+
+long CCorRuleLog::DelRuleFromDB(const std::list<long>& ids,
+                                std::list<long>& failedIds) {
+  FM_FUNC_TRACE("CCorRuleLog::DelRuleFromDB");
+  FMDB_CONNECTION_GUARD(kFailed);
+  size_t failed = 0;
+  try {
+    SACommand cmd;
+    cmd.setConnection(dbConn.ptr());
+    const std::string text =
+        " delete from " + m_strTableName + " where RuleId = :v1 ";
+    for (long id : ids) {
+      try {
+        cmd.setCommandText(text, 0);
+        cmd.ParamByIndex(0).setAsLong() = id;
+        cmd.Execute();
+      } catch (SAException& e) {
+        FM_TRACE_TEXT(5, "delete record fail!");
+        Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::DelRuleFromDB");
+        failedIds.push_back(id);
+        ++failed;
+      }
+    }
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::DelRuleFromDB");
+    return kFailed;
+  }
+  return WriteBatchResult(failed, ids.size());
+}
+
+// ---- the inner rule table ----------------------------------------------
+
+long CCorRuleLog::loadInnerCorRuleFromDB(const std::string& sql,
+                                         std::list<InnerCorRuleAttr_t>& out) {
+  FM_TRACE(3, "CCorrelateTask::reloadInnerCorRule, strsql:%s", sql.c_str());
+  FMDB_CONNECTION_GUARD(kFailed);
+  try {
+    SACommand cmd(dbConn.ptr(), sql, 0);
+    cmd.setOption("PreFetchRows", 200L);
+    cmd.Execute();
+    Orvafmdb::CDBMaintain* maintain = Orvafmdb::CDBMaintain::instance();
+    if (cmd.isResultSet()) {
+      maintain->SetClobField(cmd.Field("ruleContent"));
+      while (cmd.FetchNext()) {
+        InnerCorRuleAttr_t attr;
+        attr.ruleId = static_cast<int32_t>(cmd.Field("ruleId").asLong());
+        attr.packageId = static_cast<int32_t>(cmd.Field("packageId").asLong());
+        attr.name = cmd.Field("name").asString();
+        attr.ruleKey = cmd.Field("ruleKey").asString();
+        maintain->GetClobField(cmd.Field("ruleContent"), attr.ruleContent);
+        attr.type = static_cast<signed char>(cmd.Field("type").asShort());
+        attr.corAlarms = cmd.Field("corAlarms").asString();
+        attr.rulePeriod =
+            static_cast<int32_t>(cmd.Field("rulePeriod").asLong());
+        attr.active = static_cast<signed char>(cmd.Field("active").asShort());
+        attr.item1 = cmd.Field("item1").asString();
+        // The alarm list: the numbers taken in pairs (group id, alarm id);
+        // an odd count gives no alarm at all.
+        std::list<int32_t> numbers;
+        String2List(attr.corAlarms, numbers);
+        if (numbers.size() % 2 == 0) {
+          for (auto it = numbers.begin(); it != numbers.end(); ++it) {
+            const int32_t group = *it++;
+            attr.almInfos.push_back(AlarmInfo_t(group, *it));
+          }
+        }
+        out.push_back(attr);
+      }
+    }
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e,
+                                       "CCorRuleLog::loadInnerCorRuleFromDB.");
+    return kFailed;
+  }
+  FM_TRACE(3, "CCorRuleLog::loadInnerCorRuleFromDB, InnerCorRule size:%d",
+           static_cast<int>(out.size()));
+  return kOk;
+}
+
+long CCorRuleLog::DelInnerCorRuleFromDB(long /*ruleId*/) { return kOk; }
+
+namespace {
+// The active flag as the column takes it: a decimal number in the 16-bit
+// range, blanks around it allowed. False for any other text.
+bool ParseActive(const std::string& text, long& value) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return false;
+  const size_t end = text.find_last_not_of(" \t") + 1;
+  size_t pos = begin;
+  if (text[pos] == '+' || text[pos] == '-') ++pos;
+  if (pos == end) return false;
+  long v = 0;
+  for (; pos < end; ++pos) {
+    if (text[pos] < '0' || text[pos] > '9') return false;
+    v = v * 10 + (text[pos] - '0');
+    if (v > 32768) return false;
+  }
+  if (text[begin] == '-') v = -v;
+  if (v < -32768 || v > 32767) return false;
+  value = v;
+  return true;
+}
+}  // namespace
+
+long CCorRuleLog::updateInnerRuleIsActiveInDB(long ruleId,
+                                              const std::string& active,
+                                              RuleErrorMap& errors) {
+  FMDB_GET_DB_CONNECTION_AND_GUARD(kInnerNoConnection);
+  long activeValue = 0;
+  if (!ParseActive(active, activeValue)) {
+    // Refused before the table is touched: SQLite would store the text as
+    // it stands in the integer column.
+    FM_TRACE(5,
+             "CCorRuleLog::updateInnerRuleIsActiveInDB, invalid active "
+             "value:[%s], ruleId = [%d]",
+             active.c_str(), static_cast<int>(ruleId));
+    errors[kFailed].push_back(ruleId);
+    return kFailed;
+  }
+  long result = kOk;
+  try {
+    // The flag travels as a bound text; the cast makes every backend take
+    // it into its small-integer column.
+    const std::string text = "update " + m_innerTableName +
+                             " set active = CAST(:active AS SMALLINT)"
+                             " where ruleId = " +
+                             LongToString(ruleId);
+    FM_TRACE(3, "CCorRuleLog::updateInnerRuleIsActiveInDB, sql:%s",
+             text.c_str());
+    SACommand cmd(dbConn.ptr(), text, 0);
+    cmd.Param("active").setAsString() = LongToString(activeValue);
+    cmd.Execute();
+    if (cmd.RowsAffected() != 1) {
+      result = kUpdateFailed;
+      errors[kUpdateFailed].push_back(ruleId);
+      FM_TRACE(5, "CCorRuleLog::updateInnerRuleIsActiveInDB. ruleId = [%d]",
+               static_cast<int>(ruleId));
+    }
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(
+        e, "CCorRuleLog::updateInnerRuleIsActiveInDB");
+    errors[kFailed].push_back(ruleId);
+    return kFailed;
+  }
+  return result;
+}
+
+}  // namespace Orvafm

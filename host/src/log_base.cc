@@ -1,0 +1,18 @@
+#include "fmhost/log_base.h"
+
+CLog::CLog() : m_nLimit(0) {}
+
+CLog::~CLog() = default;
+
+unsigned CLog::GetCnt() { return 0; }
+
+long CLog::GetCntFromDB(unsigned& count) {
+  count = GetCnt();
+  return 33000;
+}
+
+long CLog::Init(const std::string& tableName, int limit) {
+  m_strTableName = tableName;
+  m_nLimit = limit;
+  return 33000;
+}
