@@ -9,6 +9,8 @@
 
 #include "commands.h"
 #include "file_util.h"
+#include "fmhost/db_maintain.h"
+#include "fmhost/setting.h"
 #include "sample_files.h"
 #include "settings_template.h"
 #include "text_table.h"
@@ -59,6 +61,24 @@ void RunInit(const Globals& g, bool force) {
   if (kSampleCatalogue[0] != '\0')
     write("message catalogue", kCatalogueFileName, kSampleCatalogue, 0644);
   write("sample rule", "link-down.xml", kSampleRule, 0644);
+
+  // The database with all tables, made by the host's maintenance from the
+  // settings just written.
+  if (!OpenWorkDir(wd, &error)) throw CommandError(error);
+  std::string conn;
+  OrvaSetting::Setting::instance()->getParamValue("/orva/ifms/fmdb/connection",
+                                                  conn);
+  if (force && conn.empty()) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(wd.Path(std::string(kDatabaseFileName) + suffix), ec);
+  }
+  if (Orvafmdb::CDBMaintain::instance()->Init(5) != 33000)
+    throw CommandError("cannot create the database (see " +
+                       wd.Path(kTraceFileName) + ")");
+  Orvafmdb::CDBMaintain::destroy();
+  made.push_back({"database", conn.empty() ? wd.Path(kDatabaseFileName)
+                                           : std::string("(the connection "
+                                                         "setting)")});
 
   if (g.json) {
     JsonWriter w;

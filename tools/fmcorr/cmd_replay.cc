@@ -84,7 +84,8 @@ std::set<std::pair<int32_t, int32_t>> CoveredAlarms() {
   std::list<Orvafm::CorrelateRule_t> rules;
   Orvafm::CCorRuleLog::Instance()->GetEnabledRules(rules);
   for (const Orvafm::CorrelateRule_t& r : rules)
-    for (const AlarmInfo_t& k : r.classKeys) keys.insert({k.groupId, k.alarmId});
+    for (const AlarmInfo_t& k : r.classKeys)
+      keys.insert({k.groupId, k.alarmId});
   Orvafm::CCorRuleLog::Destroy();
   for (const auto& [category, rule] : AllSimpleRules())
     if (rule.Enabled != 0) keys.insert({rule.GroupID, rule.AlarmID});

@@ -79,8 +79,8 @@ std::string AlarmsText(const std::list<AlarmInfo_t>& alarms) {
   std::string s;
   for (const AlarmInfo_t& a : alarms) {
     if (!s.empty()) s += " ";
-    s += "(" + std::to_string(a.groupId) + "," + std::to_string(a.alarmId) +
-         ")";
+    s +=
+        "(" + std::to_string(a.groupId) + "," + std::to_string(a.alarmId) + ")";
   }
   return s;
 }
@@ -113,7 +113,8 @@ void WriteRule(JsonWriter& w, const CorrelateRule_t& r, bool withXml) {
   w.Key("alarms");
   WriteAlarms(w, r.almInfos);
   w.Key("class_keys");
-  WriteAlarms(w, std::list<AlarmInfo_t>(r.classKeys.begin(), r.classKeys.end()));
+  WriteAlarms(w,
+              std::list<AlarmInfo_t>(r.classKeys.begin(), r.classKeys.end()));
   if (withXml) {
     w.Key("xml");
     w.String(r.xmlRule);
@@ -198,8 +199,9 @@ void RunImport(const Globals& g, const RulesArgs& a) {
       throw CommandError(f + ": the rule XML does not parse");
     std::list<AlarmInfo_t> alarms = RuleAlarms(formal.front().content);
     if (alarms.empty())
-      throw CommandError(f + ": the rule names no alarm (no object with "
-                             "GroupID and AlarmID)");
+      throw CommandError(f +
+                         ": the rule names no alarm (no object with "
+                         "GroupID and AlarmID)");
     CorrelateRule_t r;
     r.ruleName = rf.name;
     r.xmlRule = rf.xml;
@@ -276,22 +278,24 @@ void RunShow(const Globals& g, long id) {
     PrintJson(w);
     return;
   }
-  std::printf("id        %ld\nname      %s\nenabled   %s\nperiod    %d\n"
-              "priority  %d\nalarms    %s\nclass keys ",
-              r.id.getRuleID(), r.ruleName.c_str(), r.ruleLoad ? "yes" : "no",
-              static_cast<int>(r.rulePeriod), static_cast<int>(r.rulePriority),
-              AlarmsText(r.almInfos).c_str());
-  std::printf("%s\n\n%s\n",
-              AlarmsText(std::list<AlarmInfo_t>(r.classKeys.begin(),
-                                                r.classKeys.end()))
-                  .c_str(),
-              r.xmlRule.c_str());
+  std::printf(
+      "id        %ld\nname      %s\nenabled   %s\nperiod    %d\n"
+      "priority  %d\nalarms    %s\nclass keys ",
+      r.id.getRuleID(), r.ruleName.c_str(), r.ruleLoad ? "yes" : "no",
+      static_cast<int>(r.rulePeriod), static_cast<int>(r.rulePriority),
+      AlarmsText(r.almInfos).c_str());
+  std::printf(
+      "%s\n\n%s\n",
+      AlarmsText(std::list<AlarmInfo_t>(r.classKeys.begin(), r.classKeys.end()))
+          .c_str(),
+      r.xmlRule.c_str());
 }
 
 void PrintChange(const Globals& g, const char* what, long rc,
                  const std::vector<long>& ids, const RuleErrorMap& errors) {
   std::set<long> failed;
-  for (const auto& [code, list] : errors) failed.insert(list.begin(), list.end());
+  for (const auto& [code, list] : errors)
+    failed.insert(list.begin(), list.end());
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
@@ -317,8 +321,8 @@ void PrintChange(const Globals& g, const char* what, long rc,
     for (long id : ids)
       if (!failed.count(id)) std::printf("%s %ld\n", what, id);
   }
-  if (rc != kOk) throw CommandError(std::string("not ") + what + ": " +
-                                    Failures(errors));
+  if (rc != kOk)
+    throw CommandError(std::string("not ") + what + ": " + Failures(errors));
 }
 
 void RunDelete(const Globals& g, const std::vector<long>& ids) {
@@ -435,8 +439,8 @@ void RunFormal(const Globals& g, const std::vector<long>& ids) {
   }
   std::list<Orvafm::RuleFormal_t> formal;
   RuleErrorMap errors;
-  const long rc = CRuleParser::Instance()->XmlRuleToFormRule(rules, formal,
-                                                             errors);
+  const long rc =
+      CRuleParser::Instance()->XmlRuleToFormRule(rules, formal, errors);
   JsonWriter w;
   w.BeginObject();
   w.Key("result");
@@ -465,8 +469,8 @@ void RunFormal(const Globals& g, const std::vector<long>& ids) {
     for (long id : missing) s += (s.empty() ? "" : ", ") + std::to_string(id);
     throw CommandError("no rule " + s);
   }
-  if (rc != kOk) throw CommandError("rules that do not parse: " +
-                                    Failures(errors));
+  if (rc != kOk)
+    throw CommandError("rules that do not parse: " + Failures(errors));
 }
 
 void RunRestriction(const Globals& g) {
@@ -482,7 +486,8 @@ void RunRestriction(const Globals& g) {
         "the rule-restriction file cannot be read (setting "
         "/orva/ifms/correlation/RuleRestrictFile; see the trace file)");
   JsonWriter w;
-  auto items = [&](const char* key, const std::list<Orvafm::RestrictItem_t>& l) {
+  auto items = [&](const char* key,
+                   const std::list<Orvafm::RestrictItem_t>& l) {
     w.Key(key);
     w.BeginArray();
     for (const auto& i : l) {
@@ -531,8 +536,9 @@ void RunRestriction(const Globals& g) {
 
 void AddRulesCommands(CLI::App& app, Globals& g) {
   auto* rules = app.add_subcommand(
-      "rules", "Advanced correlation rules: import, list, show, delete, "
-               "enable, disable, formal, restriction");
+      "rules",
+      "Advanced correlation rules: import, list, show, delete, "
+      "enable, disable, formal, restriction");
   rules->require_subcommand(1);
   auto args = std::make_shared<RulesArgs>();
 
@@ -545,8 +551,7 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
       "which win. The alarms of the rule are its objects' (GroupID, "
       "AlarmID). A directory imports its *.xml files. Nothing is imported "
       "when one file is refused");
-  imp->add_option("FILE", args->paths, "Rule files or directories")
-      ->required();
+  imp->add_option("FILE", args->paths, "Rule files or directories")->required();
   imp->add_option("--name", args->name, "The rule's name (one file only)");
   imp->add_option("--period", args->period, "The rule's period")
       ->check(CLI::NonNegativeNumber);
@@ -563,19 +568,18 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
   show->add_option("ID", args->ids, "The rule's identifier")
       ->required()
       ->expected(1);
-  show->callback([&g, args] {
-    g.action = [&g, args] { RunShow(g, args->ids.front()); };
-  });
+  show->callback(
+      [&g, args] { g.action = [&g, args] { RunShow(g, args->ids.front()); }; });
 
   auto* del = rules->add_subcommand("delete", "Delete rules");
   del->add_option("ID", args->ids, "Rule identifiers")->required();
-  del->callback([&g, args] { g.action = [&g, args] { RunDelete(g, args->ids); }; });
+  del->callback(
+      [&g, args] { g.action = [&g, args] { RunDelete(g, args->ids); }; });
 
   auto* en = rules->add_subcommand("enable", "Enable rules");
   en->add_option("ID", args->ids, "Rule identifiers")->required();
-  en->callback([&g, args] {
-    g.action = [&g, args] { RunEnable(g, args->ids, true); };
-  });
+  en->callback(
+      [&g, args] { g.action = [&g, args] { RunEnable(g, args->ids, true); }; });
   auto* dis = rules->add_subcommand("disable", "Disable rules");
   dis->add_option("ID", args->ids, "Rule identifiers")->required();
   dis->callback([&g, args] {
@@ -587,10 +591,12 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
       "Print the formal rules (all, or the identifiers given) as JSON, with "
       "the identifiers that failed to convert under their result codes");
   formal->add_option("ID", args->ids, "Rule identifiers");
-  formal->callback([&g, args] { g.action = [&g, args] { RunFormal(g, args->ids); }; });
+  formal->callback(
+      [&g, args] { g.action = [&g, args] { RunFormal(g, args->ids); }; });
 
-  rules->add_subcommand("restriction",
-                        "Print the parsed rule-restriction file as JSON")
+  rules
+      ->add_subcommand("restriction",
+                       "Print the parsed rule-restriction file as JSON")
       ->callback([&g] { g.action = [&g] { RunRestriction(g); }; });
 }
 

@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
   app.fallthrough();
 
   fmcorr::AddInitCommand(app, g);
+#ifdef FMCORR_HAVE_REPLAY
   fmcorr::AddReplayCommand(app, g);
+#endif
   fmcorr::AddRulesCommands(app, g);
   fmcorr::AddSimpleCommands(app, g);
   fmcorr::AddAlarmsCommands(app, g);

@@ -220,7 +220,8 @@ class Replay {
 };
 
 unsigned long Replay::Total() const {
-  return CCorrelateBuff::GetTotalInBuffSize() + CCorrelateBuff::GetOutBuffSize();
+  return CCorrelateBuff::GetTotalInBuffSize() +
+         CCorrelateBuff::GetOutBuffSize();
 }
 
 void Replay::Fail(const std::string& why) {
@@ -248,12 +249,12 @@ void Replay::Progress() {
   if (!cfg_.live) return;
   const double t = Elapsed();
   const long stored = stored_.load();
-  std::printf("\r\033[K%7.2fs  in %ld  stored %ld  %.0f/s  buffers in %u "
-              "out %u  state %d",
-              t, offered_.load() + bypassed_.load(), stored,
-              t > 0 ? stored / t : 0.0, CCorrelateBuff::GetTotalInBuffSize(),
-              CCorrelateBuff::GetOutBuffSize(),
-              static_cast<int>(CCorrelateBuff::GetStormState()));
+  std::printf(
+      "\r\033[K%7.2fs  in %ld  stored %ld  %.0f/s  buffers in %u "
+      "out %u  state %d",
+      t, offered_.load() + bypassed_.load(), stored, t > 0 ? stored / t : 0.0,
+      CCorrelateBuff::GetTotalInBuffSize(), CCorrelateBuff::GetOutBuffSize(),
+      static_cast<int>(CCorrelateBuff::GetStormState()));
   std::fflush(stdout);
 }
 
@@ -270,8 +271,8 @@ void Replay::Tick() {
     e.state = state;
     e.total = total;
     e.text = "storm state " + std::to_string(state) + " (" +
-             kNames[state >= 1 && state <= 3 ? state : 0] + "): " +
-             std::to_string(total) + " records in the buffers, limit " +
+             kNames[state >= 1 && state <= 3 ? state : 0] +
+             "): " + std::to_string(total) + " records in the buffers, limit " +
              std::to_string(sum_.buffCntLimit);
     if (state == Orvafm::STORM_ON) {
       std::lock_guard<std::mutex> l(eventMu_);
@@ -314,7 +315,8 @@ void Replay::Tick() {
     Event(e);
   }
   // Let engines that wait on an empty buffer end their holds.
-  for (int e = 0; e < engines_; ++e) CCorrelateBuff::Instance(e)->WakeUpInThread();
+  for (int e = 0; e < engines_; ++e)
+    CCorrelateBuff::Instance(e)->WakeUpInThread();
   Progress();
 }
 
@@ -394,8 +396,8 @@ void Replay::Engine(int engine) {
     if (cfg_.engineRate > 0 && !in.empty()) {
       // The engine's capacity: so many records a second.
       budget = std::max(budget, now) +
-               std::chrono::microseconds(static_cast<int64_t>(
-                   in.size() * 1000000 / cfg_.engineRate));
+               std::chrono::microseconds(
+                   static_cast<int64_t>(in.size() * 1000000 / cfg_.engineRate));
       std::this_thread::sleep_until(budget);
     }
     if (exiting && in.empty() && holds.empty() && buff->GetInBuffSize() == 0)
@@ -480,7 +482,8 @@ void Replay::ReadSource() {
       handAll();
       std::this_thread::sleep_until(at);
     }
-    const int e = static_cast<int>(((rec.csn % engines_) + engines_) % engines_);
+    const int e =
+        static_cast<int>(((rec.csn % engines_) + engines_) % engines_);
     batches[e].push_back(ToAlmRecord(rec));
     ++sum_.read;
     if (batches[e].size() >= kReaderBatch) hand(e);

@@ -53,12 +53,12 @@ class RecordSource {
 };
 
 struct ReplayConfig {
-  int engines = 1;        // 1..5
-  int receivers = 0;      // 0: one per engine, at most 2
-  int holdMs = 200;       // how long a covered alarm stays under correlation
-  long engineRate = 0;    // records per second per engine; 0: no bound
-  int freshMs = 100;      // period of FreshBufferSize
-  bool live = false;      // a progress line (for a terminal)
+  int engines = 1;      // 1..5
+  int receivers = 0;    // 0: one per engine, at most 2
+  int holdMs = 200;     // how long a covered alarm stays under correlation
+  long engineRate = 0;  // records per second per engine; 0: no bound
+  int freshMs = 100;    // period of FreshBufferSize
+  bool live = false;    // a progress line (for a terminal)
   // Alarm identities the enabled rules cover: (group id, alarm id), or
   // (group id, -1) for a whole group.
   std::set<std::pair<int32_t, int32_t>> covered;
@@ -68,22 +68,22 @@ struct ReplayConfig {
 
 struct ReplayEvent {
   double atSec = 0;
-  std::string what;   // "storm_state" or "buffer_alarm"
-  int state = 0;      // storm_state: the new state
-  bool raised = false;  // buffer_alarm: raised (true) or cleared
+  std::string what;         // "storm_state" or "buffer_alarm"
+  int state = 0;            // storm_state: the new state
+  bool raised = false;      // buffer_alarm: raised (true) or cleared
   unsigned long total = 0;  // records in all buffers at the time
-  std::string text;   // one line for people
+  std::string text;         // one line for people
 };
 
 struct ReplaySummary {
-  long read = 0;     // records accepted from the source
+  long read = 0;                     // records accepted from the source
   std::vector<std::string> refused;  // "line N: why", in order
-  long stored = 0;   // rows added to tbl_alarm_log
-  long bufferAlarmRecords = 0;  // of them, the buffer-blocked alarm's
-  long bypassed = 0;  // records that skipped correlation
-  long held = 0;      // records held behind an alarm under correlation
-  long released = 0;  // held records released behind their alarm
-  long correlated = 0;  // alarms put under correlation
+  long stored = 0;                   // rows added to tbl_alarm_log
+  long bufferAlarmRecords = 0;       // of them, the buffer-blocked alarm's
+  long bypassed = 0;                 // records that skipped correlation
+  long held = 0;          // records held behind an alarm under correlation
+  long released = 0;      // held records released behind their alarm
+  long correlated = 0;    // alarms put under correlation
   int stormEpisodes = 0;  // times the storm state became 2
   int alarmsRaised = 0;   // buffer-blocked alarm raised / cleared
   int alarmsCleared = 0;

@@ -14,8 +14,8 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool ReadCount(const std::string& key, const std::string& v, int hi,
-               int* out, std::string* error) {
+bool ReadCount(const std::string& key, const std::string& v, int hi, int* out,
+               std::string* error) {
   int n = 0;
   const char* end = v.data() + v.size();
   auto r = std::from_chars(v.data(), end, n);
