@@ -9,3 +9,6 @@ find_package(spdlog REQUIRED)
 # -- database --
 
 # -- remote interface --
+# omniORB 4 and its IDL compiler: the stubs of the remote rule interface.
+pkg_check_modules(OMNIORB REQUIRED IMPORTED_TARGET omniORB4)
+find_program(FMHOST_OMNIIDL omniidl REQUIRED)
