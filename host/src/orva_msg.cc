@@ -1,6 +1,5 @@
 #include "fmhost/orva_msg.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -201,21 +200,15 @@ std::string OrvaMsg::catalogueFile() {
                                                       configured) == 0 &&
       !configured.empty())
     return configured;
-  // Installed: <prefix>/lib/libfmhost.so -> <prefix>/share/...
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&OrvaMsg::instance), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::string lib = info.dli_fname;
-    std::string::size_type slash = lib.rfind('/');
-    if (slash != std::string::npos) {
-      std::string installed =
-          lib.substr(0, slash) + "/../share/fm_correlate_common/messages.xml";
-      if (IsFile(installed)) return installed;
-    }
-  }
+#ifdef FMCC_SOURCE_DATA_DIR
   std::string source =
       std::string(FMCC_SOURCE_DATA_DIR) + "/config/messages.xml";
   if (IsFile(source)) return source;
+#endif
+#ifdef FMCC_INSTALL_DATA_DIR
+  std::string installed = std::string(FMCC_INSTALL_DATA_DIR) + "/messages.xml";
+  if (IsFile(installed)) return installed;
+#endif
   return std::string();
 }
 

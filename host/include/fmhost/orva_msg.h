@@ -9,10 +9,10 @@
 //   </catalogue>
 //
 // Its location is the setting "/orva/ifms/msg/Catalogue"; when that is unset,
-// the catalogue shipped with the installation ("share/fm_correlate_common/
-// messages.xml" beside the library's directory) or, from a build tree, the
-// source tree's "config/messages.xml". The working directory is never
-// searched. Paths compare exactly, except that trailing '/' are ignored
+// the source tree's "config/messages.xml" (running from a build tree), else
+// the installed "<datadir>/fm_correlate_common/messages.xml". The working
+// directory is never searched. Paths compare exactly, except that trailing '/'
+// are ignored
 // ("/log/data/" and "/log/data" name the same path).
 //
 // The file is parsed without DTDs or external entities: a document that

@@ -1,0 +1,284 @@
+// The SQL client layer: connections, commands with bound parameters, and
+// result fields, on top of SOCI (SQLite and PostgreSQL backends).
+//
+//   SACommand cmd(conn.ptr(), "select RuleId, RuleName from tbl_cor_rule"
+//                             " where RuleId > :low");
+//   cmd.Param("low").setAsLong() = 5;
+//   cmd.setOption("PreFetchRows", 200);
+//   cmd.Execute();
+//   while (cmd.FetchNext()) use(cmd.Field("RuleName").asString());
+//
+// Parameters are written ":name" in the text and are always sent to the
+// database as bound values, never spliced into the text. A ":name" inside a
+// quoted literal ('...'), a quoted identifier ("...") or a comment is not a
+// parameter, and "::" (a PostgreSQL cast) is left alone. A name used twice
+// is one parameter.
+//
+// Every failure of the database or of the client layer is thrown as
+// SAException, carrying the database's message and code.
+//
+// Thread safety: an SAConnection and the commands on it are used by one
+// thread at a time (the pool hands a connection to one user). Distinct
+// connections may be used from distinct threads at once.
+#ifndef FMHOST_SQLAPI_H_
+#define FMHOST_SQLAPI_H_
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fmhost/export.h"
+
+namespace soci {
+class session;
+}
+
+// A text: std::string with the few helpers callers expect.
+class FMHOST_EXPORT SAString : public std::string {
+ public:
+  SAString() = default;
+  SAString(const char* text) : std::string(text ? text : "") {}
+  SAString(const char* text, size_t n) : std::string(text, n) {}
+  SAString(const std::string& text) : std::string(text) {}
+  SAString(std::string&& text) : std::string(std::move(text)) {}
+
+  SAString& operator=(const std::string& text) {
+    std::string::operator=(text);
+    return *this;
+  }
+  SAString& operator=(const char* text) {
+    std::string::operator=(text ? text : "");
+    return *this;
+  }
+
+  // printf-style formatting; returns the finished text.
+  static SAString Format(const char* fmt, ...)
+      __attribute__((format(printf, 1, 2)));
+
+  const char* GetMultiByteChars() const { return c_str(); }
+};
+
+// A failure of the database or of the client layer.
+class FMHOST_EXPORT SAException : public std::exception {
+ public:
+  // `code` is the database's native code: for SQLite the (extended) result
+  // code; for PostgreSQL the five-character SQLSTATE read as a base-36
+  // number (the state itself is in ErrSQLState()). -1 for failures of the
+  // client layer itself (unknown parameter, pool time-out, ...).
+  SAException(const SAString& text, long code,
+              const SAString& sqlState = SAString());
+
+  SAString ErrText() const { return text_; }
+  long ErrNativeCode() const { return code_; }
+  // The SQLSTATE of a PostgreSQL error, empty otherwise.
+  SAString ErrSQLState() const { return sqlState_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  SAString text_;
+  long code_;
+  SAString sqlState_;
+};
+
+// One database connection. Opened by the pool (db_maintain.h) from a SOCI
+// connection string such as "sqlite3://db=/var/lib/fmcorr/fm.db" or
+// "postgresql://host=/run/pg dbname=fm user=fm".
+class FMHOST_EXPORT SAConnection {
+ public:
+  SAConnection();
+  ~SAConnection();
+  SAConnection(const SAConnection&) = delete;
+  SAConnection& operator=(const SAConnection&) = delete;
+
+  // Opens (or reopens) the connection. SQLite connections get WAL mode and
+  // a busy timeout of `busyTimeoutMs`. Throws SAException; the text never
+  // holds the password of the string.
+  void Connect(const std::string& connectString, unsigned busyTimeoutMs = 5000);
+  void Disconnect();
+
+  // True when open and usable. For a server database this asks the server
+  // (one round trip), so a connection broken by a server restart reads as
+  // not connected.
+  bool isConnected() const;
+
+  // "sqlite3" or "postgresql"; empty when not open.
+  std::string backendName() const;
+
+  // Transactions. Outside Begin/Commit every statement commits by itself.
+  // Throw SAException.
+  void Begin();
+  void Commit();
+  void Rollback();
+  bool inTransaction() const { return inTransaction_; }
+
+  // For the client layer.
+  soci::session& session();
+
+ private:
+  std::unique_ptr<soci::session> session_;
+  bool inTransaction_ = false;
+};
+
+class SACommand;
+
+// A bound value of a command. Set it through one of the setAs... calls and
+// assign the returned reference. A parameter never set is bound as NULL.
+class FMHOST_EXPORT SAParam {
+ public:
+  enum class Kind { kNull, kLong, kShort, kString };
+
+  long& setAsLong();
+  short& setAsShort();
+  SAString& setAsString();
+  // A long text; the callback arguments are accepted for compatibility and
+  // must be null (the whole text is bound at once).
+  SAString& setAsCLob(void* callback = nullptr, size_t pieceLen = 0,
+                      void* addlData = nullptr);
+  void setAsNull() { kind_ = Kind::kNull; }
+
+  const std::string& Name() const { return name_; }
+  Kind kind() const { return kind_; }
+  long longValue() const { return long_; }
+  short shortValue() const { return short_; }
+  const SAString& stringValue() const { return string_; }
+
+ private:
+  friend class SACommand;
+  explicit SAParam(const std::string& name) : name_(name) {}
+
+  std::string name_;
+  Kind kind_ = Kind::kNull;
+  long long_ = 0;
+  short short_ = 0;
+  SAString string_;
+};
+
+// A column of a command's result set; reads the value of the current row
+// (the row the last FetchNext delivered). NULL reads as 0 / empty.
+class FMHOST_EXPORT SAField {
+ public:
+  long asLong() const;
+  short asShort() const;
+  SAString asString() const;
+  bool isNull() const;
+  const std::string& Name() const { return name_; }
+
+ private:
+  friend class SACommand;
+  SAField(const SACommand* cmd, size_t index, const std::string& name)
+      : cmd_(cmd), index_(index), name_(name) {}
+
+  const SACommand* cmd_;
+  size_t index_;
+  std::string name_;
+};
+
+// A statement on a connection.
+class FMHOST_EXPORT SACommand {
+ public:
+  SACommand();
+  // REQUIRES: `conn` outlives the command (or setConnection is called again).
+  explicit SACommand(SAConnection* conn, const SAString& text = SAString(),
+                     int type = 0);
+  ~SACommand();
+  SACommand(const SACommand&) = delete;
+  SACommand& operator=(const SACommand&) = delete;
+
+  void setConnection(SAConnection* conn);
+  // Sets a new text; its parameters start unset, and the previous result
+  // set is dropped. `type` is accepted for compatibility (0 = SQL text).
+  void setCommandText(const SAString& text, int type = 0);
+  const SAString& CommandText() const { return text_; }
+
+  // The parameter written ":name" in the text (name without the colon).
+  // Throws SAException when the text has no such parameter.
+  SAParam& Param(const SAString& name);
+  // Parameters in order of first appearance in the text, from 0.
+  SAParam& ParamByIndex(int index);
+  long ParamCount() const { return static_cast<long>(params_.size()); }
+
+  // "PreFetchRows": how many rows are read from the database per batch
+  // (default 1; values below 1 count as 1). Other options are ignored.
+  void setOption(const SAString& name, const SAString& value);
+  void setOption(const SAString& name, long value);
+
+  // Runs the statement with the current parameter values. Throws
+  // SAException. A statement that returns columns opens a result set,
+  // read with FetchNext.
+  void Execute();
+  // Rows inserted, updated or deleted by the last Execute.
+  long RowsAffected() const { return rowsAffected_; }
+  // True when the last Execute returned columns (possibly no rows).
+  bool isResultSet() const { return !columns_.empty(); }
+  // Moves to the next row; false after the last one. Throws SAException.
+  bool FetchNext();
+  // The column of the result set with this name, compared without regard
+  // to case. Throws SAException when there is none.
+  SAField& Field(const SAString& name);
+  long FieldCount() const { return static_cast<long>(columns_.size()); }
+  SAField& Field(int index);  // from 0
+
+  // One value of a fetched row.
+  struct Value {
+    bool isNull = true;
+    bool isNumber = false;
+    long long number = 0;
+    std::string text;  // also the text form of a number
+  };
+
+ private:
+  friend class SAField;
+  struct Statement;
+
+  SAConnection* requireConnection();
+  void parseText();
+  void dropResult();
+  void readBatch();
+  const Value* current(size_t index) const;
+
+  SAConnection* conn_ = nullptr;
+  SAString text_;
+  // The text with every parameter replaced by its position, and the
+  // position (0-based, into params_) of each placeholder in order.
+  std::vector<std::string> pieces_;
+  std::vector<size_t> placeholderParam_;
+  std::vector<std::unique_ptr<SAParam>> params_;
+  long preFetchRows_ = 1;
+
+  std::unique_ptr<Statement> stmt_;
+  std::vector<std::unique_ptr<SAField>> columns_;
+  std::vector<std::vector<Value>> batch_;
+  size_t batchPos_ = 0;
+  bool haveRow_ = false;
+  bool exhausted_ = true;
+  long rowsAffected_ = 0;
+};
+
+// A connection lent by the pool. Copies share the loan; the connection goes
+// back to the pool when the last copy is destroyed (an open transaction is
+// rolled back first). An empty handle converts to null.
+class FMHOST_EXPORT SAPooledConnection {
+ public:
+  // The loan, made by the pool; its destructor gives the connection back.
+  struct Loan {
+    virtual ~Loan() = default;
+    SAConnection* conn = nullptr;
+  };
+
+  SAPooledConnection() = default;
+  SAPooledConnection(std::nullptr_t) {}
+  explicit SAPooledConnection(std::shared_ptr<Loan> loan)
+      : loan_(std::move(loan)) {}
+
+  operator SAConnection*() const { return ptr(); }
+  SAConnection* operator->() const { return ptr(); }
+  SAConnection* ptr() const;
+  void reset() { loan_.reset(); }
+
+ private:
+  std::shared_ptr<Loan> loan_;
+};
+
+#endif  // FMHOST_SQLAPI_H_

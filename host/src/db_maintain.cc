@@ -1,0 +1,414 @@
+#include "fmhost/db_maintain.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "db_conn_string.h"
+#include "fmhost/setting.h"
+#include "fmhost/trace.h"
+
+namespace Orvafmdb {
+
+namespace {
+
+const char kConnectionKey[] = "/orva/ifms/fmdb/connection";
+const char kDirKey[] = "/orva/ifms/fmdb/dir";
+const char kPoolTimeOutKey[] = "/orva/ifms/fmdb/connPoolTimeOut";
+const char kBusyTimeOutKey[] = "/orva/ifms/fmdb/busyTimeOut";
+const char kSchemaDirKey[] = "/orva/ifms/fmdb/schemaDir";
+constexpr int kDefaultPoolTimeOutMs = 30000;
+constexpr int kDefaultBusyTimeOutMs = 5000;
+
+void TraceText(int level, const std::string& text) {
+  int module = 16;
+  auto* tc = Orvacommon::TraceClient::Instance();
+  if (tc->checkValid(level, module))
+    tc->trace(level, module, tc->setBodyEx(text));
+}
+
+// One line: newlines of driver messages become blanks.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+std::string SettingOr(const char* key, const std::string& def) {
+  std::string value;
+  if (OrvaSetting::Setting::instance()->getParamValue(key, value) != 0)
+    return def;
+  return value;
+}
+
+unsigned PositiveSetting(const char* key, int def) {
+  const int v =
+      OrvaSetting::Setting::instance()->getParamValueWithDefault(key, def);
+  return static_cast<unsigned>(v > 0 ? v : def);
+}
+
+std::string ConnectString() {
+  std::string text = SettingOr(kConnectionKey, std::string());
+  if (!text.empty()) return text;
+  std::string dir = SettingOr(kDirKey, std::string());
+  if (dir.empty()) return "sqlite3://db=fmcorr.db";
+  if (dir.back() != '/') dir += '/';
+  return "sqlite3://db=" + dir + "fmcorr.db";
+}
+
+// Splits a schema file into statements at ';' outside literals and
+// comments; comments are dropped.
+std::vector<std::string> SplitStatements(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      cur.push_back('\n');
+    } else if (c == '\'' || c == '"') {
+      size_t j = text.find(c, i + 1);
+      if (j == std::string::npos) j = text.size() - 1;
+      cur.append(text, i, j - i + 1);
+      i = j;
+    } else if (c == ';') {
+      if (cur.find_first_not_of(" \t\r\n") != std::string::npos)
+        out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (cur.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(cur);
+  return out;
+}
+
+// The schema file of a backend, or the empty text with `where` listing the
+// places looked at.
+bool ReadSchema(const std::string& backend, std::string& text,
+                std::string& where) {
+  const std::string file =
+      (backend == "sqlite3" ? std::string("sqlite") : backend) + ".sql";
+  std::vector<std::string> dirs;
+  const std::string configured = SettingOr(kSchemaDirKey, std::string());
+  if (!configured.empty()) dirs.push_back(configured);
+#ifdef FMCC_SOURCE_DATA_DIR
+  dirs.push_back(std::string(FMCC_SOURCE_DATA_DIR) + "/schema");
+#endif
+#ifdef FMCC_INSTALL_DATA_DIR
+  dirs.push_back(std::string(FMCC_INSTALL_DATA_DIR) + "/schema");
+#endif
+  for (const std::string& dir : dirs) {
+    std::ifstream in(dir + "/" + file);
+    if (!in) {
+      where += (where.empty() ? "" : ", ") + dir;
+      continue;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+  }
+  where = file + " in " + where;
+  return false;
+}
+
+// Limits the threads that use the database at once.
+struct ThreadLimit {
+  std::mutex mu;
+  std::condition_variable cv;
+  int capacity = 5;
+  int inUse = 0;
+};
+
+ThreadLimit& Limit() {
+  static ThreadLimit* limit = new ThreadLimit;
+  return *limit;
+}
+
+}  // namespace
+
+// ---- OrvaDBConnPool -------------------------------------------------------
+
+struct OrvaDBConnPool::Rep {
+  std::string connectString;
+  unsigned busyTimeoutMs = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<SAConnection>> conns;
+  std::vector<SAConnection*> idle;
+
+  void GiveBack(SAConnection* conn) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      idle.push_back(conn);
+    }
+    cv.notify_one();
+  }
+};
+
+namespace {
+
+struct PoolLoan : SAPooledConnection::Loan {
+  std::shared_ptr<OrvaDBConnPool::Rep> rep;
+  ~PoolLoan() override {
+    if (conn->inTransaction()) {
+      try {
+        conn->Rollback();
+      } catch (...) {
+        conn->Disconnect();
+      }
+    }
+    rep->GiveBack(conn);
+  }
+};
+
+}  // namespace
+
+OrvaDBConnPool::OrvaDBConnPool(const std::string& connectString, int size,
+                               unsigned busyTimeoutMs)
+    : rep_(std::make_shared<Rep>()) {
+  rep_->connectString = connectString;
+  rep_->busyTimeoutMs = busyTimeoutMs;
+  for (int i = 0; i < size; ++i) {
+    rep_->conns.push_back(std::make_unique<SAConnection>());
+    rep_->idle.push_back(rep_->conns.back().get());
+  }
+}
+
+OrvaDBConnPool::~OrvaDBConnPool() = default;
+
+int OrvaDBConnPool::size() const {
+  return static_cast<int>(rep_->conns.size());
+}
+
+std::string OrvaDBConnPool::maskedConnectString() const {
+  return fmhost_db::MaskPassword(rep_->connectString);
+}
+
+SAPooledConnection OrvaDBConnPool::getConn(unsigned timeoutMs) {
+  SAConnection* conn = nullptr;
+  {
+    std::unique_lock<std::mutex> l(rep_->mu);
+    if (!rep_->cv.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                           [this] { return !rep_->idle.empty(); })) {
+      throw SAException(
+          SAString::Format("no free database connection within %u ms",
+                           timeoutMs),
+          -1);
+    }
+    conn = rep_->idle.back();
+    rep_->idle.pop_back();
+  }
+  auto loan = std::make_shared<PoolLoan>();
+  loan->conn = conn;
+  loan->rep = rep_;
+  if (!conn->isConnected()) {
+    try {
+      conn->Connect(rep_->connectString, rep_->busyTimeoutMs);
+    } catch (...) {
+      conn->Disconnect();
+      throw;  // the loan gives the closed connection back
+    }
+  }
+  return SAPooledConnection(loan);
+}
+
+// ---- CDBMaintain ----------------------------------------------------------
+
+struct CDBMaintain::Rep {
+  std::mutex mu;  // guards Init and destroy
+  std::unique_ptr<OrvaDBConnPool> pool;
+  std::atomic<OrvaDBConnPool*> published{nullptr};
+};
+
+CDBMaintain::CDBMaintain() : rep_(new Rep) {}
+
+CDBMaintain* CDBMaintain::instance() {
+  static CDBMaintain* db = new CDBMaintain;
+  return db;
+}
+
+void CDBMaintain::destroy() {
+  CDBMaintain* db = instance();
+  std::unique_ptr<OrvaDBConnPool> pool;
+  {
+    std::lock_guard<std::mutex> l(db->rep_->mu);
+    db->rep_->published.store(nullptr);
+    pool = std::move(db->rep_->pool);
+  }
+  // Connections still lent are closed when their last handle goes.
+}
+
+OrvaDBConnPool* CDBMaintain::GetDBPool() { return rep_->published.load(); }
+
+unsigned CDBMaintain::getConnPoolTimeOut() {
+  return PositiveSetting(kPoolTimeOutKey, kDefaultPoolTimeOutMs);
+}
+
+int CDBMaintain::Init(int poolSize) {
+  std::lock_guard<std::mutex> l(rep_->mu);
+  if (rep_->pool) return 33000;
+  if (poolSize < 1) {
+    TraceText(
+        5, "CDBMaintain::Init, invalid pool size " + std::to_string(poolSize));
+    return 33002;
+  }
+  const std::string connectString = ConnectString();
+  const std::string masked = fmhost_db::MaskPassword(connectString);
+  TraceText(3, "CDBMaintain::Init, database " + masked + ", pool size " +
+                   std::to_string(poolSize));
+  auto pool = std::make_unique<OrvaDBConnPool>(
+      connectString, poolSize,
+      PositiveSetting(kBusyTimeOutKey, kDefaultBusyTimeOutMs));
+  try {
+    SAPooledConnection conn = pool->getConn(getConnPoolTimeOut());
+    std::string schema, where;
+    if (!ReadSchema(conn->backendName(), schema, where)) {
+      TraceText(5, "CDBMaintain::Init, schema file not found: " + where);
+      return 33002;
+    }
+    SACommand cmd(conn.ptr());
+    for (const std::string& stmt : SplitStatements(schema)) {
+      cmd.setCommandText(stmt);
+      cmd.Execute();
+    }
+  } catch (const SAException& e) {
+    TraceText(5,
+              "CDBMaintain::Init, cannot use the database " + masked + ": " +
+                  OneLine(fmhost_db::ScrubSecret(e.ErrText(), connectString)));
+    return 33002;
+  }
+  {
+    ThreadLimit& limit = Limit();
+    std::lock_guard<std::mutex> ll(limit.mu);
+    limit.capacity = poolSize;
+  }
+  Limit().cv.notify_all();
+  rep_->pool = std::move(pool);
+  rep_->published.store(rep_->pool.get());
+  return 33000;
+}
+
+void CDBMaintain::SetClobField(SAField& /*field*/) {
+  // Every text column is read whole already.
+}
+
+void CDBMaintain::GetClobField(SAField& field, std::string& out) {
+  out = field.asString();
+}
+
+// ---- CFMThreadLimitSingle -------------------------------------------------
+
+CFMThreadLimitSingle::CFMThreadLimitSingle(const char* file, int line)
+    : holding_(false) {
+  const unsigned timeoutMs = CDBMaintain::instance()->getConnPoolTimeOut();
+  ThreadLimit& limit = Limit();
+  {
+    std::unique_lock<std::mutex> l(limit.mu);
+    holding_ =
+        limit.cv.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                          [&limit] { return limit.inUse < limit.capacity; });
+    if (holding_) ++limit.inUse;
+  }
+  if (!holding_) {
+    TraceText(5, "CFMThreadLimitSingle, no database slot free within " +
+                     std::to_string(timeoutMs) + " ms, called from " +
+                     (file ? file : "?") + ":" + std::to_string(line));
+  }
+}
+
+CFMThreadLimitSingle::~CFMThreadLimitSingle() {
+  if (!holding_) return;
+  ThreadLimit& limit = Limit();
+  {
+    std::lock_guard<std::mutex> l(limit.mu);
+    --limit.inUse;
+  }
+  limit.cv.notify_one();
+}
+
+// ---- CTransGuard ----------------------------------------------------------
+
+CTransGuard::CTransGuard(SAPooledConnection& conn) : conn_(conn) {}
+
+CTransGuard::~CTransGuard() {
+  if (!open_ || conn_.ptr() == nullptr) return;
+  try {
+    conn_->Rollback();
+  } catch (const SAException& e) {
+    CFMDBTools::showDBErrMsg(e, "CTransGuard::~CTransGuard");
+    conn_->Disconnect();  // never hand on a connection in a transaction
+  }
+}
+
+void CTransGuard::begin_tran() {
+  if (conn_.ptr() == nullptr) throw SAException("no connection", -1);
+  conn_->Begin();
+  open_ = true;
+}
+
+void CTransGuard::commit_tran() {
+  if (!open_) throw SAException("no transaction to commit", -1);
+  open_ = false;
+  conn_->Commit();
+}
+
+// ---- CFMDBTools / CFMDBGuard ----------------------------------------------
+
+void CFMDBTools::showDBErrMsg(const SAException& e, const char* context) {
+  std::string text = std::string(context ? context : "") +
+                     " SAException: " + OneLine(e.ErrText()) + " (code " +
+                     std::to_string(e.ErrNativeCode());
+  if (!e.ErrSQLState().empty()) text += ", sqlstate " + e.ErrSQLState();
+  text += ")";
+  TraceText(5, text);
+}
+
+bool CFMDBGuard::EnsurePool(const char* failText) {
+  CDBMaintain* db = CDBMaintain::instance();
+  if (db->GetDBPool() == nullptr && db->Init(5) != 33000) {
+    TraceText(5, failText);
+    return false;
+  }
+  return true;
+}
+
+bool CFMDBGuard::Connect(::FMAutoTransaction& tran, SAPooledConnection& conn,
+                         const char* failText, const char* throwText,
+                         const char* context) {
+  try {
+    conn = tran.getConn();
+    if (static_cast<SAConnection*>(conn) == nullptr || !conn->isConnected()) {
+      TraceText(5, failText);
+      return false;
+    }
+  } catch (const SAException& e) {
+    TraceText(5, throwText);
+    CFMDBTools::showDBErrMsg(e, context);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Orvafmdb
+
+// ---- FMAutoTransaction ----------------------------------------------------
+
+FMAutoTransaction::FMAutoTransaction(Orvafmdb::OrvaDBConnPool* pool,
+                                     unsigned timeoutMs)
+    : pool_(pool), timeoutMs_(timeoutMs) {}
+
+FMAutoTransaction::~FMAutoTransaction() = default;
+
+SAPooledConnection FMAutoTransaction::getConn() {
+  if (pool_ == nullptr) throw SAException("no database connection pool", -1);
+  held_ = pool_->getConn(timeoutMs_);
+  return held_;
+}

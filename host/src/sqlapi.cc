@@ -1,0 +1,553 @@
+#include "fmhost/sqlapi.h"
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "db_conn_string.h"
+#include "fmhost/text_utils.h"
+
+namespace {
+
+// The native code of a PostgreSQL error: its SQLSTATE read as base 36, so
+// that every state has its own number.
+long SqlStateCode(const std::string& state) {
+  long code = 0;
+  for (char c : state) {
+    const int digit =
+        std::isdigit(static_cast<unsigned char>(c))
+            ? c - '0'
+            : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+    if (digit < 0 || digit >= 36) return -1;
+    code = code * 36 + digit;
+  }
+  return code;
+}
+
+}  // namespace
+
+namespace fmhost_db {
+
+// Turns whatever SOCI (or the standard library below it) threw into an
+// SAException. Call inside a catch block.
+[[noreturn]] void RethrowAsSAException() {
+  try {
+    throw;
+  } catch (const SAException&) {
+    throw;
+  } catch (const soci::postgresql_soci_error& e) {
+    const std::string state = e.sqlstate();
+    throw SAException(e.get_error_message(), SqlStateCode(state), state);
+  } catch (const soci::sqlite3_soci_error& e) {
+    throw SAException(e.get_error_message(), e.result());
+  } catch (const soci::soci_error& e) {
+    throw SAException(e.get_error_message(), -1);
+  } catch (const std::exception& e) {
+    throw SAException(e.what(), -1);
+  }
+}
+
+}  // namespace fmhost_db
+
+using fmhost_db::RethrowAsSAException;
+
+// ---- SAString -------------------------------------------------------------
+
+SAString SAString::Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  SAString out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), fmt, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+// ---- SAException ----------------------------------------------------------
+
+SAException::SAException(const SAString& text, long code,
+                         const SAString& sqlState)
+    : text_(text), code_(code), sqlState_(sqlState) {}
+
+// ---- SAConnection ---------------------------------------------------------
+
+SAConnection::SAConnection() = default;
+
+SAConnection::~SAConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
+void SAConnection::Connect(const std::string& connectString,
+                           unsigned busyTimeoutMs) {
+  Disconnect();
+  const fmhost_db::ConnString parsed =
+      fmhost_db::ParseConnString(connectString);
+  const soci::backend_factory* factory = nullptr;
+  if (parsed.backend == "sqlite3") {
+    factory = soci::factory_sqlite3();
+  } else if (parsed.backend == "postgresql") {
+    factory = soci::factory_postgresql();
+  } else {
+    throw SAException("unknown database backend \"" + parsed.backend +
+                          "\" in " + fmhost_db::MaskPassword(connectString),
+                      -1);
+  }
+  try {
+    auto s = std::make_unique<soci::session>(*factory, parsed.parameters);
+    if (parsed.backend == "postgresql") {
+      // Notices ("relation already exists, skipping") are no failures; keep
+      // them off the host's stderr.
+      auto* be =
+          static_cast<soci::postgresql_session_backend*>(s->get_backend());
+      PQsetNoticeProcessor(
+          be->conn_, [](void*, const char*) {}, nullptr);
+    } else {
+      // Busy timeout first: switching to WAL needs the write lock.
+      *s << "PRAGMA busy_timeout = " + std::to_string(busyTimeoutMs);
+      std::string mode;
+      *s << "PRAGMA journal_mode = WAL", soci::into(mode);
+    }
+    session_ = std::move(s);
+  } catch (...) {
+    try {
+      RethrowAsSAException();
+    } catch (const SAException& e) {
+      // Never let the password out through a driver message.
+      throw SAException(fmhost_db::ScrubSecret(e.ErrText(), connectString),
+                        e.ErrNativeCode(), e.ErrSQLState());
+    }
+  }
+}
+
+void SAConnection::Disconnect() {
+  inTransaction_ = false;
+  if (!session_) return;
+  std::unique_ptr<soci::session> s = std::move(session_);
+  try {
+    s->close();
+  } catch (...) {
+  }
+}
+
+bool SAConnection::isConnected() const {
+  if (!session_) return false;
+  try {
+    return session_->is_connected();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string SAConnection::backendName() const {
+  return session_ ? session_->get_backend_name() : std::string();
+}
+
+soci::session& SAConnection::session() {
+  if (!session_) throw SAException("the connection is not open", -1);
+  return *session_;
+}
+
+void SAConnection::Begin() {
+  try {
+    session().begin();
+    inTransaction_ = true;
+  } catch (...) {
+    RethrowAsSAException();
+  }
+}
+
+void SAConnection::Commit() {
+  try {
+    inTransaction_ = false;
+    session().commit();
+  } catch (...) {
+    RethrowAsSAException();
+  }
+}
+
+void SAConnection::Rollback() {
+  try {
+    inTransaction_ = false;
+    session().rollback();
+  } catch (...) {
+    RethrowAsSAException();
+  }
+}
+
+// ---- SAParam --------------------------------------------------------------
+
+long& SAParam::setAsLong() {
+  kind_ = Kind::kLong;
+  return long_;
+}
+
+short& SAParam::setAsShort() {
+  kind_ = Kind::kShort;
+  return short_;
+}
+
+SAString& SAParam::setAsString() {
+  kind_ = Kind::kString;
+  return string_;
+}
+
+SAString& SAParam::setAsCLob(void* callback, size_t /*pieceLen*/,
+                             void* /*addlData*/) {
+  if (callback != nullptr)
+    throw SAException("piecewise long-text binding is not supported", -1);
+  kind_ = Kind::kString;
+  return string_;
+}
+
+// ---- SAField --------------------------------------------------------------
+
+bool SAField::isNull() const {
+  const SACommand::Value* v = cmd_->current(index_);
+  return v == nullptr || v->isNull;
+}
+
+long SAField::asLong() const {
+  const SACommand::Value* v = cmd_->current(index_);
+  if (v == nullptr || v->isNull) return 0;
+  if (v->isNumber) return static_cast<long>(v->number);
+  return static_cast<long>(std::strtoll(v->text.c_str(), nullptr, 10));
+}
+
+short SAField::asShort() const { return static_cast<short>(asLong()); }
+
+SAString SAField::asString() const {
+  const SACommand::Value* v = cmd_->current(index_);
+  if (v == nullptr || v->isNull) return SAString();
+  return SAString(v->text);
+}
+
+// ---- SACommand ------------------------------------------------------------
+
+struct SACommand::Statement {
+  explicit Statement(soci::session& s) : st(s) {}
+  // The row and the bound values are declared first so that they outlive
+  // the statement that refers to them.
+  soci::row row;
+  std::vector<long long> longs;
+  std::vector<std::string> strings;
+  std::vector<soci::indicator> indicators;
+  soci::statement st;
+};
+
+SACommand::SACommand() = default;
+
+SACommand::SACommand(SAConnection* conn, const SAString& text, int type)
+    : conn_(conn) {
+  setCommandText(text, type);
+}
+
+SACommand::~SACommand() = default;
+
+void SACommand::setConnection(SAConnection* conn) {
+  dropResult();
+  conn_ = conn;
+}
+
+void SACommand::setCommandText(const SAString& text, int /*type*/) {
+  dropResult();
+  text_ = text;
+  parseText();
+}
+
+void SACommand::parseText() {
+  pieces_.clear();
+  placeholderParam_.clear();
+  params_.clear();
+  const std::string& t = text_;
+  std::string piece;
+  size_t i = 0;
+  auto isName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '\'' || c == '"') {
+      // A literal or quoted identifier; a doubled quote stays inside.
+      size_t j = i + 1;
+      while (j < t.size()) {
+        if (t[j] == c) {
+          if (j + 1 < t.size() && t[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      const size_t end = j < t.size() ? j + 1 : t.size();
+      piece.append(t, i, end - i);
+      i = end;
+    } else if (c == '-' && i + 1 < t.size() && t[i + 1] == '-') {
+      // Comments are not sent: the driver would look for names in them.
+      size_t j = t.find('\n', i);
+      if (j == std::string::npos) j = t.size();
+      piece.push_back(' ');
+      i = j;
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      size_t j = t.find("*/", i + 2);
+      j = j == std::string::npos ? t.size() : j + 2;
+      piece.push_back(' ');
+      i = j;
+    } else if (c == ':' && i + 1 < t.size() && t[i + 1] == ':') {
+      piece.append("::");
+      i += 2;
+    } else if (c == ':' && i + 1 < t.size() && isName(t[i + 1])) {
+      size_t j = i + 1;
+      while (j < t.size() && isName(t[j])) ++j;
+      const std::string name = t.substr(i + 1, j - i - 1);
+      size_t index = params_.size();
+      for (size_t k = 0; k < params_.size(); ++k) {
+        if (params_[k]->Name() == name) {
+          index = k;
+          break;
+        }
+      }
+      if (index == params_.size())
+        params_.push_back(std::unique_ptr<SAParam>(new SAParam(name)));
+      pieces_.push_back(piece);
+      piece.clear();
+      placeholderParam_.push_back(index);
+      i = j;
+    } else {
+      piece.push_back(c);
+      ++i;
+    }
+  }
+  pieces_.push_back(piece);
+}
+
+SAParam& SACommand::Param(const SAString& name) {
+  for (auto& p : params_)
+    if (p->Name() == name) return *p;
+  throw SAException("no parameter \"" + name + "\" in the command text", -1);
+}
+
+SAParam& SACommand::ParamByIndex(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= params_.size())
+    throw SAException(SAString::Format("no parameter at position %d", index),
+                      -1);
+  return *params_[static_cast<size_t>(index)];
+}
+
+void SACommand::setOption(const SAString& name, const SAString& value) {
+  if (name == "PreFetchRows")
+    setOption(name, std::strtol(value.c_str(), nullptr, 10));
+}
+
+void SACommand::setOption(const SAString& name, long value) {
+  if (name == "PreFetchRows") preFetchRows_ = value < 1 ? 1 : value;
+}
+
+SAConnection* SACommand::requireConnection() {
+  if (conn_ == nullptr) throw SAException("the command has no connection", -1);
+  return conn_;
+}
+
+void SACommand::dropResult() {
+  columns_.clear();
+  batch_.clear();
+  batchPos_ = 0;
+  haveRow_ = false;
+  exhausted_ = true;
+  rowsAffected_ = 0;
+  stmt_.reset();
+}
+
+namespace {
+
+SACommand::Value ReadValue(const soci::row& row, size_t i) {
+  SACommand::Value v;
+  if (row.get_indicator(i) == soci::i_null) return v;
+  v.isNull = false;
+  switch (row.get_properties(i).get_data_type()) {
+    case soci::dt_integer:
+      v.isNumber = true;
+      v.number = row.get<int>(i);
+      v.text = std::to_string(v.number);
+      break;
+    case soci::dt_long_long:
+      v.isNumber = true;
+      v.number = row.get<long long>(i);
+      v.text = std::to_string(v.number);
+      break;
+    case soci::dt_unsigned_long_long:
+      v.isNumber = true;
+      v.number = static_cast<long long>(row.get<unsigned long long>(i));
+      v.text = std::to_string(row.get<unsigned long long>(i));
+      break;
+    case soci::dt_double: {
+      const double d = row.get<double>(i);
+      v.isNumber = true;
+      v.number = static_cast<long long>(d);
+      char buf[64];
+      std::snprintf(buf, sizeof(buf), "%.17g", d);
+      v.text = buf;
+      break;
+    }
+    case soci::dt_date: {
+      const std::tm tm = row.get<std::tm>(i);
+      char buf[64];
+      std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);
+      v.text = buf;
+      break;
+    }
+    default:
+      v.text = row.get<std::string>(i);
+      break;
+  }
+  return v;
+}
+
+}  // namespace
+
+void SACommand::Execute() {
+  SAConnection* conn = requireConnection();
+  dropResult();
+  try {
+    soci::session& s = conn->session();
+    // Every occurrence becomes a placeholder of its own, bound by position,
+    // so that a name used twice is bound twice.
+    std::string sql = pieces_[0];
+    for (size_t k = 0; k < placeholderParam_.size(); ++k) {
+      sql += ":p" + std::to_string(k + 1);
+      sql += pieces_[k + 1];
+    }
+    const size_t n = placeholderParam_.size();
+    auto st = std::make_unique<Statement>(s);
+    st->longs.resize(n);
+    st->strings.resize(n);
+    st->indicators.assign(n, soci::i_ok);
+    st->st.alloc();
+    st->st.prepare(sql, soci::details::st_one_time_query);
+    for (size_t k = 0; k < n; ++k) {
+      const SAParam& p = *params_[placeholderParam_[k]];
+      switch (p.kind()) {
+        case SAParam::Kind::kNull:
+          st->indicators[k] = soci::i_null;
+          st->st.exchange(soci::use(st->strings[k], st->indicators[k]));
+          break;
+        case SAParam::Kind::kLong:
+          st->longs[k] = p.longValue();
+          st->st.exchange(soci::use(st->longs[k]));
+          break;
+        case SAParam::Kind::kShort:
+          st->longs[k] = p.shortValue();
+          st->st.exchange(soci::use(st->longs[k]));
+          break;
+        case SAParam::Kind::kString:
+          st->strings[k] = p.stringValue();
+          st->st.exchange(soci::use(st->strings[k]));
+          break;
+      }
+    }
+    st->st.exchange(soci::into(st->row));
+    st->st.define_and_bind();
+    const bool got = st->st.execute(true);
+    rowsAffected_ = static_cast<long>(st->st.get_affected_rows());
+    stmt_ = std::move(st);
+    for (size_t i = 0; i < stmt_->row.size(); ++i) {
+      columns_.push_back(std::unique_ptr<SAField>(
+          new SAField(this, i, stmt_->row.get_properties(i).get_name())));
+    }
+    exhausted_ = !got || columns_.empty();
+    if (!exhausted_) {
+      // The first row is already in `row`; read the rest of the batch.
+      std::vector<Value> first;
+      for (size_t i = 0; i < columns_.size(); ++i)
+        first.push_back(ReadValue(stmt_->row, i));
+      batch_.push_back(std::move(first));
+      readBatch();
+    }
+  } catch (...) {
+    dropResult();
+    RethrowAsSAException();
+  }
+}
+
+// Appends rows to the batch until it holds preFetchRows_ or the result set
+// ends.
+void SACommand::readBatch() {
+  while (!exhausted_ && batch_.size() < static_cast<size_t>(preFetchRows_)) {
+    if (!stmt_->st.fetch()) {
+      exhausted_ = true;
+      break;
+    }
+    std::vector<Value> row;
+    for (size_t i = 0; i < columns_.size(); ++i)
+      row.push_back(ReadValue(stmt_->row, i));
+    batch_.push_back(std::move(row));
+  }
+}
+
+bool SACommand::FetchNext() {
+  if (!stmt_ || columns_.empty()) return false;
+  try {
+    if (haveRow_) ++batchPos_;
+    if (batchPos_ >= batch_.size()) {
+      batch_.clear();
+      batchPos_ = 0;
+      readBatch();
+    }
+    haveRow_ = batchPos_ < batch_.size();
+    return haveRow_;
+  } catch (...) {
+    haveRow_ = false;
+    batch_.clear();
+    exhausted_ = true;
+    RethrowAsSAException();
+  }
+}
+
+const SACommand::Value* SACommand::current(size_t index) const {
+  if (!haveRow_ || batchPos_ >= batch_.size()) return nullptr;
+  const auto& row = batch_[batchPos_];
+  return index < row.size() ? &row[index] : nullptr;
+}
+
+SAField& SACommand::Field(const SAString& name) {
+  for (auto& f : columns_) {
+    const std::string& n = f->Name();
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return *f;
+  }
+  throw SAException("no column \"" + name + "\" in the result set", -1);
+}
+
+SAField& SACommand::Field(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= columns_.size())
+    throw SAException(SAString::Format("no column at position %d", index), -1);
+  return *columns_[static_cast<size_t>(index)];
+}
+
+// ---- SAPooledConnection ---------------------------------------------------
+
+SAConnection* SAPooledConnection::ptr() const {
+  return loan_ ? loan_->conn : nullptr;
+}

@@ -1,0 +1,99 @@
+-- Tables of the correlation library and its host, for PostgreSQL.
+-- Unquoted names fold to lower case (tbl_inner_corrule); the library
+-- never quotes them.
+-- Run at every start: each statement must be idempotent. Statements are
+-- split at ';', so none may hold one inside.
+
+-- Advanced correlation rules; the insert is positional, keep the order.
+CREATE TABLE IF NOT EXISTS tbl_cor_rule (
+  RuleId       INTEGER NOT NULL PRIMARY KEY,
+  RulePriority INTEGER,
+  RuleLoad     SMALLINT,
+  RulePeriod   INTEGER,
+  RuleName     TEXT,
+  XmlRule      TEXT,
+  HmRule       TEXT,
+  AlmInfos     TEXT
+);
+
+-- Built-in correlation rules.
+CREATE TABLE IF NOT EXISTS tbl_inner_corRule (
+  ruleId      INTEGER NOT NULL PRIMARY KEY,
+  packageId   INTEGER,
+  name        TEXT,
+  ruleKey     TEXT,
+  ruleContent TEXT,
+  type        SMALLINT,
+  corAlarms   TEXT,
+  rulePeriod  INTEGER,
+  active      SMALLINT,
+  item1       TEXT
+);
+
+-- Simple correlation rules of all three kinds.
+CREATE TABLE IF NOT EXISTS tbl_simple_correlation (
+  Enabled            INTEGER,
+  RuleID             INTEGER NOT NULL,
+  GroupID            INTEGER,
+  AlarmID            INTEGER,
+  AlarmCategory      INTEGER,
+  SecondTimes        INTEGER,
+  Times              INTEGER,
+  CorelationCategory INTEGER NOT NULL,
+  Strategy           INTEGER,
+  Comments           VARCHAR(300),
+  PRIMARY KEY (RuleID, CorelationCategory)
+);
+
+-- The host's current alarms.
+CREATE TABLE IF NOT EXISTS tbl_cur_alm (
+  Csn         INTEGER NOT NULL PRIMARY KEY,
+  GroupId     INTEGER,
+  AlarmId     INTEGER,
+  Severity    INTEGER,
+  AckStatus   INTEGER,
+  ClearStatus INTEGER,
+  AckUtcTime  BIGINT,
+  Location    TEXT,
+  NeType      INTEGER
+);
+
+-- Audit records. LogTime: UTC seconds since 1970.
+CREATE TABLE IF NOT EXISTS tbl_audit_log (
+  id            BIGSERIAL PRIMARY KEY,
+  LogTime       BIGINT,
+  UserName      TEXT,
+  OperationName TEXT,
+  Description   TEXT,
+  TargetLabel   TEXT,
+  Target        TEXT,
+  Total         INTEGER,
+  FailedCount   INTEGER,
+  Result        INTEGER
+);
+
+-- Events sent by the library. EventTime: UTC seconds since 1970.
+CREATE TABLE IF NOT EXISTS tbl_fm_event (
+  id          BIGSERIAL PRIMARY KEY,
+  EventTime   BIGINT,
+  SourceClass TEXT,
+  EventName   TEXT,
+  EventType   INTEGER,
+  NameValues  TEXT
+);
+
+-- Alarm records that passed through the host. StoredAt: UTC seconds.
+CREATE TABLE IF NOT EXISTS tbl_alarm_log (
+  id          BIGSERIAL PRIMARY KEY,
+  Csn         BIGINT,
+  Kind        INTEGER,
+  GroupId     INTEGER,
+  AlarmId     INTEGER,
+  NeType      INTEGER,
+  Severity    INTEGER,
+  AckStatus   INTEGER,
+  ClearStatus INTEGER,
+  AckUtcTime  BIGINT,
+  Location    TEXT,
+  StoredAt    BIGINT
+);

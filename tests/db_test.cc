@@ -1,0 +1,525 @@
+// The SQL client layer and the database maintenance on a real database
+// (SQLite or PostgreSQL, see support/db_fixture.h).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fmhost/db_maintain.h"
+#include "fmhost/sqlapi.h"
+#include "support/db_fixture.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using fmcc_test::TraceCapture;
+using Orvafmdb::CDBMaintain;
+using Orvafmdb::CFMDBTools;
+using Orvafmdb::CTransGuard;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class DbLayerTest : public fmcc_test::DbTest {};
+
+// Database operations written the way the library's stores write them.
+int InsertRule(long id, const std::string& name) {
+  FMDB_CONNECTION_GUARD(33002);
+  try {
+    SACommand cmd(
+        dbConn.ptr(),
+        "insert into tbl_cor_rule (RuleId, RuleName) values(:id, :n)");
+    cmd.Param("id").setAsLong() = id;
+    cmd.Param("n").setAsString() = name;
+    cmd.Execute();
+    return cmd.RowsAffected() == 1 ? 33000 : 33002;
+  } catch (const SAException& e) {
+    CFMDBTools::showDBErrMsg(e, "InsertRule");
+    return 33002;
+  }
+}
+
+int CountRulesGuarded(long& count) {
+  FMDB_GET_DB_CONNECTION_AND_GUARD(33038);
+  SACommand cmd(dbConn.ptr(), "select count(*) as n from tbl_cor_rule");
+  cmd.Execute();
+  count = cmd.FetchNext() ? cmd.Field("n").asLong() : -1;
+  return 33000;
+}
+
+int GuardAt(const char* file, int line) {
+  FMDB_CONNECTION_GUARD_AT(file, line, 33031);
+  return 33000;
+}
+
+SAPooledConnection Borrow() {
+  return CDBMaintain::instance()->GetDBPool()->getConn(
+      CDBMaintain::instance()->getConnPoolTimeOut());
+}
+
+TEST_F(DbLayerTest, TablesExistAndInitIsIdempotent) {
+  for (const char* table :
+       {"tbl_cor_rule", "tbl_inner_corRule", "tbl_simple_correlation",
+        "tbl_cur_alm", "tbl_audit_log", "tbl_fm_event", "tbl_alarm_log"}) {
+    EXPECT_EQ(0, CountRows(table)) << table;
+  }
+  ASSERT_EQ(33000, InsertRule(7, "kept"));
+  // Init on a pool that exists, and again after destroy, keeps the rows.
+  EXPECT_EQ(33000, CDBMaintain::instance()->Init(5));
+  CDBMaintain::destroy();
+  EXPECT_EQ(nullptr, CDBMaintain::instance()->GetDBPool());
+  ASSERT_EQ(33000, CDBMaintain::instance()->Init(5));
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 7"));
+}
+
+TEST_F(DbLayerTest, PositionalInsertFollowsTheColumnOrder) {
+  SAPooledConnection conn = Borrow();
+  SACommand cmd(conn.ptr(),
+                SAString::Format("insert into %s values(:RuleId,:RulePriority,"
+                                 ":RuleLoad,:RulePeriod,:RuleName,:XmlRule,"
+                                 ":HmRule,:AlmInfos)",
+                                 "tbl_cor_rule"));
+  cmd.Param("RuleId").setAsLong() = 3;
+  cmd.Param("RulePriority").setAsLong() = 2;
+  cmd.Param("RuleLoad").setAsShort() = -1;
+  cmd.Param("RulePeriod").setAsLong() = 60;
+  cmd.Param("RuleName").setAsString() = "r3";
+  cmd.Param("XmlRule").setAsCLob() = "<rule/>";
+  cmd.Param("HmRule").setAsCLob() = "hm";
+  cmd.Param("AlmInfos").setAsString() = "1,2";
+  cmd.Execute();
+  EXPECT_EQ(1, cmd.RowsAffected());
+  EXPECT_EQ("-1",
+            ReadOne("select RuleLoad from tbl_cor_rule where RuleId = 3"));
+  EXPECT_EQ("<rule/>", ReadOne("select XmlRule from tbl_cor_rule"));
+  EXPECT_EQ("1,2", ReadOne("select AlmInfos from tbl_cor_rule"));
+}
+
+TEST_F(DbLayerTest, NamedPositionalAndRepeatedParameters) {
+  SAPooledConnection conn = Borrow();
+  SACommand cmd;
+  cmd.setConnection(conn.ptr());
+  // One command, a new text per row, as the batch writers do.
+  cmd.setCommandText(
+      "insert into tbl_cor_rule (RuleId, RuleName, AlmInfos)"
+      " values(:v1, :v2, :v2)");
+  EXPECT_EQ(2, cmd.ParamCount());
+  cmd.ParamByIndex(0).setAsLong() = 1;
+  cmd.ParamByIndex(1).setAsString() = "same";
+  cmd.Execute();
+  cmd.setCommandText(
+      " update tbl_cor_rule set RuleName = :v1, RulePeriod = :v2 "
+      "where RuleId = :v3 and RuleName <> ':v9' -- :v8 is no parameter\n");
+  ASSERT_EQ(3, cmd.ParamCount());  // the new text dropped the old ones
+  cmd.ParamByIndex(0).setAsString() = "renamed";
+  cmd.ParamByIndex(1).setAsLong() = 30;
+  cmd.ParamByIndex(2).setAsLong() = 1;
+  cmd.Execute();
+  EXPECT_EQ(1, cmd.RowsAffected());
+  EXPECT_EQ("renamed|30|same",
+            ReadOne("select RuleName || '|' || RulePeriod || '|' || AlmInfos"
+                    " from tbl_cor_rule where RuleId = 1"));
+
+  // A parameter never set is bound as NULL; unknown names and positions
+  // are errors of the caller.
+  cmd.setCommandText("update tbl_cor_rule set RuleName = :n where RuleId = 1");
+  cmd.Execute();
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleName is null"));
+  EXPECT_THROW(cmd.Param("RuleId"), SAException);
+  EXPECT_THROW(cmd.ParamByIndex(1), SAException);
+  EXPECT_THROW(cmd.ParamByIndex(-1), SAException);
+}
+
+TEST_F(DbLayerTest, PostgresCastIsNoParameter) {
+  // A whole-test skip would mark the SQLite run skipped in ctest.
+  if (!isPostgres()) return;  // "::" is PostgreSQL syntax
+  SAPooledConnection conn = Borrow();
+  SACommand cmd(conn.ptr(), "select :a::integer + 1 as v, 'x::y' as t");
+  ASSERT_EQ(1, cmd.ParamCount());
+  cmd.Param("a").setAsString() = "41";
+  cmd.Execute();
+  ASSERT_TRUE(cmd.FetchNext());
+  EXPECT_EQ(42, cmd.Field("v").asLong());
+  EXPECT_EQ("x::y", cmd.Field("t").asString());
+}
+
+TEST_F(DbLayerTest, TextsRoundTripUnchanged) {
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) bytes.push_back(static_cast<char>(c));
+  std::string big(1 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 997)
+    big[i] = static_cast<char>('a' + i % 26);
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"quotes", "it's \"quoted\"; -- not a comment :x ' or 1=1 --"},
+      {"binary-looking bytes", bytes},
+      {"backslashes and percent", "C:\\dir\\%s %d \\x00 $1 ?1"},
+      {"one megabyte", big},
+  };
+  SAPooledConnection conn = Borrow();
+  long id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    SACommand ins(conn.ptr(),
+                  "insert into tbl_cor_rule (RuleId, RuleName, XmlRule)"
+                  " values(:id, :name, :xml)");
+    ins.Param("id").setAsLong() = id;
+    ins.Param("name").setAsString() = c.text;
+    ins.Param("xml").setAsCLob() = c.text;
+    ins.Execute();
+
+    SACommand sel(
+        conn.ptr(),
+        "select RuleName, XmlRule from tbl_cor_rule where RuleId = :id");
+    sel.Param("id").setAsLong() = id;
+    sel.Execute();
+    CDBMaintain::instance()->SetClobField(sel.Field("XmlRule"));
+    ASSERT_TRUE(sel.FetchNext()) << c.what;
+    std::string xml;
+    CDBMaintain::instance()->GetClobField(sel.Field("XmlRule"), xml);
+    EXPECT_TRUE(sel.Field("RuleName").asString() == c.text) << c.what;
+    EXPECT_TRUE(xml == c.text) << c.what << ": length " << xml.size();
+    EXPECT_FALSE(sel.FetchNext());
+  }
+}
+
+TEST_F(DbLayerTest, RowsAffectedCountsChangedRows) {
+  for (long id = 1; id <= 3; ++id) ASSERT_EQ(33000, InsertRule(id, "r"));
+  SAPooledConnection conn = Borrow();
+  const struct {
+    const char* sql;
+    long rows;
+  } cases[] = {
+      {"update tbl_cor_rule set RulePeriod = 1 where RuleId = 99", 0},
+      {"update tbl_cor_rule set RulePeriod = 1 where RuleId = 2", 1},
+      {"update tbl_cor_rule set RulePeriod = 2", 3},
+      {"delete from tbl_cor_rule where RuleId > 1", 2},
+      {"delete from tbl_cor_rule where RuleId = 2", 0},
+  };
+  SACommand cmd(conn.ptr());
+  for (const auto& c : cases) {
+    cmd.setCommandText(c.sql);
+    cmd.Execute();
+    EXPECT_EQ(c.rows, cmd.RowsAffected()) << c.sql;
+    EXPECT_FALSE(cmd.isResultSet()) << c.sql;
+    EXPECT_FALSE(cmd.FetchNext()) << c.sql;
+  }
+}
+
+TEST_F(DbLayerTest, ResultSetFetchedInBatches) {
+  const int kRows = 450;
+  {
+    SAPooledConnection conn = Borrow();
+    CTransGuard tran(conn);
+    tran.begin_tran();
+    SACommand ins(conn.ptr());
+    for (int i = 1; i <= kRows; ++i) {
+      ins.setCommandText(
+          "insert into tbl_cor_rule (RuleId, RulePriority)"
+          " values(:id, :p)");
+      ins.Param("id").setAsLong() = i;
+      ins.Param("p").setAsLong() = i * 10;
+      ins.Execute();
+    }
+    tran.commit_tran();
+  }
+  SAPooledConnection conn = Borrow();
+  const SAString batches[] = {SAString::Format("%d", 200), "1", "7", "1000"};
+  for (const SAString& batch : batches) {
+    SACommand sel(conn.ptr(),
+                  " select RuleId, RulePriority from tbl_cor_rule"
+                  " order by RuleId");
+    sel.setOption("PreFetchRows", batch);
+    sel.Execute();
+    ASSERT_TRUE(sel.isResultSet());
+    int n = 0;
+    bool ordered = true;
+    while (sel.FetchNext()) {
+      ++n;
+      // Names match without regard to case.
+      ordered = ordered && sel.Field("ruleid").asLong() == n &&
+                sel.Field("RULEPRIORITY").asShort() == n * 10;
+    }
+    EXPECT_EQ(kRows, n) << "batch " << batch;
+    EXPECT_TRUE(ordered) << "batch " << batch;
+    EXPECT_FALSE(sel.FetchNext());
+  }
+  SACommand none(conn.ptr(),
+                 "select RuleId from tbl_cor_rule where RuleId < 0");
+  none.setOption("PreFetchRows", 200L);
+  none.Execute();
+  EXPECT_TRUE(none.isResultSet());
+  EXPECT_FALSE(none.FetchNext());
+  EXPECT_THROW(none.Field("NoSuchColumn"), SAException);
+}
+
+TEST_F(DbLayerTest, NullReadsAsZeroOrEmpty) {
+  ASSERT_TRUE(Exec("insert into tbl_cor_rule (RuleId) values(4)"));
+  SAPooledConnection conn = Borrow();
+  SACommand sel(conn.ptr(),
+                "select RulePriority, RuleLoad, RuleName, XmlRule"
+                " from tbl_cor_rule");
+  sel.Execute();
+  ASSERT_TRUE(sel.FetchNext());
+  EXPECT_EQ(0, sel.Field("RulePriority").asLong());
+  EXPECT_EQ(0, sel.Field("RuleLoad").asShort());
+  EXPECT_EQ("", sel.Field("RuleName").asString());
+  EXPECT_TRUE(sel.Field("XmlRule").isNull());
+}
+
+TEST_F(DbLayerTest, TransactionGuardCommitsOrRollsBack) {
+  SAPooledConnection conn = Borrow();
+  SACommand cmd(conn.ptr());
+  {
+    CTransGuard tran(conn);
+    tran.begin_tran();
+    cmd.setCommandText("insert into tbl_cor_rule (RuleId) values(1)");
+    cmd.Execute();
+    // Left without commit_tran.
+  }
+  EXPECT_EQ(0, CountRows("tbl_cor_rule"));
+  {
+    CTransGuard tran(conn);
+    tran.begin_tran();
+    cmd.setCommandText("insert into tbl_cor_rule (RuleId) values(2)");
+    cmd.Execute();
+    EXPECT_EQ(0, CountRows("tbl_cor_rule"));  // not visible before commit
+    tran.commit_tran();
+  }
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 2"));
+
+  // A connection given back inside a transaction is rolled back, so the
+  // next user does not inherit it.
+  conn.reset();
+  {
+    SAPooledConnection c = Borrow();
+    c->Begin();
+    SACommand ins(c.ptr(), "insert into tbl_cor_rule (RuleId) values(3)");
+    ins.Execute();
+  }
+  EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 3"));
+  SAPooledConnection again = Borrow();
+  EXPECT_FALSE(again->inTransaction());
+}
+
+TEST_F(DbLayerTest, StatementErrorsCarryTheDatabaseMessage) {
+  ASSERT_TRUE(FailWrites("tbl_cor_rule", "INSERT", "NEW.RuleId = 5"));
+  TraceCapture trace;
+  EXPECT_EQ(33000, InsertRule(4, "ok"));
+  EXPECT_EQ(33002, InsertRule(5, "refused"));
+  const std::vector<std::string> errors = trace.Texts(5);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_THAT(errors[0], HasSubstr("InsertRule SAException: "));
+  EXPECT_THAT(errors[0], HasSubstr("refused by test trigger"));
+  EXPECT_THAT(errors[0], HasSubstr("(code "));
+  EXPECT_THAT(errors[0], Not(HasSubstr("\n")));
+  EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 5"));
+
+  // A missing table, and a duplicate key.
+  SAPooledConnection conn = Borrow();
+  SACommand cmd(conn.ptr(), "select x from tbl_no_such_table");
+  try {
+    cmd.Execute();
+    ADD_FAILURE() << "no exception";
+  } catch (const SAException& e) {
+    EXPECT_THAT(e.ErrText(), HasSubstr("tbl_no_such_table"));
+    EXPECT_NE(0, e.ErrNativeCode());
+    if (isPostgres()) {
+      EXPECT_EQ("42P01", e.ErrSQLState());
+    } else {
+      EXPECT_EQ(1, e.ErrNativeCode());  // SQLITE_ERROR
+    }
+  }
+  cmd.setCommandText(
+      "insert into tbl_simple_correlation (RuleID,"
+      " CorelationCategory) values(1, 1)");
+  cmd.Execute();
+  EXPECT_THROW(cmd.Execute(), SAException);
+  // The command is usable again after an error.
+  cmd.setCommandText("select count(*) as n from tbl_simple_correlation");
+  cmd.Execute();
+  ASSERT_TRUE(cmd.FetchNext());
+  EXPECT_EQ(1, cmd.Field("n").asLong());
+}
+
+TEST_F(DbLayerTest, GuardsFailWithTheirMessagesWhenTheDatabaseIsUnreachable) {
+  const std::string good = connectString();
+  const struct {
+    const char* guard;
+    const char* message;
+  } cases[] = {
+      {"FMDB_CONNECTION_GUARD",
+       "FMDB_CONNECTION_GUARD Get database connection fail!"},
+      {"FMDB_GET_DB_CONNECTION_AND_GUARD",
+       "FMDB_GET_DB_CONNECTION_AND_GUARD init database connection fail !"},
+  };
+  for (const auto& c : cases) {
+    CDBMaintain::destroy();
+    UseDatabase(UnreachableConnectString());
+    TraceCapture trace;
+    long count = 0;
+    const int rc = std::string(c.guard) == "FMDB_CONNECTION_GUARD"
+                       ? InsertRule(1, "x")
+                       : CountRulesGuarded(count);
+    EXPECT_EQ(std::string(c.guard) == "FMDB_CONNECTION_GUARD" ? 33002 : 33038,
+              rc);
+    EXPECT_EQ(nullptr, CDBMaintain::instance()->GetDBPool());
+    EXPECT_EQ(1, trace.Count(5, c.message)) << c.guard;
+    EXPECT_TRUE(trace.Has(5, "CDBMaintain::Init, cannot use the database"))
+        << c.guard;
+
+    // Once the database is reachable again, the next call initialises.
+    UseDatabase(good);
+    EXPECT_EQ(33000, CountRulesGuarded(count)) << c.guard;
+    EXPECT_EQ(0, count);
+  }
+}
+
+TEST_F(DbLayerTest, GuardReportsAConnectionThatCannotBeHadInTime) {
+  OrvaSetting::Setting::instance()->setParamValue(
+      "/orva/ifms/fmdb/connPoolTimeOut", "50");
+  std::vector<SAPooledConnection> held;
+  for (int i = 0; i < 5; ++i) held.push_back(Borrow());
+  TraceCapture trace;
+  long count = 0;
+  EXPECT_EQ(33038, CountRulesGuarded(count));
+  EXPECT_EQ(1, trace.Count(5, "Get database throw SAException!"));
+  EXPECT_EQ(1, trace.Count(5,
+                           "FMDB_GET_DB_CONNECTION_AND_GUARD SAException: no "
+                           "free database connection within 50 ms (code -1)"));
+  EXPECT_EQ(33031, GuardAt("fm_correlate_common/simple_cor_rule_cfg", 93));
+  EXPECT_EQ(1, trace.Count(5, "Get database connection throw SAException!"));
+  // A handle given back makes the connection available again.
+  held.pop_back();
+  EXPECT_EQ(33000, CountRulesGuarded(count));
+}
+
+TEST_F(DbLayerTest, ThreadLimitTracesTheCallSiteOfATimedOutWait) {
+  OrvaSetting::Setting::instance()->setParamValue(
+      "/orva/ifms/fmdb/connPoolTimeOut", "30");
+  std::vector<std::unique_ptr<Orvafmdb::CFMThreadLimitSingle>> slots;
+  for (int i = 0; i < 5; ++i)
+    slots.push_back(
+        std::make_unique<Orvafmdb::CFMThreadLimitSingle>("a.cc", i));
+  TraceCapture trace;
+  EXPECT_EQ(33000, GuardAt("fm_correlate_common/simple_cor_rule_cfg", 126));
+  EXPECT_TRUE(
+      trace.Has(5, "called from fm_correlate_common/simple_cor_rule_cfg:126"));
+  slots.clear();
+  trace.Clear();
+  EXPECT_EQ(33000, GuardAt("x.cc", 1));
+  EXPECT_TRUE(trace.Texts(5).empty());
+}
+
+TEST_F(DbLayerTest, BrokenConnectionIsReopened) {
+  if (!isPostgres()) return;  // needs a server connection to break
+  ASSERT_EQ(33000, InsertRule(1, "before"));
+  // End every server process of the pool, as a server restart does.
+  EXPECT_EQ("true", ReadOne("select bool_and(pg_terminate_backend(pid))::text"
+                            " from pg_stat_activity where datname ="
+                            " current_database() and pid <> pg_backend_pid()"));
+  EXPECT_EQ(33000, InsertRule(2, "after"));
+  EXPECT_EQ(2, CountRows("tbl_cor_rule"));
+}
+
+TEST_F(DbLayerTest, DatabaseFixedLaterIsUsedByTheNextCall) {
+  CDBMaintain::destroy();
+  std::string broken;
+  if (isPostgres()) {
+    broken = connectString() + "_late";
+  } else {
+    // A file that is no database.
+    broken = "sqlite3://db=" + sqliteFile() + ".late";
+    std::ofstream(sqliteFile() + ".late") << "this is not a database file\n";
+  }
+  UseDatabase(broken);
+  TraceCapture trace;
+  EXPECT_EQ(33002, CDBMaintain::instance()->Init(5));
+  EXPECT_TRUE(trace.Has(5, "CDBMaintain::Init, cannot use the database"));
+  EXPECT_EQ(33002, InsertRule(1, "x"));
+
+  const std::string dbName = broken.substr(broken.rfind('=') + 1);
+  if (isPostgres()) {
+    ASSERT_TRUE(Exec("CREATE DATABASE " + dbName));
+  } else {
+    std::filesystem::remove(dbName);
+  }
+  EXPECT_EQ(33000, InsertRule(1, "x"));
+  long count = 0;
+  EXPECT_EQ(33000, CountRulesGuarded(count));
+  EXPECT_EQ(1, count);
+  CDBMaintain::destroy();
+  if (isPostgres()) Exec("DROP DATABASE " + dbName + " WITH (FORCE)");
+}
+
+TEST_F(DbLayerTest, PasswordNeverTraced) {
+  const struct {
+    std::string connect;
+    std::string secret;
+  } cases[] = {
+      {"postgresql://host=/nonexistent-fmcc-dir dbname=fm user=fm "
+       "password=s3cr3t-Pw",
+       "s3cr3t-Pw"},
+      {"postgresql://password = 'quoted s3cr3t' host=/nonexistent-fmcc-dir",
+       "quoted s3cr3t"},
+      {"postgresql://postgresql://fm:uri-s3cr3t@/fm?host=/nonexistent-fmcc-dir",
+       "uri-s3cr3t"},
+      {"nosuchbackend://password=other-s3cr3t", "other-s3cr3t"},
+  };
+  for (const auto& c : cases) {
+    CDBMaintain::destroy();
+    UseDatabase(c.connect);
+    TraceCapture trace;
+    EXPECT_EQ(33002, CDBMaintain::instance()->Init(5)) << c.connect;
+    const auto lines = trace.Lines();
+    EXPECT_FALSE(lines.empty());
+    bool masked = false;
+    for (const auto& l : lines) {
+      EXPECT_THAT(l.text, Not(HasSubstr(c.secret)));
+      masked = masked || l.text.find("***") != std::string::npos;
+    }
+    EXPECT_TRUE(masked) << c.connect;
+  }
+}
+
+TEST_F(DbLayerTest, SqliteUsesWalAndTheDefaultFile) {
+  if (isPostgres()) return;  // SQLite only
+  {
+    SAPooledConnection conn = Borrow();
+    SACommand cmd(conn.ptr(), "PRAGMA journal_mode");
+    cmd.Execute();
+    ASSERT_TRUE(cmd.FetchNext());
+    EXPECT_EQ("wal", cmd.Field(0).asString());
+  }
+  // Without the setting: fmcorr.db in /orva/ifms/fmdb/dir, else in the
+  // current directory.
+  const std::string dir = std::filesystem::path(sqliteFile()).parent_path();
+  const std::string sub = dir + "/default-dir";
+  std::filesystem::create_directories(sub);
+  const std::string cwd = std::filesystem::current_path();
+  for (bool withDir : {true, false}) {
+    CDBMaintain::destroy();
+    OrvaSetting::Setting::instance()->eraseParam("/orva/ifms/fmdb/connection");
+    if (withDir) {
+      OrvaSetting::Setting::instance()->setParamValue("/orva/ifms/fmdb/dir",
+                                                      sub);
+    } else {
+      OrvaSetting::Setting::instance()->eraseParam("/orva/ifms/fmdb/dir");
+      std::filesystem::current_path(dir);
+    }
+    EXPECT_EQ(33000, CDBMaintain::instance()->Init(5));
+    EXPECT_EQ(33000, InsertRule(1, "x"));
+    CDBMaintain::destroy();
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::exists((withDir ? sub : dir) + "/fmcorr.db"))
+        << withDir;
+  }
+}
+
+}  // namespace
