@@ -27,7 +27,8 @@ class FMCC_EXPORT CorRuleID_t {
  public:
   CorRuleID_t() : innerId(-1), advId(-1) {}
   CorRuleID_t(long inner, long adv)
-      : innerId(static_cast<int32_t>(inner)), advId(static_cast<int32_t>(adv)) {}
+      : innerId(static_cast<int32_t>(inner)),
+        advId(static_cast<int32_t>(adv)) {}
   CorRuleID_t(const CorRuleID_t&) = default;
   CorRuleID_t& operator=(const CorRuleID_t&) = default;
 

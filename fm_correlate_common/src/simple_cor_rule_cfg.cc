@@ -1,0 +1,238 @@
+#include "fm_correlate_common/simple_cor_rule_cfg.h"
+
+#include <ace/Guard_T.h>
+
+#include <string>
+
+#include "fm_trace.h"
+#include "fmhost/db_maintain.h"
+#include "fmhost/sqlapi.h"
+
+namespace Orvafm {
+
+namespace {
+
+// The source path and lines that the thread limiter reports for the
+// statements of this store.
+const char kSourcePath[] = "fm_correlate_common/simple_cor_rule_cfg";
+constexpr int kInsertLine = 93;
+constexpr int kUpdateLine = 126;
+constexpr int kDeleteLine = 158;
+constexpr int kQueryLine = 202;
+
+constexpr int kOk = 33000;
+constexpr int kFail = 33002;
+constexpr int kInvalidArg = 33021;
+constexpr int kLoadThrew = 33031;
+constexpr int kInsertFail = 33032;
+constexpr int kUpdateFail = 33033;
+constexpr int kDeleteFail = 33034;
+constexpr int kAddExists = 33040;
+constexpr int kUpdateMissing = 33041;
+constexpr int kDeleteMissing = 33042;
+constexpr int kUpdateRepeat = 33048;
+constexpr int kStoreFull = 33772;
+
+std::string Num(int32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+SimpleCorRuleCfg::SimpleCorRuleCfg() = default;
+
+SimpleCorRuleCfg::~SimpleCorRuleCfg() = default;
+
+int SimpleCorRuleCfg::setRule(Operation op, const SimpleCorRule& rule,
+                              long& ruleId) {
+  FM_FUNC_TRACE("SimpleCorRuleCfg::setRule");
+  ACE_Write_Guard<ACE_RW_Thread_Mutex> guard(m_lock);
+  return doSetRule(op, rule, ruleId);
+}
+
+void SimpleCorRuleCfg::getAllRules(std::vector<SimpleCorRule>& out) {
+  FM_FUNC_TRACE("SimpleCorRuleCfg::getAllRules");
+  ACE_Read_Guard<ACE_RW_Thread_Mutex> guard(m_lock);
+  out.clear();
+  out.reserve(m_ruleSet.size());
+  for (const SimpleCorRule& r : m_ruleSet) out.push_back(r);
+}
+
+int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
+                                long& ruleId) {
+  const int32_t id = op == OP_ADD ? nextRuleId() : rule.RuleID;
+  ruleId = id;
+  if (!rule.isValid()) return kInvalidArg;
+
+  switch (op) {
+    case OP_ADD: {
+      if (static_cast<int32_t>(m_ruleSet.size()) >= m_maxRuleCount)
+        return kStoreFull;
+      if (m_ruleSet.find(rule) != m_ruleSet.end()) {
+        FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_FOUND_ADD_ATTR");
+        return kAddExists;
+      }
+      SimpleCorRule copy(rule);
+      copy.RuleID = id;
+      const int rc = insertRule(copy);
+      if (rc == kOk) m_ruleSet.insert(copy);
+      return rc;
+    }
+    case OP_UPDATE: {
+      auto same = m_ruleSet.find(rule);
+      if (same != m_ruleSet.end() && same->RuleID != rule.RuleID) {
+        FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_UPDATE_DATA_REPEAT");
+        return kUpdateRepeat;
+      }
+      auto stored = findByRuleId(rule.RuleID);
+      if (stored == m_ruleSet.end()) {
+        FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_NOT_FOUND_UPDATE_ATTR");
+        return kUpdateMissing;
+      }
+      const int rc = updateRule(rule);
+      if (rc == kOk) {
+        m_ruleSet.erase(stored);
+        m_ruleSet.insert(SimpleCorRule(rule));
+      }
+      return rc;
+    }
+    case OP_DELETE: {
+      auto stored = findByRuleId(rule.RuleID);
+      if (stored == m_ruleSet.end()) {
+        FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_NOT_FOUND_DEL_ATTR");
+        return kDeleteMissing;
+      }
+      const int rc = deleteRule(rule);
+      if (rc == kOk) m_ruleSet.erase(stored);
+      return rc;
+    }
+  }
+  FM_TRACE(5, "SimpleCorRuleCfg::setRule: bad Operation %d",
+           static_cast<int>(op));
+  return kInvalidArg;
+}
+
+std::string SimpleCorRuleCfg::buildInsertSql(const SimpleCorRule& r) {
+  return "insert into " + m_tableName +
+         "(Enabled, RuleID, GroupID, AlarmID, SecondTimes, Strategy, "
+         "Comments, Times, CorelationCategory, AlarmCategory) values(" +
+         Num(r.Enabled) + ", " + Num(r.RuleID) + ", " + Num(r.GroupID) + ", " +
+         Num(r.AlarmID) + ", " + Num(r.SecondTimes) + ", " + Num(r.Strategy) +
+         ", :Comments, " + Num(r.Times) + ", " + Num(r.CorelationCategory) +
+         ", " + Num(r.AlarmCategory) + ")";
+}
+
+std::string SimpleCorRuleCfg::buildUpdateSql(const SimpleCorRule& r) {
+  return "update " + m_tableName + " set " + " Enabled = " + Num(r.Enabled) +
+         ", GroupID = " + Num(r.GroupID) + ", AlarmID = " + Num(r.AlarmID) +
+         ", SecondTimes = " + Num(r.SecondTimes) + ", Times = " + Num(r.Times) +
+         ", Strategy = " + Num(r.Strategy) +
+         ", AlarmCategory = " + Num(r.AlarmCategory) +
+         ", Comments = :Comments where RuleID = " + Num(r.RuleID) +
+         " and CorelationCategory = " + Num(r.CorelationCategory);
+}
+
+std::string SimpleCorRuleCfg::buildDeleteSql(const SimpleCorRule& r) {
+  return "delete from " + m_tableName + " where RuleID = " + Num(r.RuleID) +
+         " and CorelationCategory = " + Num(r.CorelationCategory);
+}
+
+std::string SimpleCorRuleCfg::buildSelectSql(int category) {
+  return "select Enabled, RuleID, GroupID, AlarmID, AlarmCategory, "
+         "SecondTimes, Times, CorelationCategory, Strategy, Comments from " +
+         m_tableName +
+         " where CorelationCategory = " + std::to_string(category);
+}
+
+void SimpleCorRuleCfg::readRule(SACommand& cmd, SimpleCorRule& rule) {
+  rule.Enabled = static_cast<int32_t>(cmd.Field("Enabled").asLong());
+  rule.RuleID = static_cast<int32_t>(cmd.Field("RuleID").asLong());
+  rule.GroupID = static_cast<int32_t>(cmd.Field("GroupID").asLong());
+  rule.AlarmID = static_cast<int32_t>(cmd.Field("AlarmID").asLong());
+  rule.AlarmCategory =
+      static_cast<int32_t>(cmd.Field("AlarmCategory").asLong());
+  rule.SecondTimes = static_cast<int32_t>(cmd.Field("SecondTimes").asLong());
+  rule.Times = static_cast<int32_t>(cmd.Field("Times").asLong());
+  rule.CorelationCategory =
+      static_cast<int32_t>(cmd.Field("CorelationCategory").asLong());
+  rule.Strategy = static_cast<int32_t>(cmd.Field("Strategy").asLong());
+  rule.Comments = cmd.Field("Comments").asString();
+}
+
+int SimpleCorRuleCfg::insertRule(const SimpleCorRule& rule) {
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kInsertLine, kFail);
+  try {
+    SACommand cmd(dbConn.ptr(), SAString(), 0);
+    cmd.setCommandText(buildInsertSql(rule), 0);
+    cmd.Param("Comments").setAsString() = rule.Comments;
+    cmd.Execute();
+    if (cmd.RowsAffected() == 1) return kOk;
+    FM_TRACE_TEXT(5, "SimpleCorRuleCfg::insertRule: FM_INSERT_DB_FAIL");
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::insertRule");
+  }
+  return kInsertFail;
+}
+
+int SimpleCorRuleCfg::updateRule(const SimpleCorRule& rule) {
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kUpdateLine, kFail);
+  try {
+    SACommand cmd(dbConn.ptr(), SAString(), 0);
+    cmd.setCommandText(buildUpdateSql(rule), 0);
+    cmd.Param("Comments").setAsString() = rule.Comments;
+    cmd.Execute();
+    if (cmd.RowsAffected() == 1) return kOk;
+    FM_TRACE_TEXT(5, "SimpleCorRuleCfg::updateRule: FM_UPDATE_DB_FAIL");
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::updateRule");
+  }
+  return kUpdateFail;
+}
+
+int SimpleCorRuleCfg::deleteRule(const SimpleCorRule& rule) {
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kDeleteLine, kFail);
+  try {
+    SACommand cmd(dbConn.ptr(), SAString(), 0);
+    cmd.setCommandText(buildDeleteSql(rule), 0);
+    cmd.Execute();
+    if (cmd.RowsAffected() == 1) return kOk;
+    FM_TRACE_TEXT(5, "SimpleCorRuleCfg::deleteRule: FM_DEL_DB_FAIL");
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::deleteRule");
+  }
+  return kDeleteFail;
+}
+
+int SimpleCorRuleCfg::queryRules(int category) {
+  FM_FUNC_TRACE("SimpleCorRuleCfg::queryRules");
+  const std::string sql = buildSelectSql(category);
+  ACE_Write_Guard<ACE_RW_Thread_Mutex> guard(m_lock);
+  m_ruleSet.clear();
+  m_lastRuleId = 0;
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kQueryLine, kFail);
+  try {
+    SACommand cmd(dbConn.ptr(), sql, 0);
+    cmd.Execute();
+    if (cmd.isResultSet()) {
+      SimpleCorRule row;
+      while (cmd.FetchNext()) {
+        readRule(cmd, row);
+        m_ruleSet.insert(row);
+        if (row.RuleID > m_lastRuleId) m_lastRuleId = row.RuleID;
+      }
+    }
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::queryRules");
+    return kLoadThrew;
+  }
+  return kOk;
+}
+
+int32_t SimpleCorRuleCfg::nextRuleId() { return ++m_lastRuleId; }
+
+SimpleCorRuleCfg::RuleSet::const_iterator SimpleCorRuleCfg::findByRuleId(
+    int ruleId) const {
+  for (auto it = m_ruleSet.begin(); it != m_ruleSet.end(); ++it)
+    if (it->RuleID == ruleId) return it;
+  return m_ruleSet.end();
+}
+
+}  // namespace Orvafm

@@ -1,0 +1,217 @@
+#include "fmhost/cur_alm_mgr.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "fmhost/db_maintain.h"
+#include "fmhost/sqlapi.h"
+#include "fmhost/trace.h"
+
+namespace {
+
+constexpr int kOk = 33000;
+constexpr int kFail = 33002;
+
+void Trace(int level, const std::string& text) {
+  int module = 16;
+  auto* tc = Orvacommon::TraceClient::Instance();
+  if (tc->checkValid(level, module))
+    tc->trace(level, module, tc->setBodyEx(text));
+}
+
+bool IsIdentifier(const std::string& s) {
+  if (s.empty() || s.size() > 63) return false;
+  if (std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+      return false;
+  return true;
+}
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, CurAlmMgr*> byTable;
+};
+
+Registry& TheRegistry() {
+  static Registry* r = new Registry;  // never destroyed
+  return *r;
+}
+
+const char kColumns[] =
+    "Csn, GroupId, AlarmId, Severity, AckStatus, ClearStatus, AckUtcTime, "
+    "Location, NeType";
+
+AlmRecord_t ReadRow(SACommand& cmd) {
+  AlmRecord_t a;
+  a.setCsn(cmd.Field("Csn").asLong());
+  a.setGroupId(cmd.Field("GroupId").asLong());
+  a.setAlarmId(cmd.Field("AlarmId").asLong());
+  a.setSeverity(static_cast<char>(cmd.Field("Severity").asLong()));
+  a.setAckStatus(static_cast<char>(cmd.Field("AckStatus").asLong()));
+  a.setClearStatus(static_cast<char>(cmd.Field("ClearStatus").asLong()));
+  a.setAckUtcTime(cmd.Field("AckUtcTime").asLong());
+  a.setLocation(cmd.Field("Location").asString());
+  a.setNeType(cmd.Field("NeType").asLong());
+  return a;
+}
+
+}  // namespace
+
+CurAlmMgr* CurAlmMgr::instance(const std::string& tableName) {
+  if (!IsIdentifier(tableName)) {
+    Trace(5, "CurAlmMgr::instance: bad table name");
+    return nullptr;
+  }
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  CurAlmMgr*& m = r.byTable[tableName];
+  if (m == nullptr) m = new CurAlmMgr(tableName);
+  return m;
+}
+
+void CurAlmMgr::destroy() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  for (auto& kv : r.byTable) delete kv.second;
+  r.byTable.clear();
+}
+
+CurAlmMgr::CurAlmMgr(const std::string& tableName)
+    : m_strTableName(tableName) {}
+
+CurAlmMgr::~CurAlmMgr() = default;
+
+int CurAlmMgr::applyAckNotClearRules(AckNotClearCallback callback) {
+  if (callback == nullptr) return kFail;
+  std::vector<AlmRecord_t> alarms;
+  const int rc = select(std::string(), 0, alarms);
+  if (rc != kOk) return rc;
+
+  std::vector<std::pair<long, long>> changes;  // Csn, new severity
+  for (const AlmRecord_t& a : alarms) {
+    long severity = a.getSeverity();
+    if (callback(a, severity)) changes.emplace_back(a.getCsn(), severity);
+  }
+  if (changes.empty()) return kOk;
+
+  FMDB_CONNECTION_GUARD(kFail);
+  try {
+    Orvafmdb::CTransGuard tran(dbConn);
+    tran.begin_tran();
+    SACommand cmd(dbConn.ptr());
+    for (const auto& c : changes) {
+      cmd.setCommandText("update " + m_strTableName +
+                         " set Severity = :sev where Csn = :csn");
+      cmd.Param("sev").setAsLong() = c.second;
+      cmd.Param("csn").setAsLong() = c.first;
+      cmd.Execute();  // an alarm removed meanwhile changes no row
+    }
+    tran.commit_tran();
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::applyAckNotClearRules");
+    return kFail;
+  }
+  return kOk;
+}
+
+int CurAlmMgr::addAlarm(const AlmRecord_t& a) {
+  FMDB_CONNECTION_GUARD(kFail);
+  try {
+    SACommand cmd(dbConn.ptr(),
+                  "insert into " + m_strTableName + "(" + kColumns +
+                      ") values(:csn, :grp, :alm, :sev, :ack, :clr, :ackt, "
+                      ":loc, :ne)");
+    cmd.Param("csn").setAsLong() = a.getCsn();
+    cmd.Param("grp").setAsLong() = a.getGroupId();
+    cmd.Param("alm").setAsLong() = a.getAlarmId();
+    cmd.Param("sev").setAsLong() = a.getSeverity();
+    cmd.Param("ack").setAsLong() = a.getAckStatus();
+    cmd.Param("clr").setAsLong() = a.getClearStatus();
+    cmd.Param("ackt").setAsLong() = a.getAckUtcTime();
+    cmd.Param("loc").setAsString() = a.getLocation();
+    cmd.Param("ne").setAsLong() = a.getNeType();
+    cmd.Execute();
+    if (cmd.RowsAffected() == 1) return kOk;
+    Trace(5, "CurAlmMgr::addAlarm: no row added");
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::addAlarm");
+  }
+  return kFail;
+}
+
+int CurAlmMgr::updateOne(const std::string& sql, long csn, const char* context,
+                         long value, bool withValue) {
+  FMDB_CONNECTION_GUARD(kFail);
+  try {
+    SACommand cmd(dbConn.ptr(), sql);
+    if (withValue) cmd.Param("v").setAsLong() = value;
+    cmd.Param("csn").setAsLong() = csn;
+    cmd.Execute();
+    if (cmd.RowsAffected() == 1) return kOk;
+    Trace(5, std::string(context) + ": no alarm of Csn " + std::to_string(csn));
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, context);
+  }
+  return kFail;
+}
+
+int CurAlmMgr::ackAlarm(long csn, long ackUtcTime) {
+  return updateOne("update " + m_strTableName +
+                       " set AckStatus = 1, AckUtcTime = :v where Csn = :csn",
+                   csn, "CurAlmMgr::ackAlarm", ackUtcTime, true);
+}
+
+int CurAlmMgr::clearAlarm(long csn) {
+  return updateOne(
+      "update " + m_strTableName + " set ClearStatus = 1 where Csn = :csn", csn,
+      "CurAlmMgr::clearAlarm", 0, false);
+}
+
+int CurAlmMgr::setSeverity(long csn, char severity) {
+  return updateOne(
+      "update " + m_strTableName + " set Severity = :v where Csn = :csn", csn,
+      "CurAlmMgr::setSeverity", severity, true);
+}
+
+int CurAlmMgr::removeAlarm(long csn) {
+  return updateOne("delete from " + m_strTableName + " where Csn = :csn", csn,
+                   "CurAlmMgr::removeAlarm", 0, false);
+}
+
+int CurAlmMgr::listAlarms(std::vector<AlmRecord_t>& out) {
+  return select(std::string(), 0, out);
+}
+
+int CurAlmMgr::getAlarm(long csn, AlmRecord_t& out) {
+  std::vector<AlmRecord_t> rows;
+  const int rc = select(" where Csn = :csn", csn, rows);
+  if (rc != kOk) return rc;
+  if (rows.empty()) {
+    Trace(5, "CurAlmMgr::getAlarm: no alarm of Csn " + std::to_string(csn));
+    return kFail;
+  }
+  out = rows.front();
+  return kOk;
+}
+
+int CurAlmMgr::select(const std::string& where, long csn,
+                      std::vector<AlmRecord_t>& out) {
+  FMDB_CONNECTION_GUARD(kFail);
+  try {
+    SACommand cmd(dbConn.ptr(), std::string("select ") + kColumns + " from " +
+                                    m_strTableName + where + " order by Csn");
+    if (!where.empty()) cmd.Param("csn").setAsLong() = csn;
+    cmd.setOption("PreFetchRows", 200L);
+    cmd.Execute();
+    std::vector<AlmRecord_t> rows;
+    while (cmd.FetchNext()) rows.push_back(ReadRow(cmd));
+    out.swap(rows);
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::select");
+    return kFail;
+  }
+  return kOk;
+}

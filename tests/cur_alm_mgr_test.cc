@@ -1,0 +1,125 @@
+// The host's current-alarm table: the operations hosts use, and the walk
+// that applies new severities in one transaction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fmhost/cur_alm_mgr.h"
+#include "support/db_fixture.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+AlmRecord_t Alarm(long csn, long group, long alarm, char severity) {
+  AlmRecord_t a;
+  a.setCsn(csn);
+  a.setGroupId(group);
+  a.setAlarmId(alarm);
+  a.setSeverity(severity);
+  a.setNeType(7);
+  a.setLocation("rack='1' \\ slot=2 \xc3\xa9");
+  return a;
+}
+
+class CurAlm : public fmcc_test::DbTest {
+ protected:
+  void SetUp() override {
+    CurAlmMgr::destroy();
+    DbTest::SetUp();
+  }
+  void TearDown() override {
+    CurAlmMgr::destroy();
+    DbTest::TearDown();
+  }
+  static CurAlmMgr* M() { return CurAlmMgr::instance("tbl_cur_alm"); }
+};
+
+TEST_F(CurAlm, TableNamesMustBePlainIdentifiers) {
+  EXPECT_NE(nullptr, M());
+  EXPECT_EQ(M(), CurAlmMgr::instance("tbl_cur_alm"));
+  for (const char* bad : {"", "1tbl", "tbl cur", "tbl;drop", "t\"x"})
+    EXPECT_EQ(nullptr, CurAlmMgr::instance(bad)) << bad;
+}
+
+TEST_F(CurAlm, AddAcknowledgeClearAndRemove) {
+  ASSERT_EQ(33000, M()->addAlarm(Alarm(2, 1, 1, 3)));
+  ASSERT_EQ(33000, M()->addAlarm(Alarm(1, 1, 2, 4)));
+  EXPECT_EQ(33002, M()->addAlarm(Alarm(2, 5, 5, 5)));  // Csn taken
+
+  const long after2038 = 4102444800L;  // 2100-01-01
+  EXPECT_EQ(33000, M()->ackAlarm(2, after2038));
+  EXPECT_EQ(33000, M()->clearAlarm(1));
+  EXPECT_EQ(33000, M()->setSeverity(1, -2));
+  for (long missing : {9L, -1L}) {
+    EXPECT_EQ(33002, M()->ackAlarm(missing, 1));
+    EXPECT_EQ(33002, M()->clearAlarm(missing));
+    EXPECT_EQ(33002, M()->removeAlarm(missing));
+    AlmRecord_t none;
+    EXPECT_EQ(33002, M()->getAlarm(missing, none));
+  }
+
+  std::vector<AlmRecord_t> all(5);
+  ASSERT_EQ(33000, M()->listAlarms(all));
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ(1, all[0].getCsn());
+  EXPECT_EQ(1, all[0].getClearStatus());
+  EXPECT_EQ(-2, all[0].getSeverity());
+  EXPECT_EQ(2, all[1].getCsn());
+  EXPECT_EQ(1, all[1].getAckStatus());
+  EXPECT_EQ(0, all[1].getClearStatus());
+  EXPECT_EQ(after2038, all[1].getAckUtcTime());
+  EXPECT_EQ(7, all[1].getNeType());
+  EXPECT_EQ(Alarm(0, 0, 0, 0).getLocation(), all[1].getLocation());
+
+  EXPECT_EQ(33000, M()->removeAlarm(1));
+  ASSERT_EQ(33000, M()->listAlarms(all));
+  EXPECT_EQ(1u, all.size());
+}
+
+// The callback of the current test.
+std::vector<long> g_seen;
+bool RaiseOdd(const AlmRecord_t& a, long& severity) {
+  g_seen.push_back(a.getCsn());
+  if (a.getCsn() % 2 == 0) return false;
+  severity = a.getSeverity() + 10;
+  return true;
+}
+
+TEST_F(CurAlm, WalkOffersEveryAlarmAndWritesTheNewSeverities) {
+  for (long csn : {3L, 1L, 2L, 4L})
+    ASSERT_EQ(33000, M()->addAlarm(Alarm(csn, 1, csn, 1)));
+  g_seen.clear();
+  EXPECT_EQ(33000, M()->applyAckNotClearRules(&RaiseOdd));
+  EXPECT_EQ((std::vector<long>{1, 2, 3, 4}), g_seen);
+  std::vector<AlmRecord_t> all;
+  ASSERT_EQ(33000, M()->listAlarms(all));
+  ASSERT_EQ(4u, all.size());
+  EXPECT_EQ(11, all[0].getSeverity());
+  EXPECT_EQ(1, all[1].getSeverity());
+  EXPECT_EQ(11, all[2].getSeverity());
+  EXPECT_EQ(1, all[3].getSeverity());
+}
+
+TEST_F(CurAlm, FailedWriteChangesNoRow) {
+  for (long csn : {1L, 3L, 5L})
+    ASSERT_EQ(33000, M()->addAlarm(Alarm(csn, 1, csn, 1)));
+  ASSERT_TRUE(FailWrites("tbl_cur_alm", "UPDATE", "NEW.Csn = 5"));
+  fmcc_test::TraceCapture trace;
+  EXPECT_EQ(33002, M()->applyAckNotClearRules(&RaiseOdd));
+  EXPECT_TRUE(trace.Has(5, "CurAlmMgr::applyAckNotClearRules"));
+  std::vector<AlmRecord_t> all;
+  ASSERT_EQ(33000, M()->listAlarms(all));
+  for (const auto& a : all) EXPECT_EQ(1, a.getSeverity()) << a.getCsn();
+}
+
+TEST_F(CurAlm, NoDatabaseIsAFailure) {
+  UseDatabase(UnreachableConnectString());
+  Orvafmdb::CDBMaintain::destroy();
+  std::vector<AlmRecord_t> all;
+  EXPECT_EQ(33002, M()->listAlarms(all));
+  EXPECT_EQ(33002, M()->addAlarm(Alarm(1, 1, 1, 1)));
+  EXPECT_EQ(33002, M()->applyAckNotClearRules(&RaiseOdd));
+}
+
+}  // namespace
