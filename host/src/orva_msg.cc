@@ -23,6 +23,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "fmhost/setting.h"
+#include "fmhost/xml_platform.h"
 #include "host_trace_text.h"
 
 namespace {
@@ -116,6 +117,7 @@ class CatalogueHandler : public x::DefaultHandler {
 // Parses `file` into `out`. Returns an empty text, or what went wrong.
 std::string ParseCatalogue(const std::string& file, Catalogue* out) {
   try {
+    std::lock_guard<std::mutex> l(fmhost::XmlPlatformMutex());
     x::XMLPlatformUtils::Initialize();
   } catch (const x::XMLException& e) {
     return "XML platform start-up failed: " + Utf8(e.getMessage());
@@ -152,7 +154,10 @@ std::string ParseCatalogue(const std::string& file, Catalogue* out) {
       error = "unexpected exception";
     }
   }
-  x::XMLPlatformUtils::Terminate();
+  {
+    std::lock_guard<std::mutex> l(fmhost::XmlPlatformMutex());
+    x::XMLPlatformUtils::Terminate();
+  }
   return error;
 }
 
