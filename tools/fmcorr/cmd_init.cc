@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "file_util.h"
 #include "fmhost/db_maintain.h"
+#include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
 #include "sample_files.h"
 #include "settings_template.h"
@@ -76,6 +77,13 @@ void RunInit(const Globals& g, bool force) {
     throw CommandError("cannot create the database (see " +
                        wd.Path(kTraceFileName) + ")");
   Orvafmdb::CDBMaintain::destroy();
+
+  // The remote access key: a fresh random key, mode 0600 (replaced with
+  // --force). Its value is never printed.
+  if (Orvaremote::SetUpKeyFile(wd.Path(kKeyFileName), force) != 0)
+    throw CommandError("cannot make the key file " + wd.Path(kKeyFileName) +
+                       " (see the trace file)");
+  made.push_back({"remote access key", wd.Path(kKeyFileName)});
   made.push_back({"database", conn.empty() ? wd.Path(kDatabaseFileName)
                                            : std::string("(the connection "
                                                          "setting)")});

@@ -41,6 +41,7 @@ void AddRulesCommands(CLI::App& app, Globals& g);
 void AddSimpleCommands(CLI::App& app, Globals& g);
 void AddAlarmsCommands(CLI::App& app, Globals& g);
 void AddLocationCommand(CLI::App& app, Globals& g);
+void AddServeCommand(CLI::App& app, Globals& g);
 
 }  // namespace fmcorr
 

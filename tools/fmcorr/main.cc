@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   fmcorr::AddSimpleCommands(app, g);
   fmcorr::AddAlarmsCommands(app, g);
   fmcorr::AddLocationCommand(app, g);
+  fmcorr::AddServeCommand(app, g);
 
   try {
     app.parse(argc, argv);

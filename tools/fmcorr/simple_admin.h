@@ -1,9 +1,12 @@
-// Administration of the simple rules for fmcorr: locally, through the same
-// batch path the remote interface uses, or through the remote interface of
-// a running fmcorr serve.
+// Administration of the simple rules for fmcorr: locally, through the
+// remote adapter's batch path (audit record and change event included), or
+// over the remote interface of a running `fmcorr serve` with the access key
+// of the key file (never printed or traced). Throws CommandError when the
+// server cannot be reached or refuses the key.
 #ifndef FMCORR_SIMPLE_ADMIN_H_
 #define FMCORR_SIMPLE_ADMIN_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,12 @@ class SimpleAdmin {
   long Apply(int kind, int op, std::vector<Orvafm::SimpleCorRule>* rules);
 
  private:
+  struct Remote;
+  template <typename Call>
+  long CallRemote(Call call);
+
   std::string remote_;
+  std::unique_ptr<Remote> r_;  // set for a remote server
 };
 
 }  // namespace fmcorr
