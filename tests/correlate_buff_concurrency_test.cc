@@ -51,7 +51,7 @@ size_t RecordCount() {
     if (n > 0) return static_cast<size_t>(n);
   }
 #ifdef FMCC_UNDER_TSAN
-  return 40000;
+  return 100000;
 #else
   return 300000;
 #endif

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +38,8 @@ AlmRecordPtr Rec(long csn, signed char kind = 1, long tag = 0) {
   r->setCsn(csn);
   r->setKind(kind);
   r->setGroupId(tag);
+  r->setAlarmId(1001);  // an ordinary alarm, not the centre's own
+  r->setNeType(1);
   return AlmRecordPtr(r);
 }
 
@@ -171,6 +174,8 @@ struct InitCase {
   size_t inLimit;
   size_t outLimit;
 };
+
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 
 class InitTest : public CorrelateBuffTest,
                  public ::testing::WithParamInterface<InitCase> {};
@@ -324,6 +329,8 @@ struct BypassCase {
   std::vector<long> batch;
   std::vector<long> bypassed;
 };
+
+void PrintTo(const BypassCase& c, std::ostream* os) { *os << c.name; }
 
 class BypassTest : public CorrelateBuffTest,
                    public ::testing::WithParamInterface<BypassCase> {};
@@ -586,6 +593,18 @@ TEST_F(CorrelateBuffTest, ForcedFetchDoesNotWaitWhenEveryEngineExits) {
       b1->WakeUpOutThread();
     }));
   }
+}
+
+TEST_F(CorrelateBuffTest, ForcedFetchWaitsForAnEngineWithoutBuffer) {
+  Set("/orva/ifms/correlation/EngineNum", "2");
+  CCorrelateBuff* b0 = CCorrelateBuff::Instance(0);  // engine 1 not yet
+  b0->setExitFlag(true);
+  std::list<AlmRecordPtr> out;
+  Background fetch([&] { CCorrelateBuff::FetchOutRecords(out, true); });
+  ASSERT_TRUE(fetch.Entered());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fetch.Done());
+  EXPECT_TRUE(fetch.EndWith([&] { b0->WakeUpOutThread(); }));
 }
 
 TEST_F(CorrelateBuffTest, StorageOffDropsOutputRecords) {
