@@ -15,9 +15,9 @@
 //
 // Lock order (a thread holding one lock only takes those to its right):
 //   m_TotalBuffSizeMutex -> m_mtxInst -> m_inMutex -> m_noCorMutex ->
-//   m_outMutex -> exit mutex, and m_TotalBuffSizeMutex -> m_BuffFlagMutex.
-// No operation calls back into the host while holding a buffer lock, except
-// the trace and the settings reads.
+//   m_outMutex -> exit mutex, and m_TotalBuffSizeMutex -> m_mtxInst ->
+//   m_BuffFlagMutex. Under these locks the buffers call only the host's
+//   trace, settings and management-centre sender, none of which calls back.
 #ifndef FM_CORRELATE_COMMON_CORRELATE_BUFF_H_
 #define FM_CORRELATE_COMMON_CORRELATE_BUFF_H_
 
