@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ std::string Slurp(const fs::path& p) {
   return ss.str();
 }
 
+// The number after "key": in a JSON text (its first occurrence), or -1.
+long JsonInt(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\":";
+  const size_t at = json.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
+}
+
 int Lines(const std::string& s) {
   int n = 0;
   for (char c : s) n += c == '\n';
@@ -62,8 +71,8 @@ class FmcorrCli : public testing::Test {
 
   // Runs fmcorr with --dir and `args` in the temporary directory, without
   // FMCC_CONFIG; stdin is `input` when given.
-  Result Run(const std::vector<std::string>& args, const std::string& input = "",
-             bool withDir = true) {
+  Result Run(const std::vector<std::string>& args,
+             const std::string& input = "", bool withDir = true) {
     std::string cmd = "cd " + Quote(tmp_.string()) + " && env -u FMCC_CONFIG " +
                       Quote(FMCORR_BIN);
     if (withDir) cmd += " --dir " + Quote(dir_.string());
@@ -162,7 +171,8 @@ TEST_F(FmcorrCli, FailuresExitNonZeroWithOneLine) {
       {{"rules", "show", "42"}, true, "no rule 42"},
       {{"rules", "import", "/nonexistent.xml"}, true, "/nonexistent.xml"},
       {{"simple", "add", "--kind", "weekly", "--group", "1", "--alarm", "2"},
-       true, "--kind"},
+       true,
+       "--kind"},
       {{"alarms", "ack", "77"}, true, "alarm 77"},
       {{"simple", "list", "--remote", "nocolon"}, true, "HOST:PORT"},
   };
@@ -216,8 +226,8 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   EXPECT_NE(refused.err.find("broken.xml"), std::string::npos) << refused.err;
   EXPECT_EQ(Run({"rules", "show", "2"}).rc, 1) << "a refused batch imported";
 
-  ASSERT_EQ(Run({"rules", "import", good.string(), "--name", "Other", "--period",
-                 "5", "--disabled"})
+  ASSERT_EQ(Run({"rules", "import", good.string(), "--name", "Other",
+                 "--period", "5", "--disabled"})
                 .rc,
             0);
   const Result two = Run({"--json", "rules", "show", "2"});
@@ -245,6 +255,98 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   EXPECT_NE(restriction.out.find("{\"id\":5,\"name\":\"Location\"}"),
             std::string::npos)
       << restriction.out;
+}
+
+TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
+  Init();
+  // The sample rule covers group 1: alarm 10 is held under correlation and
+  // its acknowledgement waits behind it.
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const fs::path csv = tmp_ / "alarms.csv";
+  std::ofstream(csv)
+      << "kind,csn,group_id,alarm_id,ne_type,severity,"
+         "ack_status,clear_status,ack_utc_time,location\n"
+         "1,10,1,1001,5,2,0,0,0,Frame=1, Slot=2, Port=3\n"
+         "2,10,1,1001,5,2,1,0,1700000000,Frame=1, Slot=2, Port=3\n"
+         "1,11,x,1101,5,3,0,0,0,Port=1\n"  // line 4
+         "1,12,2,1101,5,3,0,0,0,\"say \"\"hi\"\"\"\n"
+         "\n"
+         "9,12,2,1101,5,3,0,1,0,\r\n"
+         "9,10,1,1001,5,2,1,1,1700000000,Frame=1, Slot=2, Port=3";
+  const Result r = Run(
+      {"--json", "replay", csv.string(), "--engines", "1", "--hold-ms", "100"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(JsonInt(r.out, "read"), 5) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "refused"), 1);
+  EXPECT_NE(r.out.find("\"refused_lines\":[\"line 4: field group_id: 'x' is "
+                       "not a number\"]"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(JsonInt(r.out, "stored"), 5);
+  EXPECT_EQ(JsonInt(r.out, "lost"), 0);
+  EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
+  EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held"));
+
+  // Without --json: a table, and the refused line named.
+  const Result people = Run({"replay", csv.string()});
+  ASSERT_EQ(people.rc, 0) << people.err;
+  EXPECT_NE(people.out.find("refused line 4: field group_id"),
+            std::string::npos)
+      << people.out;
+  EXPECT_TRUE(std::regex_search(people.out, std::regex("\nlost +0 ")))
+      << people.out;
+
+  const Result bad = Run({"replay", "-"}, "csn,kind\n1,2\n");
+  EXPECT_NE(bad.rc, 0);
+  EXPECT_EQ(Lines(bad.err), 1) << bad.err;
+  EXPECT_NE(bad.err.find("stdin: line 1: expected the header"),
+            std::string::npos)
+      << bad.err;
+}
+
+TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
+  Init();
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const Result r = Run({"--json", "replay", "--synthetic", "4000", "--engines",
+                        "2", "--seconds", "2"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(JsonInt(r.out, "read"), 4000) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "lost"), 0) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "buffer_alarm_records"), 2) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "stored"), 4002) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "storm_episodes"), 1) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "buffer_alarms_raised"), 1) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "buffer_alarms_cleared"), 1) << r.out;
+  EXPECT_GT(JsonInt(r.out, "bypassed"), 0) << r.out;
+  EXPECT_GT(JsonInt(r.out, "correlated"), 0) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
+  EXPECT_GT(JsonInt(r.out, "peak_total"), JsonInt(r.out, "BuffCntLimit"));
+  // The states in order: storm on, ending, normal; the alarm raised before
+  // it is cleared.
+  const size_t on = r.out.find("\"what\":\"storm_state\",\"state\":2");
+  const size_t ending = r.out.find("\"what\":\"storm_state\",\"state\":3");
+  const size_t normal = r.out.find("\"what\":\"storm_state\",\"state\":1");
+  const size_t raised = r.out.find("\"raised\":true");
+  const size_t cleared = r.out.find("\"raised\":false");
+  ASSERT_NE(on, std::string::npos) << r.out;
+  ASSERT_NE(ending, std::string::npos) << r.out;
+  ASSERT_NE(normal, std::string::npos) << r.out;
+  EXPECT_LT(on, ending);
+  EXPECT_LT(ending, normal);
+  ASSERT_NE(raised, std::string::npos) << r.out;
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  EXPECT_LT(raised, cleared);
+
+  // Without a terminal the events are printed as they happen.
+  const Result people = Run(
+      {"replay", "--synthetic", "1000", "--engines", "1", "--seconds", "1"});
+  ASSERT_EQ(people.rc, 0) << people.err;
+  EXPECT_NE(people.out.find("storm state 2 (storm on)"), std::string::npos)
+      << people.out;
+  EXPECT_NE(people.out.find("buffer-blocked alarm raised"), std::string::npos);
+  EXPECT_EQ(people.out.find("\r"), std::string::npos)
+      << "a progress line without a terminal";
 }
 
 TEST_F(FmcorrCli, SimpleRulesAddedLocallyAndListed) {
@@ -356,10 +458,12 @@ TEST_F(FmcorrCli, LocationLookUpsInTheThreeModes) {
       EXPECT_EQ(Lines(r.err), 1) << r.err;
     }
   }
-  const Result j = Run({"--json", "location", "a=\"q\"", "a", "--mode", "token"});
-  EXPECT_EQ(j.out,
-            "{\"location\":\"a=\\\"q\\\"\",\"name\":\"a\",\"mode\":\"token\","
-            "\"parser\":\"built-in\",\"found\":true,\"value\":\"\\\"q\\\"\"}\n");
+  const Result j =
+      Run({"--json", "location", "a=\"q\"", "a", "--mode", "token"});
+  EXPECT_EQ(
+      j.out,
+      "{\"location\":\"a=\\\"q\\\"\",\"name\":\"a\",\"mode\":\"token\","
+      "\"parser\":\"built-in\",\"found\":true,\"value\":\"\\\"q\\\"\"}\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 
@@ -48,9 +49,7 @@ int main(int argc, char** argv) {
   app.fallthrough();
 
   fmcorr::AddInitCommand(app, g);
-#ifdef FMCORR_HAVE_REPLAY
   fmcorr::AddReplayCommand(app, g);
-#endif
   fmcorr::AddRulesCommands(app, g);
   fmcorr::AddSimpleCommands(app, g);
   fmcorr::AddAlarmsCommands(app, g);
@@ -64,7 +63,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "fmcorr: %s\n", OneLine(e.what()).c_str());
+    // "A subcommand is required" hides a mistyped command: name it.
+    const std::vector<std::string> rest = app.remaining(true);
+    std::string what = OneLine(e.what());
+    if (!rest.empty() && what.find("ubcommand") != std::string::npos)
+      what = "unknown command '" + rest.front() + "' (see --help)";
+    std::fprintf(stderr, "fmcorr: %s\n", what.c_str());
     return 2;
   }
   if (!g.action) return 0;

@@ -31,7 +31,9 @@ using Orvafm::CCorrelateBuff;
 constexpr int kReceiverQueueLimit = 64;  // batches waiting per receiver
 constexpr size_t kReaderBatch = 256;     // records per AddInRecords
 constexpr size_t kStoreBatch = 1000;     // rows per transaction
-constexpr size_t kRowsPerInsert = 50;    // rows per insert statement
+constexpr size_t kRowsPerInsert = 8;     // rows per insert statement (the SQL
+                                         // layer names its parameters, and
+                                         // SQLite looks names up linearly)
 constexpr std::chrono::milliseconds kForceAfter{20};
 
 bool IsFollowUp(int kind) { return kind == 2 || kind == 9 || kind == 20; }
