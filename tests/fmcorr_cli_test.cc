@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fmhost/db_maintain.h"
+#include "fmhost/setting.h"
+#include "fmhost/sqlapi.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,6 +92,35 @@ class FmcorrCli : public testing::Test {
     r.out = Slurp(out);
     r.err = Slurp(err);
     return r;
+  }
+
+  // The rows of tbl_alarm_log in storage order: "csn kind location | ...".
+  std::string AlarmLog() {
+    auto* s = OrvaSetting::Setting::instance();
+    s->setParamValue("/orva/ifms/trace/file",
+                     (tmp_ / "test-trace.log").string());
+    s->setParamValue("/orva/ifms/fmdb/connection",
+                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
+    Orvafmdb::CDBMaintain::destroy();
+    std::string out;
+    try {
+      if (Orvafmdb::CDBMaintain::instance()->Init(1) != 33000) return "no db";
+      FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
+                             1000);
+      SAPooledConnection conn = tran.getConn();
+      SACommand cmd(
+          conn.ptr(),
+          "select Csn, Kind, Location from tbl_alarm_log order by id");
+      cmd.Execute();
+      while (cmd.FetchNext())
+        out += std::to_string(cmd.Field("Csn").asLong()) + " " +
+               std::to_string(cmd.Field("Kind").asLong()) + " " +
+               cmd.Field("Location").asString() + " | ";
+    } catch (const SAException& e) {
+      out = std::string("SAException ") + e.what();
+    }
+    Orvafmdb::CDBMaintain::destroy();
+    return out;
   }
 
   void Init() {
@@ -286,7 +319,14 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_EQ(JsonInt(r.out, "stored"), 5);
   EXPECT_EQ(JsonInt(r.out, "lost"), 0);
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
-  EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held"));
+  EXPECT_EQ(JsonInt(r.out, "held"), 2);
+  EXPECT_EQ(JsonInt(r.out, "released"), 2);
+
+  // Alarm 12 passed at once; alarm 10 came out after its hold, with its
+  // acknowledgement and clear behind it. Locations are kept as they were.
+  EXPECT_EQ(AlarmLog(),
+            "12 1 say \"hi\" | 12 9  | 10 1 Frame=1, Slot=2, Port=3 | 10 2 "
+            "Frame=1, Slot=2, Port=3 | 10 9 Frame=1, Slot=2, Port=3 | ");
 
   // Without --json: a table, and the refused line named.
   const Result people = Run({"replay", csv.string()});

@@ -1,11 +1,17 @@
 // The synthetic storm: its stream and the plan of settings it runs under.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "fm_correlate_common/correlate_buff.h"
+#include "fmhost/omc_alarm_sender.h"
+#include "fmhost/setting.h"
 #include "storm_generator.h"
+#include "support/trace_capture.h"
 
 namespace fmcorr {
 namespace {
@@ -158,6 +164,40 @@ TEST(StormPlan, BurstOverfillsTheBuffersOfEveryEngine) {
     EXPECT_LE(plan.getInBuffLimit, 200u);
     EXPECT_GE(plan.getInBuffLimit, 10u);
   }
+}
+
+// The same against the real buffers: the burst offered with no engine
+// fetching passes the storm threshold and the high water mark, and every
+// engine lets new alarms bypass it.
+TEST(StormPlan, BurstDrivesTheRealBuffersIntoAStorm) {
+  fmcc_test::ResetSettings();
+  const int engines = 3;
+  const StormPlan plan = PlanStorm(12000, engines);
+  auto* s = OrvaSetting::Setting::instance();
+  s->setParamValue("/orva/ifms/correlation/EngineNum", std::to_string(engines));
+  s->setParamValue("/orva/ifms/system/BuffCntLimit",
+                   std::to_string(plan.buffCntLimit));
+  s->setParamValue("/orva/ifms/system/GetInBuffLimit",
+                   std::to_string(plan.getInBuffLimit));
+  s->setParamValue("/orva/ifms/system/GetOutBuffLimit",
+                   std::to_string(plan.getOutBuffLimit));
+  OMCAlarmSender::instance()->clearHistory();
+  const Stream st = Generate(plan);
+  std::vector<long> bypassed(engines, 0);
+  for (size_t i = 0; i < st.records.size(); ++i) {
+    if (st.phase[i] != StormPhase::kBurst) continue;
+    const int e = static_cast<int>(st.records[i].csn % engines);
+    std::list<AlmRecordPtr> batch = {ToAlmRecord(st.records[i])};
+    Orvafm::CCorrelateBuff::Instance(e)->AddInRecords(batch);
+    bypassed[e] += batch.empty();
+  }
+  Orvafm::CCorrelateBuff::FreshBufferSize();
+  EXPECT_EQ(Orvafm::CCorrelateBuff::GetStormState(), Orvafm::STORM_ON);
+  EXPECT_GT(Orvafm::CCorrelateBuff::GetTotalInBuffSize(), plan.buffCntLimit);
+  EXPECT_EQ(OMCAlarmSender::instance()->history(), std::vector<int>{1});
+  for (int e = 0; e < engines; ++e) EXPECT_GT(bypassed[e], 0) << e;
+  Orvafm::CCorrelateBuff::Destroy();
+  fmcc_test::ResetSettings();
 }
 
 TEST(StormPlan, ClampsItsInputs) {
