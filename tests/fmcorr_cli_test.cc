@@ -1,6 +1,8 @@
 // Black-box tests of the fmcorr program: each test makes a working
 // directory in a fresh temporary directory and runs the built binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,6 +433,72 @@ TEST_F(FmcorrCli, SimpleRulesAddedLocallyAndListed) {
             0);
   EXPECT_EQ(Run({"--json", "simple", "list", "--kind", "frequency"}).out,
             "[]\n");
+}
+
+TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
+  Init();
+  const fs::path out = tmp_ / "serve.out";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(FMCORR_BIN, FMCORR_BIN, "--dir", dir_.c_str(), "--json", "serve",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Stops the server on every way out of the test.
+  struct Stop {
+    pid_t pid;
+    int status = -1;
+    ~Stop() { Now(); }
+    void Now() {
+      if (pid <= 0) return;
+      kill(pid, SIGTERM);
+      waitpid(pid, &status, 0);
+      pid = 0;
+    }
+  } stop{pid};
+  // The server prints its address once it listens.
+  long port = -1;
+  for (int i = 0; i < 600 && port < 0; ++i) {
+    port = JsonInt(Slurp(out), "port");
+    if (port < 0) usleep(50 * 1000);
+  }
+  ASSERT_GT(port, 0) << Slurp(out);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  const Result add =
+      Run({"simple", "add", "--remote", at, "--kind", "intermittent", "--group",
+           "3", "--alarm", "1201", "--seconds", "20"});
+  EXPECT_EQ(add.rc, 0) << add.err;
+  EXPECT_EQ(add.out, "added intermittent rule 1 (group 3, alarm 1201)\n");
+
+  // A client of another working directory has another key: refused.
+  const fs::path mine = dir_;
+  dir_ = tmp_ / "other";
+  Init();
+  const Result refused = Run({"simple", "add", "--remote", at, "--kind",
+                              "frequency", "--group", "1", "--alarm", "2"});
+  dir_ = mine;
+  EXPECT_NE(refused.rc, 0);
+  EXPECT_EQ(Lines(refused.err), 1) << refused.err;
+  EXPECT_NE(refused.err.find("refused the access key"), std::string::npos)
+      << refused.err;
+  const std::string key = Slurp(dir_ / "remote.key");
+
+  const Result list = Run({"--json", "simple", "list", "--remote", at});
+  EXPECT_EQ(list.rc, 0) << list.err;
+  EXPECT_NE(list.out.find("\"kind\":\"intermittent\",\"id\":1,\"group_id\":3"),
+            std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find("\"kind\":\"frequency\""), std::string::npos)
+      << "a refused batch changed the store";
+  stop.Now();
+  EXPECT_TRUE(WIFEXITED(stop.status) && WEXITSTATUS(stop.status) == 0)
+      << Slurp(out);
+  EXPECT_EQ(Slurp(out).find(key.substr(0, 16)), std::string::npos)
+      << "the server printed the key";
 }
 
 TEST_F(FmcorrCli, AcknowledgedAlarmEscalatedOnceItsRuleTimeHasPassed) {
