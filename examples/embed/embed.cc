@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
                           "sqlite3://db=" + workDir + "/fm.db");
   settings->setParamValue("/orva/ifms/ifmsplib/location_parser/PathFileName",
                           plugin);
+  settings->setParamValue("/orva/ifms/system/BuffCntLimit", "100000");
+  settings->setParamValue("/orva/ifms/system/GetInBuffLimit", "200");
+  settings->setParamValue("/orva/ifms/system/GetOutBuffLimit", "200");
 
   // ---- data files: the installed catalogue and schema ----
   std::cout << "catalogue: " << OrvaMsg::catalogueFile() << "\n";

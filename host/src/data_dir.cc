@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ std::string LoadedLibraryDir() {
 }
 
 void AddOnce(std::vector<std::string>& out, const std::string& path) {
-  if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  const std::string normal =
+      std::filesystem::path(path).lexically_normal().string();
+  if (std::find(out.begin(), out.end(), normal) == out.end())
+    out.push_back(normal);
 }
 
 }  // namespace
