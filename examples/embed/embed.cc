@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             "OperationViewDesc") == "Add alarm frequency rule",
         "catalogue text read");
   Check(Orvafmdb::CDBMaintain::instance()->Init(2) == kOk,
-        "database tables created from the installed schema");
+        "database tables created from the schema files");
 
   // ---- buffers: receiver -> engine 0 -> output ----
   Orvafm::CCorrelateBuff* engine = Orvafm::CCorrelateBuff::Instance(0);
