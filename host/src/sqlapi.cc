@@ -120,6 +120,13 @@ void SAConnection::Connect(const std::string& connectString,
       PQsetNoticeProcessor(
           be->conn_, [](void*, const char*) {}, nullptr);
     } else {
+      // A file that is read-only now opens for reading only, and would stay
+      // so after it is writable again: refuse it, and a later Connect
+      // retries.
+      auto* be = static_cast<soci::sqlite3_session_backend*>(s->get_backend());
+      if (sqlite_api::sqlite3_db_readonly(be->conn_, "main") == 1)
+        throw SAException("the database file can only be opened for reading",
+                          SQLITE_READONLY);
       // Busy timeout first: switching to WAL needs the write lock.
       *s << "PRAGMA busy_timeout = " + std::to_string(busyTimeoutMs);
       std::string mode;

@@ -93,8 +93,10 @@ class FMHOST_EXPORT SAConnection {
   SAConnection& operator=(const SAConnection&) = delete;
 
   // Opens (or reopens) the connection. SQLite connections get WAL mode and
-  // a busy timeout of `busyTimeoutMs`. Throws SAException; the text never
-  // holds the password of the string.
+  // a busy timeout of `busyTimeoutMs`; an SQLite file that can only be
+  // opened for reading is refused (code 8, SQLITE_READONLY), since such a
+  // connection could never write, even once the file is writable again.
+  // Throws SAException; the text never holds the password of the string.
   void Connect(const std::string& connectString, unsigned busyTimeoutMs = 5000);
   void Disconnect();
 
