@@ -1,0 +1,78 @@
+// Rule conversion: CRuleParser::XmlRuleToFormRule over 10,000 stored rules
+// (5 objects, 4 conditions, 3 actions each), against the raw SAX parser of
+// the XML library with an empty handler over the same texts: the limit of
+// this parser, which builds nothing.
+#include <benchmark/benchmark.h>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <map>
+
+#include "bench_support.h"
+#include "fm_correlate_common/rule_parser.h"
+#include "rule_workload.h"
+
+namespace {
+
+const std::list<Orvafm::CorrelateRule_t>& Rules() {
+  static const auto rules = fmcc_bench::MakeRules(fmcc_bench::Size(10000, 20));
+  return rules;
+}
+
+void Ours(benchmark::State& state) {
+  const auto& rules = Rules();
+  Orvafm::CRuleParser parser;
+  for (auto _ : state) {
+    std::list<Orvafm::RuleFormal_t> formal;
+    std::map<long, std::list<long>> errors;
+    if (parser.XmlRuleToFormRule(rules, formal, errors) != 33000 ||
+        formal.size() != rules.size()) {
+      state.SkipWithError("conversion failed");
+      break;
+    }
+    benchmark::DoNotOptimize(formal);
+  }
+  state.SetItemsProcessed(state.iterations() * rules.size());
+}
+
+void RawSax(benchmark::State& state) {
+  const auto& rules = Rules();
+  xercesc::XMLPlatformUtils::Initialize();
+  {
+    xercesc::HandlerBase handler;
+    for (auto _ : state) {
+      xercesc::SAXParser parser;
+      parser.setLoadExternalDTD(false);
+      parser.setDocumentHandler(&handler);
+      parser.setErrorHandler(&handler);
+      for (const auto& r : rules) {
+        xercesc::MemBufInputSource source(
+            reinterpret_cast<const XMLByte*>(r.xmlRule.data()),
+            r.xmlRule.size(), "rule", false);
+        parser.parse(source);
+      }
+      if (parser.getErrorCount() != 0) {
+        state.SkipWithError("parse failed");
+        break;
+      }
+    }
+  }
+  xercesc::XMLPlatformUtils::Terminate();
+  state.SetItemsProcessed(state.iterations() * rules.size());
+}
+
+BENCHMARK(Ours)
+    ->Name("rule_conversion/ours:XmlRuleToFormRule/10000_rules_5obj_4cond_3act")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RawSax)
+    ->Name("rule_conversion/limit:raw_SAXParser_empty_HandlerBase/"
+           "10000_rules_5obj_4cond_3act")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
