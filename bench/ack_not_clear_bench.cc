@@ -80,8 +80,7 @@ const Workload& TheWorkload() {
           ackTime = now - static_cast<long>(rng() % (seconds / 2));
         } else if (phase < 42) {  // just crossed: this run changes it
           ackTime = now - seconds - 5 - static_cast<long>(rng() % 55);
-          if (ruled && severity == RuleSeverity(k))
-            severity = 1 + severity % 4;
+          if (ruled && severity == RuleSeverity(k)) severity = 1 + severity % 4;
         } else {  // changed by an earlier run
           ackTime = now - seconds - 600 - static_cast<long>(rng() % 6600);
           if (ruled) severity = RuleSeverity(k);
@@ -181,13 +180,15 @@ void PlainSelect(benchmark::State& state) {
 }
 
 BENCHMARK(Ours)
-    ->Name("ack_not_clear/ours:AckNotClearMgr_TimeOut/"
-           "100000_alarms_300_rules_steady_state")
+    ->Name(
+        "ack_not_clear/ours:AckNotClearMgr_TimeOut/"
+        "100000_alarms_300_rules_steady_state")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(PlainSelect)
-    ->Name("ack_not_clear/limit:sqlite3_select_of_the_alarms/"
-           "100000_alarms_300_rules_steady_state")
+    ->Name(
+        "ack_not_clear/limit:sqlite3_select_of_the_alarms/"
+        "100000_alarms_300_rules_steady_state")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -62,11 +62,13 @@ void Ours(benchmark::State& state) { CopyLoop(state, ourTable); }
 void SharedPtr(benchmark::State& state) { CopyLoop(state, sharedTable); }
 
 BENCHMARK(Ours)
-    ->Name("handle_copy/ours:AlmRecordPtr/8_threads_4096_records_batches_of_100")
+    ->Name(
+        "handle_copy/ours:AlmRecordPtr/8_threads_4096_records_batches_of_100")
     ->Threads(8)
     ->UseRealTime();
 BENCHMARK(SharedPtr)
-    ->Name("handle_copy/base:std_shared_ptr/8_threads_4096_records_batches_of_100")
+    ->Name(
+        "handle_copy/base:std_shared_ptr/8_threads_4096_records_batches_of_100")
     ->Threads(8)
     ->UseRealTime();
 

@@ -43,9 +43,9 @@ const Workload& TheWorkload() {
       if (rng() % 3 == 0) l += ", Link=STM-1/" + num(16);
       l += ", Board=OPT" + num(9999);
       w.lists.push_back(std::move(l));
-      w.subs.push_back("NE=ne" + num(5000) + "-Rack=" + num(4) + "-Shelf=" +
-                       num(8) + "-Slot=" + num(18) + "-Port=" + num(48) +
-                       "-Channel=" + num(63));
+      w.subs.push_back("NE=ne" + num(5000) + "-Rack=" + num(4) +
+                       "-Shelf=" + num(8) + "-Slot=" + num(18) +
+                       "-Port=" + num(48) + "-Channel=" + num(63));
     }
     return w;
   }();
@@ -66,8 +66,8 @@ void Ours(benchmark::State& state, char mode) {
   std::size_t found = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      found += parser.extractProp(texts[i], names[i % kWantedCount], value,
-                                  mode);
+      found +=
+          parser.extractProp(texts[i], names[i % kWantedCount], value, mode);
       benchmark::DoNotOptimize(value);
     }
   }
@@ -81,9 +81,9 @@ void Regex(benchmark::State& state) {
   const Workload& w = TheWorkload();
   std::vector<std::regex> patterns;
   for (const char* name : kWanted)
-    patterns.emplace_back(std::string("(?:^|[\\t ,:;=])") + name +
-                              "[ \\t]*=[ \\t]*(.*?)(?:, |$)",
-                          std::regex::icase | std::regex::optimize);
+    patterns.emplace_back(
+        std::string("(?:^|[\\t ,:;=])") + name + "[ \\t]*=[ \\t]*(.*?)(?:, |$)",
+        std::regex::icase | std::regex::optimize);
   std::smatch m;
   std::string value;
   std::size_t found = 0;
@@ -120,7 +120,8 @@ void Memchr(benchmark::State& state) {
         if (static_cast<std::size_t>(end - p) >= n &&
             std::memcmp(p, name, n) == 0) {
           const char* v = p + n;
-          const char* e = static_cast<const char*>(std::memchr(v, ',', end - v));
+          const char* e =
+              static_cast<const char*>(std::memchr(v, ',', end - v));
           value.assign(v, e ? e : end);
           ++found;
           break;

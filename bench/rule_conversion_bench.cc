@@ -1,7 +1,9 @@
 // Rule conversion: CRuleParser::XmlRuleToFormRule over 10,000 stored rules
 // (5 objects, 4 conditions, 3 actions each), against the raw SAX parser of
 // the XML library with an empty handler over the same texts: the limit of
-// this parser, which builds nothing.
+// this parser, which builds nothing and does not read the DTD the texts
+// name. A second limit answers that DTD ("commini.dtd", empty) as the
+// library must, to show what reading it costs.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -41,14 +43,27 @@ void Ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rules.size());
 }
 
-void RawSax(benchmark::State& state) {
+// An empty handler that answers every external entity with an empty text.
+class EmptyDtdHandler : public xercesc::HandlerBase {
+ public:
+  xercesc::InputSource* resolveEntity(const XMLCh* const,
+                                      const XMLCh* const systemId) override {
+    static const XMLByte kEmpty[1] = {0};
+    return new xercesc::MemBufInputSource(kEmpty, 0, systemId, false);
+  }
+};
+
+void RawSax(benchmark::State& state, bool readDtd) {
   const auto& rules = Rules();
   xercesc::XMLPlatformUtils::Initialize();
   {
-    xercesc::HandlerBase handler;
+    xercesc::HandlerBase plain;
+    EmptyDtdHandler answering;
+    xercesc::HandlerBase& handler = readDtd ? answering : plain;
     for (auto _ : state) {
       xercesc::SAXParser parser;
-      parser.setLoadExternalDTD(false);
+      parser.setLoadExternalDTD(readDtd);
+      parser.setEntityResolver(&handler);
       parser.setDocumentHandler(&handler);
       parser.setErrorHandler(&handler);
       for (const auto& r : rules) {
@@ -70,9 +85,15 @@ void RawSax(benchmark::State& state) {
 BENCHMARK(Ours)
     ->Name("rule_conversion/ours:XmlRuleToFormRule/10000_rules_5obj_4cond_3act")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(RawSax)
-    ->Name("rule_conversion/limit:raw_SAXParser_empty_HandlerBase/"
-           "10000_rules_5obj_4cond_3act")
+BENCHMARK_CAPTURE(RawSax, plain, false)
+    ->Name(
+        "rule_conversion/limit:raw_SAXParser_empty_HandlerBase/"
+        "10000_rules_5obj_4cond_3act")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RawSax, dtd, true)
+    ->Name(
+        "rule_conversion/limit:raw_SAXParser_empty_HandlerBase_dtd_read/"
+        "10000_rules_5obj_4cond_3act")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

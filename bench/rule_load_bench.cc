@@ -62,8 +62,7 @@ void Ours(benchmark::State& state) {
   Orvafm::CCorRuleLog::Destroy();
   for (auto _ : state) {
     Orvafm::CCorRuleLog* log = Orvafm::CCorRuleLog::Instance();
-    const bool complete =
-        log->getRuleCount() == static_cast<int>(RuleCount());
+    const bool complete = log->getRuleCount() == static_cast<int>(RuleCount());
     state.PauseTiming();
     Orvafm::CCorRuleLog::Destroy();
     state.ResumeTiming();
@@ -100,11 +99,10 @@ void CApi(benchmark::State& state) {
                            -1, &st, nullptr),
         conn.db(), "prepare");
     while (sqlite3_step(st) == SQLITE_ROW) {
-      rows.push_back(PlainRule{sqlite3_column_int(st, 0),
-                               sqlite3_column_int(st, 1),
-                               sqlite3_column_int(st, 2),
-                               sqlite3_column_int(st, 3), Text(st, 4),
-                               Text(st, 5), Text(st, 6), Text(st, 7)});
+      rows.push_back(
+          PlainRule{sqlite3_column_int(st, 0), sqlite3_column_int(st, 1),
+                    sqlite3_column_int(st, 2), sqlite3_column_int(st, 3),
+                    Text(st, 4), Text(st, 5), Text(st, 6), Text(st, 7)});
     }
     sqlite3_finalize(st);
     const bool complete = rows.size() == RuleCount();
@@ -124,8 +122,9 @@ BENCHMARK(Ours)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(CApi)
-    ->Name("rule_load/base:sqlite3_select_into_structs/"
-           "100000_rules_table_sqlite")
+    ->Name(
+        "rule_load/base:sqlite3_select_into_structs/"
+        "100000_rules_table_sqlite")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -44,10 +44,9 @@ inline std::string RuleXml(const RuleAlarm (&alarms)[5], uint32_t seed) {
     x += "      <PARA key=\"Value\" value=\"" + std::string(actionValues[a]) +
          "\"/>\n";
   }
-  x +=
-      "    </DESC>\n  </DESC>\n"
-      "  <DESC name=\"CorrelativeObjectListAndAction\">\n"
-      "    <DESC name=\"CorrelativeObjectList\">\n";
+  x += "    </DESC>\n  </DESC>\n"
+       "  <DESC name=\"CorrelativeObjectListAndAction\">\n"
+       "    <DESC name=\"CorrelativeObjectList\">\n";
   for (int o = 1; o < 5; ++o) {
     x += "      <DESC name=\"" + std::to_string(o + 1) + "\">\n";
     x += "        <PARA key=\"GroupID\" value=\"" +
@@ -60,10 +59,10 @@ inline std::string RuleXml(const RuleAlarm (&alarms)[5], uint32_t seed) {
   const char* const props[] = {"Slot", "Port", "NE", "Shelf"};
   for (int c = 0; c < 4; ++c) {
     x += "    <PARA key=\"Object1\" value=\"1\"/>\n";
-    x += "    <PARA key=\"Object2\" value=\"" + std::to_string(c + 2) +
-         "\"/>\n";
-    x += "    <PARA key=\"FieldID\" value=\"" + std::to_string(5 + c) +
-         "\"/>\n";
+    x +=
+        "    <PARA key=\"Object2\" value=\"" + std::to_string(c + 2) + "\"/>\n";
+    x +=
+        "    <PARA key=\"FieldID\" value=\"" + std::to_string(5 + c) + "\"/>\n";
     x += "    <PARA key=\"PropName1\" value=\"" + std::string(props[c]) +
          "\"/>\n";
     x += "    <PARA key=\"PropName2\" value=\"" + std::string(props[c]) +
@@ -94,7 +93,8 @@ inline std::list<Orvafm::CorrelateRule_t> MakeRules(std::size_t n) {
     r.hmRule = "If alarm " + std::to_string(alarms[0].alarm) +
                " is raised, alarms on the same slot within 60 s are its "
                "consequences.";
-    for (const auto& a : alarms) r.almInfos.push_back(AlarmInfo_t(a.group, a.alarm));
+    for (const auto& a : alarms)
+      r.almInfos.push_back(AlarmInfo_t(a.group, a.alarm));
     r.rulePeriod = 60;
     r.ruleLoad = (i % 10 == 0) ? 0 : 1;
     r.rulePriority = static_cast<int32_t>(i % 5);

@@ -139,12 +139,14 @@ void CApi(benchmark::State& state) {
 }
 
 BENCHMARK(Ours)
-    ->Name("simple_rule_store/ours:setRule/300_add_300_update_300_delete_sqlite")
+    ->Name(
+        "simple_rule_store/ours:setRule/300_add_300_update_300_delete_sqlite")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(CApi)
-    ->Name("simple_rule_store/base:sqlite3_C_API/"
-           "300_add_300_update_300_delete_sqlite")
+    ->Name(
+        "simple_rule_store/base:sqlite3_C_API/"
+        "300_add_300_update_300_delete_sqlite")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
