@@ -56,8 +56,11 @@ struct TraceToFile {
 }  // namespace
 
 bool Tiny() {
-  const char* v = std::getenv("FMCC_BENCH_TINY");
-  return v != nullptr && *v != '\0';
+  static const bool tiny = [] {
+    const char* v = std::getenv("FMCC_BENCH_TINY");
+    return v != nullptr && *v != '\0';
+  }();
+  return tiny;
 }
 
 std::size_t Size(std::size_t full, std::size_t tiny) {
