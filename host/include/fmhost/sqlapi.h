@@ -227,7 +227,9 @@ class FMHOST_EXPORT SACommand {
     bool isNull = true;
     bool isNumber = false;
     long long number = 0;
-    std::string text;  // also the text form of a number
+    // The text; for a number of an integer column it is left empty, and
+    // SAField::asString makes it from `number`.
+    std::string text;
   };
 
  private:
@@ -251,7 +253,11 @@ class FMHOST_EXPORT SACommand {
 
   std::unique_ptr<Statement> stmt_;
   std::vector<std::unique_ptr<SAField>> columns_;
-  std::vector<std::vector<Value>> batch_;
+  std::vector<Value>& NextRowSlot();
+  void ReadRowInto(std::vector<Value>& row);
+
+  std::vector<std::vector<Value>> batch_;  // the first batchRows_ in use
+  size_t batchRows_ = 0;
   size_t batchPos_ = 0;
   bool haveRow_ = false;
   bool exhausted_ = true;
