@@ -165,7 +165,7 @@ struct Row {
   std::string name;   // the test's name
   std::string input;  // for people
   std::function<int(BadInput&)> run;
-  int result;
+  int result = 0;
   std::vector<std::string> traces;     // level-5 texts, each must appear
   long audits = 0;                     // audit rows the input adds
   long auditResult = 0;                // the last audit row's result then
