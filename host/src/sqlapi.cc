@@ -448,6 +448,19 @@ void SACommand::Execute() {
       sql += pieces_[k + 1];
     }
     const size_t n = placeholderParam_.size();
+    // PostgreSQL text cannot hold a NUL byte, and its client would cut the
+    // value short there without a word: refuse it before anything runs.
+    if (conn->backendName() == "postgresql") {
+      for (size_t k = 0; k < n; ++k) {
+        const SAParam& p = *params_[placeholderParam_[k]];
+        if (p.kind() == SAParam::Kind::kString &&
+            p.stringValue().find('\0') != std::string::npos)
+          throw SAException("parameter :" + p.Name() +
+                                " holds a NUL byte, which the database "
+                                "cannot store",
+                            -1);
+      }
+    }
     auto st = std::make_unique<Statement>(s);
     st->longs.resize(n);
     st->strings.resize(n);

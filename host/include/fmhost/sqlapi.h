@@ -12,7 +12,8 @@
 // database as bound values, never spliced into the text. A ":name" inside a
 // quoted literal ('...'), a quoted identifier ("...") or a comment is not a
 // parameter, and "::" (a PostgreSQL cast) is left alone. A name used twice
-// is one parameter.
+// is one parameter. On PostgreSQL a text parameter holding a NUL byte is
+// refused (SAException, nothing runs): its text type cannot store one.
 //
 // Every failure of the database or of the client layer is thrown as
 // SAException, carrying the database's message and code.
