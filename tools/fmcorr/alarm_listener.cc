@@ -153,11 +153,11 @@ void AlarmListener::Accept() {
         accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN, or a client gone before it was taken
     if (static_cast<int>(conns_.size()) >= opt_.maxConnections) {
+      ++refusedConns_;  // counted before the client can see it
       static const char kFull[] = "ERR 0 too many connections\n";
       [[maybe_unused]] ssize_t w =
           send(fd, kFull, sizeof(kFull) - 1, MSG_NOSIGNAL);
       ::close(fd);
-      ++refusedConns_;
       continue;
     }
     conns_.emplace_back();
@@ -268,6 +268,9 @@ void AlarmListener::Close(std::list<Conn>::iterator it) {
 }
 
 void AlarmListener::CloseAll() {
+  // A client whose connection is made has its lines taken, even when it
+  // still waits in the backlog.
+  if (listenFd_ >= 0) Accept();
   CloseFd(listenFd_);
   // What the clients have sent already is taken; their answers are sent
   // as far as the socket takes them without waiting.

@@ -71,9 +71,20 @@ void Trace(int level, const std::string& text) {
 }
 
 // What the rules cover, for the engines; refreshed while the service runs
-// so that rules changed over the remote interface take effect.
+// so that rules changed over the remote interface take effect: at once on
+// the change event of a frequency or intermittent rule (sent once the
+// store's lock is released), and every second for the others.
 class Coverage {
  public:
+  Coverage() {
+    Refresh();
+    sub_ = CCommonEventSender::instance()->subscribe(
+        [this](const FMEvent_t&) { Refresh(); });
+  }
+  ~Coverage() { CCommonEventSender::instance()->unsubscribe(sub_); }
+  Coverage(const Coverage&) = delete;
+  Coverage& operator=(const Coverage&) = delete;
+
   void Refresh() {
     auto keys = std::make_shared<const std::set<std::pair<int32_t, int32_t>>>(
         RuleCoveredAlarms());
@@ -90,6 +101,7 @@ class Coverage {
   }
 
  private:
+  int sub_ = -1;
   mutable std::mutex mu_;
   std::shared_ptr<const std::set<std::pair<int32_t, int32_t>>> keys_;
 };
@@ -310,7 +322,6 @@ void RunServe(const Globals& g, const ServeArgs& a) {
 
   Services services;
   Coverage coverage;
-  coverage.Refresh();
 
   // Declared after the services: shut down before they are destroyed.
   Orvafm::SimpleCorServant servant;
