@@ -93,8 +93,10 @@ class FMHOST_EXPORT SAConnection {
   SAConnection& operator=(const SAConnection&) = delete;
 
   // Opens (or reopens) the connection. SQLite connections get WAL mode and
-  // a busy timeout of `busyTimeoutMs`. Throws SAException; the text never
-  // holds the password of the string.
+  // a busy timeout of `busyTimeoutMs`; an SQLite file that can only be
+  // opened for reading is refused (code 8, SQLITE_READONLY), since such a
+  // connection could never write, even once the file is writable again.
+  // Throws SAException; the text never holds the password of the string.
   void Connect(const std::string& connectString, unsigned busyTimeoutMs = 5000);
   void Disconnect();
 
@@ -225,7 +227,9 @@ class FMHOST_EXPORT SACommand {
     bool isNull = true;
     bool isNumber = false;
     long long number = 0;
-    std::string text;  // also the text form of a number
+    // The text; for a number of an integer column it is left empty, and
+    // SAField::asString makes it from `number`.
+    std::string text;
   };
 
  private:
@@ -249,7 +253,11 @@ class FMHOST_EXPORT SACommand {
 
   std::unique_ptr<Statement> stmt_;
   std::vector<std::unique_ptr<SAField>> columns_;
-  std::vector<std::vector<Value>> batch_;
+  std::vector<Value>& NextRowSlot();
+  void ReadRowInto(std::vector<Value>& row);
+
+  std::vector<std::vector<Value>> batch_;  // the first batchRows_ in use
+  size_t batchRows_ = 0;
   size_t batchPos_ = 0;
   bool haveRow_ = false;
   bool exhausted_ = true;
