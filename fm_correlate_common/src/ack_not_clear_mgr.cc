@@ -11,6 +11,7 @@
 #include "fmhost/cur_alm_mgr.h"
 #include "fmhost/fm_counter.h"
 #include "fmhost/fm_task_mgr.h"
+#include "fmhost/setting.h"
 #include "fmhost/timer_task.h"
 
 namespace Orvafm {
@@ -20,6 +21,7 @@ const char kTaskName[] = "AckNotClearMgr::TimeOut";
 const char kCurAlmTable[] = "tbl_cur_alm";
 constexpr long kFirstRunDelay = 0;
 constexpr long kRunInterval = 60;
+const char kIntervalSetting[] = "/orva/ifms/correlation/AckNotClearInterval";
 constexpr int kOk = 33000;
 }  // namespace
 
@@ -68,8 +70,11 @@ long AckNotClearMgr::RegisterTimerTask() {
       new MemFunTimerTaskNoReEnter<AckNotClearMgr,
                                    int (AckNotClearMgr::*)(int)>(
           kTaskName, this, &AckNotClearMgr::TimeOut));
-  m_timerId = static_cast<int32_t>(CFMTaskMgr::Instance()->RegisteTimerTask(
-      task, kFirstRunDelay, kRunInterval));
+  long interval = OrvaSetting::Setting::instance()->getParamValueWithDefault(
+      kIntervalSetting, static_cast<int>(kRunInterval));
+  if (interval < 1) interval = kRunInterval;
+  m_timerId = static_cast<int32_t>(
+      CFMTaskMgr::Instance()->RegisteTimerTask(task, kFirstRunDelay, interval));
   FM_TRACE(2, "AckNotClearMgr::RegisterTimerTask, RegisteTimerTask timerid:%d",
            m_timerId);
   return kOk;

@@ -58,6 +58,7 @@ class AlarmListener : public RecordSource {
 
   // Any thread; returns at once.
   void RequestStop();
+  bool StopRequested() const override { return stop_.load(); }
 
   // kRecord, kIdle (nothing waiting after a short wait) or, once stopped
   // and drained, kEnd. Never kRefused: refused lines are answered to their

@@ -19,6 +19,7 @@
 
 #include <prometheus/exposer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +62,7 @@ struct ServeArgs {
   int maxConnections = 64;
   int engines = 0;  // 0: the setting
   int holdMs = 200;
+  int drainSeconds = 30;
 };
 
 void Trace(int level, const std::string& text) {
@@ -346,6 +348,16 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   cfg.holdMs = a.holdMs;
   cfg.counters = &counters;
   cfg.destroyBuffers = false;
+  // Records taken are never dropped: a batch the database refuses is held
+  // and tried again while the service runs (the backlog then stops the
+  // alarm port from reading at twice the storm threshold), and at the stop
+  // for at most --drain-seconds.
+  cfg.holdOnStoreFailure = true;
+  cfg.drainRetryMs = a.drainSeconds * 1000;
+  cfg.backlogLimit =
+      2ul * static_cast<unsigned long>(std::max(
+                0, OrvaSetting::Setting::instance()->getParamValueWithDefault(
+                       "/orva/ifms/system/BuffCntLimit", 100000)));
   cfg.covers = [&coverage](int32_t group, int32_t alarm) {
     return coverage.Covers(group, alarm);
   };
@@ -388,7 +400,10 @@ void RunServe(const Globals& g, const ServeArgs& a) {
     throw CommandError(
         std::to_string(summary.lost()) + " records lost: received " +
         std::to_string(summary.read) + ", stored " +
-        std::to_string(summary.stored - summary.bufferAlarmRecords));
+        std::to_string(summary.stored - summary.bufferAlarmRecords) +
+        (summary.storeError.empty()
+             ? std::string()
+             : "; the database refused the rest: " + summary.storeError));
 }
 
 }  // namespace
@@ -424,6 +439,11 @@ void AddServeCommand(CLI::App& app, Globals& g) {
                   "How long an alarm a rule covers stays under correlation "
                   "(default 200)")
       ->check(CLI::Range(0, 600000));
+  sub->add_option("--drain-seconds", a->drainSeconds,
+                  "At a stop, how long to keep trying to store records the "
+                  "database refuses before exiting with the count of those "
+                  "not stored (default 30)")
+      ->check(CLI::Range(0, 86400));
   sub->callback([&g, a] { g.action = [&g, a] { RunServe(g, *a); }; });
 }
 

@@ -1,5 +1,6 @@
 #include "replay_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,21 +81,20 @@ class BatchQueue {
 // Rows of tbl_alarm_log, written on one pooled connection held for the run.
 class AlarmLogWriter {
  public:
+  // Throws CommandError when the database cannot be opened.
   AlarmLogWriter() {
     auto* db = Orvafmdb::CDBMaintain::instance();
     if (db->Init(5) != 33000)
       throw CommandError("cannot open the database (see the trace file)");
-    try {
-      tran_ = std::make_unique<FMAutoTransaction>(db->GetDBPool(),
-                                                  db->getConnPoolTimeOut());
-      conn_ = tran_->getConn();
-    } catch (const SAException& e) {
-      throw CommandError(std::string("cannot connect to the database: ") +
-                         e.ErrText());
-    }
+    std::string error;
+    if (!Connect(&error))
+      throw CommandError("cannot connect to the database: " + error);
   }
 
   long CountRows() {
+    std::string error;
+    if (!Connect(&error))
+      throw CommandError("cannot connect to the database: " + error);
     try {
       SACommand cmd(conn_.ptr(), "select count(*) as n from tbl_alarm_log");
       cmd.Execute();
@@ -106,8 +106,11 @@ class AlarmLogWriter {
   }
 
   // Stores the records in one transaction. False with `error` when the
-  // database refuses them (nothing of the batch is then stored).
+  // database refuses them (nothing of the batch is then stored); the
+  // connection is then given back, and the next call takes one again (the
+  // pool reopens a connection that no longer answers).
   bool Write(const std::vector<AlmRecordPtr>& rows, std::string* error) {
+    if (!Connect(error)) return false;
     try {
       Orvafmdb::CTransGuard guard(conn_);
       guard.begin_tran();
@@ -137,11 +140,34 @@ class AlarmLogWriter {
     } catch (const SAException& e) {
       Orvafmdb::CFMDBTools::showDBErrMsg(e, "AlarmLogWriter::Write");
       *error = e.ErrText();
+      Disconnect();
       return false;
     }
   }
 
  private:
+  // Takes a pooled connection unless one is held.
+  bool Connect(std::string* error) {
+    if (conn_.ptr() != nullptr) return true;
+    auto* db = Orvafmdb::CDBMaintain::instance();
+    try {
+      tran_ = std::make_unique<FMAutoTransaction>(db->GetDBPool(),
+                                                  db->getConnPoolTimeOut());
+      conn_ = tran_->getConn();
+      return true;
+    } catch (const SAException& e) {
+      Orvafmdb::CFMDBTools::showDBErrMsg(e, "AlarmLogWriter::Connect");
+      *error = e.ErrText();
+      Disconnect();
+      return false;
+    }
+  }
+  void Disconnect() {
+    inserts_.clear();
+    conn_.reset();
+    tran_.reset();
+  }
+
   // The insert statement of `n` rows, made once per size.
   SACommand& Insert(size_t n) {
     auto& slot = inserts_[n];
@@ -193,6 +219,8 @@ class Replay {
     return cfg_.covered.count({g, a}) != 0 || cfg_.covered.count({g, -1}) != 0;
   }
   void ReadSource();
+  // Waits while the buffers hold backlogLimit records or more.
+  void WaitForBacklog();
   void Receiver(int index);
   void Engine(int engine);
   void Output();
@@ -218,6 +246,12 @@ class Replay {
   // Counters shared by the threads (the others are in c_).
   std::atomic<long> offered_{0}, processed_{0}, pending_{0};
   std::atomic<bool> stopOutput_{false}, stopTimer_{false}, failed_{false};
+  // Set when the output stage gave up on records the database refused
+  // (failed_ is set too).
+  std::atomic<bool> storeGaveUp_{false};
+  // Once the source has ended: until when a refused batch is tried again
+  // (nanoseconds of the steady clock).
+  std::atomic<int64_t> drainDeadline_{INT64_MAX};
 
   std::mutex timerMu_;
   std::condition_variable timerCv_;
@@ -424,14 +458,51 @@ void Replay::Output() {
   auto flush = [&] {
     if (rows.empty()) return;
     std::string error;
-    for (int attempt = 0;; ++attempt) {
+    auto pause = std::chrono::milliseconds(100);
+    int attempt = 0;
+    for (;; ++attempt) {
       if (writer_->Write(rows, &error)) break;
       ++c_.writeErrors;
-      if (attempt == 2) {
-        Fail("cannot store into tbl_alarm_log: " + error);
+      if (!cfg_.holdOnStoreFailure) {
+        if (attempt == 2) {
+          Fail("cannot store into tbl_alarm_log: " + error);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (attempt == 0) {
+        c_.storeFailing = true;
+        ReplayEvent e;
+        e.what = "store_failing";
+        e.total = Total() + rows.size();
+        e.text = "the database refuses tbl_alarm_log rows (" + error +
+                 "); holding " + std::to_string(rows.size()) +
+                 " records and trying again";
+        Event(e);
+      }
+      const int64_t deadline = drainDeadline_.load();
+      const int64_t now = Clock::now().time_since_epoch().count();
+      if (now >= deadline) {
+        std::lock_guard<std::mutex> l(eventMu_);
+        if (failure_.empty()) failure_ = error;
+        storeGaveUp_ = true;
+        failed_ = true;
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto left = std::chrono::nanoseconds(deadline - now);
+      std::this_thread::sleep_for(std::min<Clock::duration>(
+          pause, std::max<Clock::duration>(left, Clock::duration(0))));
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
+    if (attempt > 0 && cfg_.holdOnStoreFailure) {
+      c_.storeFailing = false;
+      ReplayEvent e;
+      e.what = "store_recovered";
+      e.total = Total();
+      e.text = "tbl_alarm_log takes rows again after " +
+               std::to_string(attempt) + " refused tries";
+      Event(e);
     }
     c_.stored += static_cast<long>(rows.size());
     rows.clear();
@@ -491,6 +562,7 @@ void Replay::ReadSource() {
     }
     if (st == RecordSource::kIdle) {
       handAll();
+      WaitForBacklog();
       continue;
     }
     const auto at = start_ + std::chrono::microseconds(due);
@@ -503,9 +575,18 @@ void Replay::ReadSource() {
     batches[e].push_back(ToAlmRecord(rec));
     ++sum_.read;
     ++c_.read;
-    if (batches[e].size() >= kReaderBatch) hand(e);
+    if (batches[e].size() >= kReaderBatch) {
+      hand(e);
+      WaitForBacklog();
+    }
   }
   handAll();
+}
+
+void Replay::WaitForBacklog() {
+  if (cfg_.backlogLimit == 0) return;
+  while (!failed_ && !source_.StopRequested() && Total() >= cfg_.backlogLimit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 ReplaySummary Replay::Run() {
@@ -549,6 +630,10 @@ ReplaySummary Replay::Run() {
     }
   }
   if (!failed_) ReadSource();
+  drainDeadline_ =
+      (Clock::now() + std::chrono::milliseconds(std::max(cfg_.drainRetryMs, 0)))
+          .time_since_epoch()
+          .count();
   for (auto& q : queues_) q->Close();
   for (auto& t : receivers) t.join();
 
@@ -583,9 +668,15 @@ ReplaySummary Replay::Run() {
 
   sum_.seconds = Elapsed();
   if (cfg_.destroyBuffers) CCorrelateBuff::Destroy();
-  if (failed_) throw CommandError(failure_);
-
-  sum_.stored = writer_->CountRows() - rowsBefore;
+  if (storeGaveUp_) {
+    // The table cannot be asked; every committed batch was counted.
+    sum_.stored = c_.stored;
+    sum_.storeError = failure_;
+  } else if (failed_) {
+    throw CommandError(failure_);
+  } else {
+    sum_.stored = writer_->CountRows() - rowsBefore;
+  }
   sum_.bufferAlarmRecords = c_.bufferAlarmRecords;
   sum_.bypassed = c_.bypassed;
   sum_.held = c_.held;

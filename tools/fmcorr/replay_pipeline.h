@@ -59,6 +59,9 @@ class RecordSource {
   // thread that runs RunReplay only.
   virtual Status Next(ReplayRecord* record, int64_t* dueUs,
                       std::string* error) = 0;
+  // True once the source has been asked to end (it will soon say kEnd).
+  // The reader then stops waiting for a backlog to shrink. Any thread.
+  virtual bool StopRequested() const { return false; }
 };
 
 // Figures of a run while it goes on; every member may be read from any
@@ -72,6 +75,7 @@ struct ReplayCounters {
   std::atomic<long> correlated{0};  // alarms put under correlation
   std::atomic<long> bufferAlarmRecords{0};  // buffer-blocked alarm records
   std::atomic<long> writeErrors{0};         // refused batch writes (retried)
+  std::atomic<bool> storeFailing{false};    // a batch waits for the database
   std::atomic<bool> bufferBlocked{false};   // the buffer-blocked alarm is up
   std::atomic<int> stormEpisodes{0};
 };
@@ -100,6 +104,20 @@ struct ReplayConfig {
   // False: the buffers are drained but not destroyed at the end (the caller
   // destroys them, once nothing reads their sizes any more).
   bool destroyBuffers = true;
+  // A batch the database refuses. False: three tries 100 ms apart, then the
+  // run fails (CommandError). True (a server, which must not lose what it
+  // took): the output stage holds the batch and tries again, 100 ms after
+  // the first refusal and doubling up to 1 s between tries, for as long as
+  // the source goes on; the backlog grows meanwhile (see backlogLimit).
+  // Once the source has ended it tries for at most `drainRetryMs` more;
+  // then the run ends without an exception, the records not stored counted
+  // in ReplaySummary::lost() and the database's last error in storeError.
+  bool holdOnStoreFailure = false;
+  int drainRetryMs = 30000;
+  // The reader stops taking records from the source while the buffers hold
+  // this many or more, until they hold fewer or the source is asked to stop
+  // (0: no bound). A live source then slows its clients down.
+  unsigned long backlogLimit = 0;
 };
 
 struct ReplayEvent {
@@ -132,6 +150,9 @@ struct ReplaySummary {
   int engines = 0;
   double seconds = 0;
   std::vector<ReplayEvent> events;
+  // With holdOnStoreFailure: why the last records could not be stored
+  // (empty when everything was).
+  std::string storeError;
 
   // Rows missing from the table: read + buffer alarm records - stored.
   long lost() const { return read + bufferAlarmRecords - stored; }

@@ -47,6 +47,8 @@ std::vector<SettingEntry> SettingsEntries(const std::string& dir) {
        "1: the correlation engine is switched on; 0: off."},
       {"/orva/ifms/correlation/MaxInterval", "10", true,
        "Maximum correlation interval, in seconds."},
+      {"/orva/ifms/correlation/AckNotClearInterval", "60", false,
+       "Seconds between runs of the acknowledged-not-cleared task."},
       {"/orva/ifms/correlation/RuleRestrictFile", d + kRestrictionFileName,
        true, "The rule-restriction file: the vocabulary of advanced rules."},
 

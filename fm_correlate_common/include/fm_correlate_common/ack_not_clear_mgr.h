@@ -4,9 +4,10 @@
 //
 // Once its rules are loaded the manager registers the task
 // "AckNotClearMgr::TimeOut" with the host timer manager (first run at once,
-// then every 60 s). Each run hands matchAlarmCallback to the host's
-// current-alarm manager (CurAlmMgr "tbl_cur_alm"), which offers it the
-// current alarms. An alarm matches a rule when it is acknowledged
+// then every 60 s, or every /orva/ifms/correlation/AckNotClearInterval
+// seconds when that setting is 1 or more). Each run hands matchAlarmCallback to
+// the host's current-alarm manager (CurAlmMgr "tbl_cur_alm"), which offers it
+// the current alarms. An alarm matches a rule when it is acknowledged
 // (AckStatus 1), not cleared (ClearStatus not 1), has an enabled rule for
 // its (group id, alarm id) whose Strategy differs from its severity, and
 // was acknowledged more than the rule's SecondTimes seconds ago; it is then

@@ -1,0 +1,140 @@
+// `fmcorr serve` while its database cannot be written: another connection
+// holds the SQLite file's write lock, longer than the server's busy
+// time-out, so every batch of alarm-log rows is refused until it lets go.
+// Records the server took are held, not dropped: once the lock goes they
+// are stored; a stop during a lasting outage exits non-zero and names how
+// many records were not stored, exactly those missing from the table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "soak/serve_child.h"
+
+namespace {
+
+using namespace fmcc_soak;
+
+class ServeOutage : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fmcorr-outage-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    dir_ = tmp_ / "var";
+    const Result r = RunFmcorr(FMCORR_BIN, dir_, {"init"}, tmp_ / "init");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    // A refused write is known quickly.
+    SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/busyTimeOut", "100");
+    db_ = dir_ / "fmcorr.db";
+  }
+  void TearDown() override {
+    Release();
+    serve_.reset();
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  void Start(const std::vector<std::string>& extra) {
+    serve_ = std::make_unique<ServeChild>(FMCORR_BIN, dir_, tmp_ / "serve.out");
+    std::string why;
+    ASSERT_TRUE(serve_->Start(extra, &why)) << why;
+  }
+
+  // Takes the database's write lock until Release.
+  void Lock() {
+    lock_ = std::make_unique<SAConnection>();
+    lock_->Connect("sqlite3://db=" + db_.string(), 100);
+    SACommand(lock_.get(), "begin exclusive").Execute();
+  }
+  void Release() {
+    if (!lock_) return;
+    try {
+      SACommand(lock_.get(), "rollback").Execute();
+    } catch (const SAException&) {
+    }
+    lock_.reset();
+  }
+
+  // Sends records first..first+n-1 on one connection, closes it and waits
+  // until the server has read them all (it closes its side then).
+  void Send(long first, long n) {
+    std::string lines;
+    for (long i = first; i < first + n; ++i)
+      lines += Record(1, i, 7, 100 + static_cast<int>(i % 7),
+                      "Seq=" + std::to_string(i));
+    const int fd = Connect(serve_->alarmPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, lines));
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(fd, std::chrono::seconds(120)), "");
+    close(fd);
+  }
+
+  // False at once when the server has exited.
+  bool WaitForFigure(const std::string& name, double atLeast) {
+    return WaitFor(
+               [&] {
+                 return !serve_->Running() || serve_->Figure(name) >= atLeast;
+               },
+               std::chrono::seconds(120)) &&
+           serve_->Running();
+  }
+
+  long Rows() { return DbLong(db_, "select count(*) from tbl_alarm_log"); }
+
+  fs::path tmp_, dir_, db_;
+  std::unique_ptr<ServeChild> serve_;
+  std::unique_ptr<SAConnection> lock_;
+};
+
+TEST_F(ServeOutage, RecordsTakenDuringAnOutageAreStoredOnceItEnds) {
+  Start({});
+  Send(1, 2000);
+  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 2000))
+      << serve_->Metrics();
+
+  Lock();
+  Send(2001, 3000);
+  ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 3))
+      << "the outage never reached the output stage\n"
+      << serve_->Metrics();
+  ASSERT_TRUE(serve_->Running()) << serve_->output();
+  EXPECT_EQ(serve_->Figure("fmcorr_records_stored_total"), 2000);
+  Release();
+
+  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 5000))
+      << serve_->Metrics();
+  ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)));
+  const std::string out = serve_->output();
+  EXPECT_EQ(serve_->exitCode(), 0) << out;
+  EXPECT_EQ(JsonInt(out, "received"), 5000) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  EXPECT_EQ(Rows(), 5000);
+  EXPECT_EQ(DbLong(db_, "select count(distinct Location) from tbl_alarm_log"),
+            5000);
+}
+
+TEST_F(ServeOutage, StopDuringAnOutageExitsWithTheCountNotStored) {
+  Start({"--drain-seconds", "1"});
+  Send(1, 1000);
+  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 1000))
+      << serve_->Metrics();
+
+  Lock();
+  Send(1001, 1500);
+  ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 1))
+      << serve_->Metrics();
+  ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)))
+      << "no exit while the database stayed locked";
+  const std::string out = serve_->output();
+  EXPECT_EQ(serve_->exitCode(), 1) << out;
+  EXPECT_EQ(JsonInt(out, "received"), 2500) << out;
+  EXPECT_EQ(JsonInt(out, "stored"), 1000) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 1500) << out;
+  EXPECT_NE(out.find("1500 records lost"), std::string::npos) << out;
+  Release();
+  // What the server said was stored is all the table holds.
+  EXPECT_EQ(Rows(), 1000);
+}
+
+}  // namespace
