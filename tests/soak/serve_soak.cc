@@ -31,10 +31,17 @@ namespace {
 using namespace fmcc_soak;
 
 constexpr int kClients = 4;
-constexpr int kCalmPerClient = 500;    // records a second, each client
-constexpr int kBurstPerClient = 4000;  // records sent at once, each client
-constexpr int kBuffCntLimit = 2000;    // the storm threshold of the run
-constexpr int kCycleSeconds = 10;      // a burst at the start of each
+// The sanitizer builds store several times slower: the same shape at a
+// rate they sustain.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCalmPerClient = 100;    // records a second, each client
+constexpr int kBurstPerClient = 1000;  // records sent at once, each client
+#else
+constexpr int kCalmPerClient = 500;
+constexpr int kBurstPerClient = 4000;
+#endif
+constexpr int kBuffCntLimit = 2000;  // the storm threshold of the run
+constexpr int kCycleSeconds = 10;    // a burst at the start of each
 constexpr int kAckGroup = 6, kAckAlarm = 600, kAckStrategy = 1;
 constexpr int kFreqGroup = 8, kFreqAlarms = 10;  // alarms 800..809
 
@@ -128,31 +135,45 @@ class ServeSoak : public testing::Test {
   }
 
   // Rule batches over the remote interface: a frequency rule added,
-  // updated and deleted, on each alarm of the frequency group in turn.
+  // updated and deleted, on each alarm of the frequency group in turn. A
+  // batch the server refuses (its database busy past the time-out) is
+  // counted; a rule whose delete was refused is deleted again later.
   void Rules(Clock::time_point end) {
+    std::vector<long> left;
+    auto remove = [&](long id) {
+      const Result del =
+          Fmcorr({"simple", "delete", "--remote", serve_->At(), "--kind",
+                  "frequency", "--id", std::to_string(id)});
+      ++(del.rc == 0 ? batches_ : refusedBatches_);
+      if (del.rc != 0) left.push_back(id);
+    };
     for (int i = 0; Clock::now() < end; ++i) {
       const std::string alarm = std::to_string(800 + i % kFreqAlarms);
+      std::vector<long> again;
+      again.swap(left);
+      for (long id : again) remove(id);
       const Result add =
           Fmcorr({"--json", "simple", "add", "--remote", serve_->At(), "--kind",
                   "frequency", "--group", std::to_string(kFreqGroup), "--alarm",
                   alarm, "--seconds", "5", "--times", "3"});
       const long id = JsonInt(add.out, "id");
       if (add.rc != 0 || id <= 0) {
-        Problem("add: " + add.out + add.err);
+        ++refusedBatches_;
         continue;
       }
       ++batches_;
       const Result upd =
           Fmcorr({"simple", "update", "--remote", serve_->At(), "--kind",
                   "frequency", "--id", std::to_string(id), "--times", "4"});
-      if (upd.rc != 0) Problem("update: " + upd.err);
-      ++batches_;
-      const Result del =
-          Fmcorr({"simple", "delete", "--remote", serve_->At(), "--kind",
-                  "frequency", "--id", std::to_string(id)});
-      if (del.rc != 0) Problem("delete: " + del.err);
-      ++batches_;
+      ++(upd.rc == 0 ? batches_ : refusedBatches_);
+      remove(id);
     }
+    for (int tries = 0; !left.empty() && tries < 10; ++tries) {
+      std::vector<long> again;
+      again.swap(left);
+      for (long id : again) remove(id);
+    }
+    if (!left.empty()) Problem("frequency rules not deleted in 10 tries");
   }
 
   // Acknowledged, uncleared alarms of the ack rule's alarm, five every
@@ -168,10 +189,9 @@ class ServeSoak : public testing::Test {
             std::to_string(kAckAlarm) + ", 4, 1, 0, " +
             std::to_string(std::time(nullptr) - 100) +
             ", 'Cur=" + std::to_string(csn) + "', 5) returning Csn";
-        if (DbLong(db_, sql, &error) != csn)
-          Problem("current alarm " + std::to_string(csn) + ": " + error);
-        else
-          ++currentAlarms_;
+        // Another writer may hold the database past the time-out; the
+        // alarm then is simply not there.
+        if (DbLong(db_, sql, &error) == csn) ++currentAlarms_;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -198,7 +218,7 @@ class ServeSoak : public testing::Test {
   fs::path tmp_, dir_, db_;
   std::unique_ptr<ServeChild> serve_;
   std::atomic<long> seq_{0}, sent_{0}, raises_{0}, batches_{0},
-      currentAlarms_{0};
+      refusedBatches_{0}, currentAlarms_{0};
   std::atomic<double> stormEpisodes_{0};
   std::mutex mu_;
   std::vector<long> rss_;
@@ -208,6 +228,14 @@ class ServeSoak : public testing::Test {
 TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
   const int seconds = SoakSeconds();
   serve_ = std::make_unique<ServeChild>(FMCORR_BIN, dir_, tmp_ / "serve.out");
+  // A small quarantine, so that under AddressSanitizer the resident set
+  // shows the server's own memory rather than freed blocks held back.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((asan != nullptr ? std::string(asan) + ":" : std::string()) +
+          "quarantine_size_mb=16")
+             .c_str(),
+         1);
   std::string why;
   ASSERT_TRUE(serve_->Start({}, &why)) << why;
   const Result ack = Fmcorr(
@@ -254,6 +282,15 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
   const std::string metrics = serve_->Metrics();
   const double escalations =
       Sample(metrics, "fmcorr_ack_not_cleared_escalations_total");
+  // The frequency store and its table agree: every rule was deleted.
+  const Result list = Fmcorr({"--json", "simple", "list", "--remote",
+                              serve_->At(), "--kind", "frequency"});
+  EXPECT_EQ(list.rc, 0) << list.err;
+  EXPECT_EQ(list.out, "[]\n");
+  EXPECT_EQ(DbLong(db_,
+                   "select count(*) from tbl_simple_correlation where "
+                   "CorelationCategory = 1"),
+            0);
 
   ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(300)))
       << "no exit after SIGTERM";
@@ -300,13 +337,16 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
       << "the resident set grows: middle third peak " << middle
       << " KiB, last third peak " << last << " KiB";
 
-  std::cout << "soak: " << seconds << " s, " << kClients << " clients; " << sent
-            << " records sent, "
+  std::cout << "soak: " << seconds << " s, " << kClients << " clients at "
+            << kCalmPerClient << " records/s each, bursts of "
+            << kBurstPerClient << " each every " << kCycleSeconds << " s; "
+            << sent << " records sent, "
             << DbLong(db_, "select count(*) from tbl_alarm_log")
             << " rows stored (" << bufferRows << " buffer-blocked alarm rows); "
             << stormEpisodes_.load() << " storms; " << batches_.load()
-            << " rule batches; " << currentAlarms_.load()
-            << " acknowledged alarms, " << escalations << " escalations\n"
+            << " rule batches done, " << refusedBatches_.load() << " refused; "
+            << currentAlarms_.load() << " acknowledged alarms, " << escalations
+            << " escalations\n"
             << "soak: resident set (KiB), one a second:";
   for (long k : rss) std::cout << " " << k;
   std::cout << "\nsoak: middle third peak " << middle
