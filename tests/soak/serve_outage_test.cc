@@ -40,11 +40,25 @@ class ServeOutage : public testing::Test {
     ASSERT_TRUE(serve_->Start(extra, &why)) << why;
   }
 
-  // Takes the database's write lock until Release.
+  // Takes the database's write lock until Release (waiting, within a bound,
+  // for a write of the server under way to end).
   void Lock() {
     lock_ = std::make_unique<SAConnection>();
-    lock_->Connect("sqlite3://db=" + db_.string(), 100);
-    SACommand(lock_.get(), "begin exclusive").Execute();
+    std::string error;
+    const bool locked = WaitFor(
+        [&] {
+          try {
+            if (!lock_->isConnected())
+              lock_->Connect("sqlite3://db=" + db_.string(), 100);
+            SACommand(lock_.get(), "begin exclusive").Execute();
+            return true;
+          } catch (const SAException& e) {
+            error = e.ErrText();
+            return false;
+          }
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(locked) << error;
   }
   void Release() {
     if (!lock_) return;
@@ -93,7 +107,7 @@ TEST_F(ServeOutage, RecordsTakenDuringAnOutageAreStoredOnceItEnds) {
   ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 2000))
       << serve_->Metrics();
 
-  Lock();
+  ASSERT_NO_FATAL_FAILURE(Lock());
   Send(2001, 3000);
   ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 3))
       << "the outage never reached the output stage\n"
@@ -120,7 +134,7 @@ TEST_F(ServeOutage, StopDuringAnOutageExitsWithTheCountNotStored) {
   ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 1000))
       << serve_->Metrics();
 
-  Lock();
+  ASSERT_NO_FATAL_FAILURE(Lock());
   Send(1001, 1500);
   ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 1))
       << serve_->Metrics();
