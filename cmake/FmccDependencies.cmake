@@ -24,3 +24,6 @@ if(NOT TARGET fmcc::soci)
 endif()
 
 # -- remote interface --
+# omniORB 4 and its IDL compiler: the stubs of the remote rule interface.
+pkg_check_modules(OMNIORB REQUIRED IMPORTED_TARGET omniORB4)
+find_program(FMHOST_OMNIIDL omniidl REQUIRED)

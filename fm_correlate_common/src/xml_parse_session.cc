@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "fm_trace.h"
+#include "fmhost/xml_platform.h"
 
 namespace Orvafm {
 
@@ -21,10 +22,7 @@ using xercesc::XMLPlatformUtils;
 
 // Serialises every start-up and shut-down of the XML platform in the
 // process: the platform's own counting is not safe against concurrent calls.
-std::mutex& PlatformMutex() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
+std::mutex& PlatformMutex() { return fmhost::XmlPlatformMutex(); }
 
 // Rule and restriction documents use no entities of their own; this bound
 // leaves room for a few and stops exponential (and bounds quadratic)

@@ -1,0 +1,198 @@
+// The correlation buffers: one input buffer per correlation engine, one
+// output buffer shared by all engines, storm control with the buffer-blocked
+// alarm, and per-engine tracking of the alarms under correlation with the
+// records held back for them.
+//
+// Road of a record: a receiver hands a batch to AddInRecords of the engine it
+// feeds; the engine's thread takes bounded batches with FetchInRecords,
+// correlates them and hands its results to AddOutRecords; the output thread
+// takes them with FetchOutRecords. A timer calls FreshBufferSize, which
+// derives the storm state from the total of all buffers and raises or clears
+// the buffer-blocked alarm.
+//
+// Thread-safe: every operation may be called from any thread, except that an
+// instance must not be destroyed (Destroy) while another thread uses it.
+//
+// Lock order (a thread holding one lock only takes those to its right):
+//   m_TotalBuffSizeMutex -> m_mtxInst -> m_inMutex -> m_noCorMutex ->
+//   m_outMutex -> exit mutex, and m_TotalBuffSizeMutex -> m_mtxInst ->
+//   m_BuffFlagMutex. Under these locks the buffers call only the host's
+//   trace, settings and management-centre sender, none of which calls back.
+#ifndef FM_CORRELATE_COMMON_CORRELATE_BUFF_H_
+#define FM_CORRELATE_COMMON_CORRELATE_BUFF_H_
+
+#include <ace/Condition_Thread_Mutex.h>
+#include <ace/RW_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+
+#include "fm_correlate_common/export.h"
+#include "fmhost/alm_record.h"
+#include "fmhost/lock.h"
+
+namespace Orvafm {
+
+enum StormState {
+  STORM_NORMAL = 1,  // no storm
+  STORM_ON = 2,      // the total of all buffers exceeds the buffer limit
+  STORM_ENDING = 3,  // a storm has just ended; reported once
+};
+
+class FMCC_EXPORT CCorrelateBuff {
+ public:
+  // ---- instances ----
+
+  // The buffer of engine `engineId` (0 to 4), created on first use; creation
+  // reads the settings group "/orva/ifms/system" (BuffCntLimit,
+  // GetInBuffLimit, GetOutBuffLimit; defaults 100000, 200, 200 when the group
+  // is missing, 0 for a key missing from the group), sets the class-wide
+  // limits and water marks from it and clears the buffer-blocked flag.
+  // Returns null, traced at level 5, for any other engine number. The
+  // instance belongs to the class; callers never delete it.
+  static CCorrelateBuff* Instance(long engineId);
+
+  // Destroys every instance. Destroying an instance drops the records of its
+  // input buffer, its held records and the records of the output buffer.
+  // Afterwards the storm state is STORM_NORMAL again. REQUIRES: no other
+  // thread uses an instance.
+  static void Destroy();
+
+  // ---- input buffer (one per engine) ----
+
+  // Appends the batch to the input buffer and wakes the engine's thread.
+  // While more records wait than half the buffer limit, the records of the
+  // batch that are newer than every record waiting (and than every alarm
+  // under correlation) skip correlation: they are taken out of `records` and
+  // go to the output buffer. `records` keeps the others, which the buffer
+  // now shares. Empty handles are passed over. Returns 33000.
+  int AddInRecords(std::list<AlmRecordPtr>& records);
+
+  // Empties `out` and moves the oldest records, at most GetInBuffLimit of
+  // them, into it. Waits once while the buffer is empty and the exit flag is
+  // not set: until a batch arrives or WakeUpInThread is called. Returns
+  // 33000.
+  int FetchInRecords(std::list<AlmRecordPtr>& out);
+
+  // Wakes a thread waiting in FetchInRecords. Returns 33000.
+  int WakeUpInThread();
+
+  // The exit flag: set when the engine's thread is to stop. Setting it wakes
+  // nobody; call WakeUpInThread (and WakeUpOutThread) after it.
+  void setExitFlag(bool flag);
+  bool getExitFlag();
+
+  unsigned GetInBuffSize();
+  // Sum of GetInBuffSize over the configured engines; creates the instances
+  // that do not exist yet.
+  static unsigned GetTotalInBuffSize();
+
+  // Without a lock: set it before other threads use the instance.
+  long getEngineID() const { return m_nEngineId; }
+  void setEngineID(long engineId) {
+    m_nEngineId = static_cast<int32_t>(engineId);
+  }
+
+  // ---- output buffer (shared by all engines) ----
+
+  // Appends the records to the output buffer (the management centre's own
+  // buffer-blocked alarm goes to the front, ahead of everything waiting, in
+  // batch order) and wakes the output thread. Drops them when output
+  // storage is turned off. Empty handles are passed over. Returns 33000.
+  static int AddOutRecords(const std::list<AlmRecordPtr>& records);
+
+  // When at least 1000 records wait, or `force` is set: empties `out` and
+  // moves the oldest records, at most GetOutBuffLimit of them, into it. When
+  // forced on an empty buffer, first waits once (until records arrive or
+  // WakeUpOutThread is called) unless every configured engine's exit flag is
+  // set. Otherwise leaves `out` untouched. Returns 33000.
+  static int FetchOutRecords(std::list<AlmRecordPtr>& out, bool force);
+
+  // Wakes the thread waiting in FetchOutRecords. Returns 33000.
+  int WakeUpOutThread();
+
+  static unsigned GetOutBuffSize();
+
+  // ---- storm control ----
+
+  // Raises the buffer-blocked alarm when `total` is above the high water
+  // mark and clears it when below the low water mark, once per crossing.
+  static void CheckBuff(unsigned long total);
+  static StormState GetStormState();
+  // The storm state that follows `total`; stores and returns it.
+  // REQUIRES: the caller serialises calls (FreshBufferSize holds the total's
+  // mutex).
+  static StormState SetStormState(unsigned long total);
+  // Recomputes the total of all buffers, the storm state and the alarm.
+  // Returns 33000.
+  static long FreshBufferSize();
+
+  // ---- alarms under correlation (per engine) ----
+
+  // Marks the alarm with this serial number as under correlation.
+  void AddCorrAlmCsn(long csn);
+  // Holds the record back when its alarm is under correlation and returns
+  // true; otherwise returns false and keeps nothing (the caller passes the
+  // record on itself).
+  bool AddNoCorRecords(const AlmRecordPtr& record);
+  // Ends the correlation of the alarm: its held records go to the output
+  // buffer in arrival order.
+  void DelCorrAlmCsn(long csn);
+  // The highest serial number under correlation, 0 when there is none.
+  long getMaxCsn();
+
+ private:
+  explicit CCorrelateBuff(long engineId);
+  ~CCorrelateBuff();
+  CCorrelateBuff(const CCorrelateBuff&) = delete;
+  CCorrelateBuff& operator=(const CCorrelateBuff&) = delete;
+
+  // Reads the settings into the class-wide limits. REQUIRES: m_mtxInst held.
+  int Init();
+
+  // Per engine, in declared order.
+  std::list<AlmRecordPtr> m_inBuff;  // guarded by m_inMutex, oldest first
+  ACE_Thread_Mutex m_inMutex;
+  ACE_Condition<ACE_Thread_Mutex> m_inCond;
+  ACE_Thread_Mutex m_noCorMutex;
+  std::set<int32_t> m_corrAlmCsns;  // guarded by m_noCorMutex
+  std::map<int32_t, std::list<AlmRecordPtr>>
+      m_noCorRecords;  // guarded by m_noCorMutex
+  Lock m_timerMutex;
+  ACE_Thread_Mutex m_exitMutex;
+  bool m_bExit;  // guarded by m_exitMutex
+  int32_t m_nEngineId;
+
+  // Class-wide.
+  static constexpr int kMaxEngines = 5;
+  static std::atomic<CCorrelateBuff*> m_szpInstance[kMaxEngines];
+  static ACE_Thread_Mutex m_mtxInst;
+
+  // Set by Init (under m_mtxInst), read anywhere.
+  static std::atomic<uint32_t> m_maxBuffCount;
+  static std::atomic<uint32_t> m_maxGetInBuff;
+  static std::atomic<uint32_t> m_maxGetOutBuff;
+  static std::atomic<uint32_t> m_nBuffHighWaterMark;
+  static std::atomic<uint32_t> m_nBuffLowWaterMark;
+  static std::atomic<uint32_t> m_nInBuffOverMark;
+  static std::atomic<bool> m_bIsNeedSaveDB;
+
+  static std::list<AlmRecordPtr> m_outBuff;  // guarded by m_outMutex
+  static ACE_Thread_Mutex m_outMutex;
+  static ACE_Condition<ACE_Thread_Mutex> m_outCond;
+
+  static bool m_bBuffFull;  // guarded by m_BuffFlagMutex
+  static ACE_RW_Thread_Mutex m_BuffFlagMutex;
+
+  static uint32_t m_TotalBuffSize;  // guarded by m_TotalBuffSizeMutex
+  static StormState m_state;        // guarded by m_TotalBuffSizeMutex
+  static ACE_Thread_Mutex m_TotalBuffSizeMutex;
+};
+
+}  // namespace Orvafm
+
+#endif  // FM_CORRELATE_COMMON_CORRELATE_BUFF_H_

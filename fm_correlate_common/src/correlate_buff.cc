@@ -1,0 +1,427 @@
+#include "fm_correlate_common/correlate_buff.h"
+
+#include <ace/Guard_T.h>
+
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "fm_trace.h"
+#include "fmhost/omc_alarm_sender.h"
+#include "fmhost/orva_setting_op.h"
+#include "fmhost/setting.h"
+#include "fmhost/text_utils.h"
+
+namespace Orvafm {
+
+namespace {
+
+constexpr int kOk = 33000;
+// FetchOutRecords hands out records unforced only once this many wait.
+constexpr size_t kOutFetchThreshold = 1000;
+
+constexpr uint32_t kDefaultBuffCount = 100000;
+constexpr uint32_t kDefaultGetInBuff = 200;
+constexpr uint32_t kDefaultGetOutBuff = 200;
+
+// Record kinds that do not advance the newest serial number of a buffer.
+bool IsTrailingKind(signed char kind) {
+  return kind == 2 || kind == 9 || kind == 20;
+}
+
+// Moves the first min(limit, from.size()) records of `from` to the end of
+// `to`, in order.
+void MoveFront(std::list<AlmRecordPtr>& from, std::list<AlmRecordPtr>& to,
+               size_t limit) {
+  if (limit >= from.size()) {
+    to.splice(to.end(), from);
+    return;
+  }
+  auto last = from.begin();
+  std::advance(last, limit);
+  to.splice(to.end(), from, from.begin(), last);
+}
+
+uint32_t ReadLimit(const std::map<std::string, std::string>& group,
+                   const char* key) {
+  auto it = group.find(key);
+  if (it == group.end()) return 0;
+  return static_cast<uint32_t>(LenientToInt32(it->second));
+}
+
+}  // namespace
+
+std::atomic<CCorrelateBuff*>
+    CCorrelateBuff::m_szpInstance[CCorrelateBuff::kMaxEngines] = {};
+ACE_Thread_Mutex CCorrelateBuff::m_mtxInst;
+
+std::atomic<uint32_t> CCorrelateBuff::m_maxBuffCount{kDefaultBuffCount};
+std::atomic<uint32_t> CCorrelateBuff::m_maxGetInBuff{kDefaultGetInBuff};
+std::atomic<uint32_t> CCorrelateBuff::m_maxGetOutBuff{kDefaultGetOutBuff};
+std::atomic<uint32_t> CCorrelateBuff::m_nBuffHighWaterMark{80000};
+std::atomic<uint32_t> CCorrelateBuff::m_nBuffLowWaterMark{30000};
+std::atomic<uint32_t> CCorrelateBuff::m_nInBuffOverMark{50000};
+std::atomic<bool> CCorrelateBuff::m_bIsNeedSaveDB{true};
+
+std::list<AlmRecordPtr> CCorrelateBuff::m_outBuff;
+ACE_Thread_Mutex CCorrelateBuff::m_outMutex;
+ACE_Condition<ACE_Thread_Mutex> CCorrelateBuff::m_outCond(
+    CCorrelateBuff::m_outMutex);
+
+bool CCorrelateBuff::m_bBuffFull = false;
+ACE_RW_Thread_Mutex CCorrelateBuff::m_BuffFlagMutex;
+
+uint32_t CCorrelateBuff::m_TotalBuffSize = 0;
+StormState CCorrelateBuff::m_state = STORM_NORMAL;
+ACE_Thread_Mutex CCorrelateBuff::m_TotalBuffSizeMutex;
+
+// ---------------------------------------------------------------- instances
+
+CCorrelateBuff::CCorrelateBuff(long engineId)
+    : m_inMutex(ACE_TEXT("m_inMutex")),
+      m_inCond(m_inMutex),
+      m_timerMutex("m_timerMutex"),
+      m_bExit(false),
+      m_nEngineId(static_cast<int32_t>(engineId)) {}
+
+CCorrelateBuff::~CCorrelateBuff() {
+  // One lock at a time: the records go while nobody can add to them.
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+    m_inBuff.clear();
+    m_inCond.broadcast();
+  }
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_noCorMutex);
+    m_noCorRecords.clear();
+    m_corrAlmCsns.clear();
+  }
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+    m_outBuff.clear();
+    m_outCond.broadcast();
+  }
+}
+
+CCorrelateBuff* CCorrelateBuff::Instance(long engineId) {
+  if (engineId < 0 || engineId >= kMaxEngines) {
+    FM_TRACE(5, "CCorrelateBuff::Instance, invalid engine id:%ld", engineId);
+    return nullptr;
+  }
+  std::atomic<CCorrelateBuff*>& slot = m_szpInstance[engineId];
+  CCorrelateBuff* buff = slot.load(std::memory_order_acquire);
+  if (buff == nullptr) {
+    ACE_Guard<ACE_Thread_Mutex> g(m_mtxInst);
+    buff = slot.load(std::memory_order_relaxed);
+    if (buff == nullptr) {
+      buff = new CCorrelateBuff(engineId);
+      buff->setEngineID(engineId);
+      buff->Init();
+      // Published only once initialised.
+      slot.store(buff, std::memory_order_release);
+    }
+  }
+  return buff;
+}
+
+void CCorrelateBuff::Destroy() {
+  FM_FUNC_TRACE("CCorrelateBuff::Destroy");
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_mtxInst);
+    for (auto& slot : m_szpInstance) {
+      delete slot.exchange(nullptr, std::memory_order_acq_rel);
+    }
+  }
+  // Every buffer is empty now. Taken after m_mtxInst is released:
+  // FreshBufferSize takes m_mtxInst while holding this mutex.
+  ACE_Guard<ACE_Thread_Mutex> g(m_TotalBuffSizeMutex);
+  m_TotalBuffSize = 0;
+  m_state = STORM_NORMAL;
+}
+
+int CCorrelateBuff::Init() {
+  std::map<std::string, std::string> group;
+  const int rc = OrvaSetting::Setting::instance()->getGroupParams(
+      "/orva/ifms/system", group);
+  uint32_t buffCount = kDefaultBuffCount;
+  uint32_t getIn = kDefaultGetInBuff;
+  uint32_t getOut = kDefaultGetOutBuff;
+  if (rc != 0) {
+    FM_TRACE(5, "CFMService::initialize: get system config fail:%d", rc);
+  } else {
+    buffCount = ReadLimit(group, "BuffCntLimit");
+    getIn = ReadLimit(group, "GetInBuffLimit");
+    getOut = ReadLimit(group, "GetOutBuffLimit");
+  }
+  const uint32_t high = static_cast<uint32_t>(buffCount * 0.8);
+  const uint32_t low = static_cast<uint32_t>(buffCount * 0.3);
+  m_maxBuffCount.store(buffCount);
+  m_maxGetInBuff.store(getIn);
+  m_maxGetOutBuff.store(getOut);
+  m_nBuffHighWaterMark.store(high);
+  m_nBuffLowWaterMark.store(low);
+  m_nInBuffOverMark.store(static_cast<uint32_t>(buffCount * 0.5));
+  {
+    ACE_Write_Guard<ACE_RW_Thread_Mutex> g(m_BuffFlagMutex);
+    m_bBuffFull = false;
+  }
+  m_bIsNeedSaveDB.store(COrvaSettingOP::instance()->getIsSaveDB());
+  FM_TRACE(3,
+           "CCorrelateBuff::Init, buff high water mark:%ld, low water "
+           "mark:%ld",
+           static_cast<long>(high), static_cast<long>(low));
+  return kOk;
+}
+
+// ------------------------------------------------------------- input buffer
+
+int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
+  if (records.empty()) return kOk;
+  ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+  const size_t waiting = m_inBuff.size();
+  if (waiting > m_nInBuffOverMark.load(std::memory_order_relaxed)) {
+    // The newest serial number waiting: the last record counts always,
+    // otherwise the last record of a kind that opens or changes an alarm.
+    long newest = m_inBuff.back()->getCsn();
+    for (auto it = m_inBuff.rbegin(); it != m_inBuff.rend(); ++it) {
+      if (IsTrailingKind((*it)->getKind())) continue;
+      if ((*it)->getCsn() > newest) newest = (*it)->getCsn();
+      break;
+    }
+    const long maxCorr = getMaxCsn();
+    if (maxCorr > newest) newest = maxCorr;
+
+    std::list<AlmRecordPtr> bypass;
+    for (auto it = records.begin(); it != records.end();) {
+      auto next = std::next(it);
+      if (*it && (*it)->getCsn() > newest) {
+        bypass.splice(bypass.end(), records, it);
+      }
+      it = next;
+    }
+    if (!bypass.empty()) {
+      AddOutRecords(bypass);
+      FM_TRACE(
+          3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
+          static_cast<long>(m_nEngineId), static_cast<long>(bypass.size()),
+          static_cast<long>(records.size()) - static_cast<long>(bypass.size()),
+          static_cast<long>(waiting), newest);
+    }
+  }
+  size_t skipped = 0;
+  for (const auto& r : records) {
+    if (r) {
+      m_inBuff.push_back(r);
+    } else {
+      ++skipped;
+    }
+  }
+  if (skipped != 0) {
+    FM_TRACE(5, "CCorrelateBuff::AddInRecords, empty record handles:%ld",
+             static_cast<long>(skipped));
+  }
+  FM_TRACE(3, "AB@20IN@Cor@HM@%ld:%ld,%ld", static_cast<long>(m_nEngineId),
+           static_cast<long>(records.size()),
+           static_cast<long>(m_inBuff.size()));
+  m_inCond.signal();
+  return kOk;
+}
+
+int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
+  out.clear();
+  ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+  if (m_inBuff.empty() && !getExitFlag()) m_inCond.wait();
+  MoveFront(m_inBuff, out, m_maxGetInBuff.load(std::memory_order_relaxed));
+  return kOk;
+}
+
+int CCorrelateBuff::WakeUpInThread() {
+  ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+  m_inCond.signal();
+  return kOk;
+}
+
+void CCorrelateBuff::setExitFlag(bool flag) {
+  ACE_Guard<ACE_Thread_Mutex> g(m_exitMutex);
+  m_bExit = flag;
+}
+
+bool CCorrelateBuff::getExitFlag() {
+  ACE_Guard<ACE_Thread_Mutex> g(m_exitMutex);
+  return m_bExit;
+}
+
+unsigned CCorrelateBuff::GetInBuffSize() {
+  ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+  return static_cast<unsigned>(m_inBuff.size());
+}
+
+unsigned CCorrelateBuff::GetTotalInBuffSize() {
+  const int engines = COrvaSettingOP::instance()->getCorEngineNum();
+  unsigned total = 0;
+  for (int i = 0; i < engines; ++i) {
+    CCorrelateBuff* buff = Instance(i);
+    if (buff != nullptr) total += buff->GetInBuffSize();
+  }
+  return total;
+}
+
+// ------------------------------------------------------------ output buffer
+
+int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
+  if (!m_bIsNeedSaveDB.load(std::memory_order_relaxed) || records.empty()) {
+    return kOk;
+  }
+  int omcNeType = 0;
+  COrvaSettingOP::instance()->getOMCNeType(omcNeType);
+  const long blockedAlarmId = OMCAlarmSender::instance()->getRptBufBlkAlmID();
+
+  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+  FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
+           static_cast<long>(m_outBuff.size() + records.size()));
+  // The management centre's own buffer alarm overtakes everything that
+  // waits; several of them keep their batch order (a raise stays ahead of
+  // its clear).
+  std::list<AlmRecordPtr> overtaking;
+  for (const auto& r : records) {
+    if (!r) continue;
+    if (r->getAlarmId() == blockedAlarmId && r->getNeType() == omcNeType) {
+      overtaking.push_back(r);
+    } else {
+      m_outBuff.push_back(r);
+    }
+  }
+  m_outBuff.splice(m_outBuff.begin(), overtaking);
+  m_outCond.signal();
+  return kOk;
+}
+
+int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
+  std::list<AlmRecordPtr> old;  // released after the mutex
+  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+  if (m_outBuff.size() < kOutFetchThreshold && !force) return kOk;
+  old.swap(out);
+  if (m_outBuff.empty()) {
+    // Wait only while some engine is still running. An engine without an
+    // instance has no exit flag set.
+    const int engines = COrvaSettingOP::instance()->getCorEngineNum();
+    for (int i = 0; i < engines && i < kMaxEngines; ++i) {
+      CCorrelateBuff* buff = m_szpInstance[i].load(std::memory_order_acquire);
+      if (buff == nullptr || !buff->getExitFlag()) {
+        m_outCond.wait();
+        break;
+      }
+    }
+  }
+  MoveFront(m_outBuff, out, m_maxGetOutBuff.load(std::memory_order_relaxed));
+  return kOk;
+}
+
+int CCorrelateBuff::WakeUpOutThread() {
+  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+  m_outCond.signal();
+  return kOk;
+}
+
+unsigned CCorrelateBuff::GetOutBuffSize() {
+  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+  return static_cast<unsigned>(m_outBuff.size());
+}
+
+// ------------------------------------------------------------ storm control
+
+void CCorrelateBuff::CheckBuff(unsigned long total) {
+  const unsigned long high = m_nBuffHighWaterMark.load();
+  const unsigned long low = m_nBuffLowWaterMark.load();
+  if (total > high) {
+    ACE_Write_Guard<ACE_RW_Thread_Mutex> g(m_BuffFlagMutex);
+    if (!m_bBuffFull) {
+      m_bBuffFull = true;
+      FM_TRACE(3,
+               "CCorrelateBuff::CheckBuff, buff size:%ld, reach high limit:%ld",
+               static_cast<long>(total), static_cast<long>(high));
+      OMCAlarmSender::instance()->SendOMCAlarm(1);
+    }
+  } else if (total < low) {
+    ACE_Write_Guard<ACE_RW_Thread_Mutex> g(m_BuffFlagMutex);
+    if (m_bBuffFull) {
+      m_bBuffFull = false;
+      FM_TRACE(3,
+               "CCorrelateBuff::CheckBuff, buff size:%ld, reach low limit:%ld",
+               static_cast<long>(total), static_cast<long>(low));
+      OMCAlarmSender::instance()->SendOMCAlarm(2);
+    }
+  }
+}
+
+StormState CCorrelateBuff::GetStormState() {
+  ACE_Guard<ACE_Thread_Mutex> g(m_TotalBuffSizeMutex);
+  return m_state;
+}
+
+StormState CCorrelateBuff::SetStormState(unsigned long total) {
+  const unsigned long limit = m_maxBuffCount.load();
+  if (total > limit) {
+    m_state = STORM_ON;
+  } else if (m_state == STORM_ON) {
+    if (total < limit / 2) m_state = STORM_ENDING;
+  } else {
+    m_state = STORM_NORMAL;
+  }
+  return m_state;
+}
+
+long CCorrelateBuff::FreshBufferSize() {
+  std::string text = "HM@FreshBufferSize:In/Out/Total/State:";
+  ACE_Guard<ACE_Thread_Mutex> g(m_TotalBuffSizeMutex);
+  m_TotalBuffSize = 0;
+  const unsigned in = GetTotalInBuffSize();
+  m_TotalBuffSize += in;
+  text += LongToString(static_cast<long>(in)) + "/";
+  const unsigned out = GetOutBuffSize();
+  m_TotalBuffSize += out;
+  text += LongToString(static_cast<long>(out)) + "/";
+  text += LongToString(static_cast<long>(m_TotalBuffSize)) + "/";
+  const StormState state = SetStormState(m_TotalBuffSize);
+  text += LongToString(static_cast<long>(state));
+  if (m_TotalBuffSize != 0) FM_TRACE_TEXT(3, text);
+  CheckBuff(m_TotalBuffSize);
+  return kOk;
+}
+
+// ------------------------------------------------- alarms under correlation
+
+void CCorrelateBuff::AddCorrAlmCsn(long csn) {
+  ACE_Guard<ACE_Thread_Mutex> g(m_noCorMutex);
+  m_corrAlmCsns.insert(static_cast<int32_t>(csn));
+}
+
+bool CCorrelateBuff::AddNoCorRecords(const AlmRecordPtr& record) {
+  if (!record) return false;
+  const int32_t csn = static_cast<int32_t>(record->getCsn());
+  ACE_Guard<ACE_Thread_Mutex> g(m_noCorMutex);
+  if (m_corrAlmCsns.find(csn) == m_corrAlmCsns.end()) return false;
+  m_noCorRecords[csn].push_back(record);
+  return true;
+}
+
+void CCorrelateBuff::DelCorrAlmCsn(long csn) {
+  const int32_t key = static_cast<int32_t>(csn);
+  ACE_Guard<ACE_Thread_Mutex> g(m_noCorMutex);
+  m_corrAlmCsns.erase(key);
+  if (m_noCorRecords.empty()) return;
+  auto it = m_noCorRecords.find(key);
+  if (it == m_noCorRecords.end()) return;
+  // Released under m_noCorMutex so that a record refused after this point
+  // cannot overtake the held ones.
+  AddOutRecords(it->second);
+  m_noCorRecords.erase(it);
+}
+
+long CCorrelateBuff::getMaxCsn() {
+  ACE_Guard<ACE_Thread_Mutex> g(m_noCorMutex);
+  if (m_corrAlmCsns.empty()) return 0;
+  return *m_corrAlmCsns.rbegin();
+}
+
+}  // namespace Orvafm

@@ -1,0 +1,74 @@
+// The server side of the remote interface: one ORB per process, serving one
+// servant under a fixed object key.
+//
+//   Orvaremote::CorbaServer server;
+//   if (server.start(&servant, "SimpleCorrelation") == 0)
+//     // reachable at server.corbaloc(),
+//     // e.g. "corbaloc::127.0.0.1:40123/SimpleCorrelation"
+//   ...
+//   server.shutdown();
+//
+// The ORB listens on the endpoint of the setting "/orva/ifms/remote/Endpoint"
+// (omniORB endpoint syntax), by default "giop:tcp:127.0.0.1:0": loopback
+// only, on a port the system chooses. A host that wants remote callers sets
+// another address there. Requests run on the ORB's own threads; start()
+// returns once the servant is reachable.
+//
+// The ORB is process-wide: at most one CorbaServer runs at a time, and no
+// other code of the process may hold an ORB of its own meanwhile.
+#ifndef FMHOST_CORBA_SERVER_H_
+#define FMHOST_CORBA_SERVER_H_
+
+#include <omniORB4/CORBA.h>
+
+#include <mutex>
+#include <string>
+
+#include "fmhost/export.h"
+
+namespace Orvaremote {
+
+// The setting that names the endpoint, and its default.
+FMHOST_EXPORT extern const char kEndpointSetting[];
+FMHOST_EXPORT extern const char kDefaultEndpoint[];
+
+class FMHOST_EXPORT CorbaServer {
+ public:
+  CorbaServer();
+  // Shuts the server down if it runs.
+  ~CorbaServer();
+  CorbaServer(const CorbaServer&) = delete;
+  CorbaServer& operator=(const CorbaServer&) = delete;
+
+  // Starts the ORB, activates `servant` under `objectKey` in the ORB's
+  // persistent POA for fixed keys, and reports the listening address and
+  // port (level-3 trace). Returns 0, or non-zero with a level-5 trace;
+  // then nothing is left running.
+  // REQUIRES: not running; `servant` is not reference-counted by the POA
+  // (a plain servant) and outlives shutdown().
+  int start(PortableServer::ServantBase* servant, const std::string& objectKey);
+
+  // Deactivates the servant, waits for the calls under way to finish and
+  // destroys the ORB. Does nothing when not running.
+  // REQUIRES: not called from a request thread of this server.
+  void shutdown();
+
+  bool running() const;
+  // Address and port the ORB listens on (valid while running).
+  std::string host() const;
+  int port() const;
+  // "corbaloc::HOST:PORT/KEY" (valid while running).
+  std::string corbaloc() const;
+
+ private:
+  mutable std::mutex mu_;
+  CORBA::ORB_var orb_;
+  PortableServer::POA_var poa_;
+  std::string key_;
+  std::string host_;
+  int port_ = 0;
+};
+
+}  // namespace Orvaremote
+
+#endif  // FMHOST_CORBA_SERVER_H_

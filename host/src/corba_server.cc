@@ -1,0 +1,178 @@
+#include "fmhost/corba_server.h"
+
+#include <omniORB4/IIOP.h>
+#include <omniORB4/IOP.h>
+#include <omniORB4/cdrStream.h>
+
+#include <string>
+#include <vector>
+
+#include "fmhost/setting.h"
+#include "host_trace_text.h"
+
+namespace Orvaremote {
+
+const char kEndpointSetting[] = "/orva/ifms/remote/Endpoint";
+const char kDefaultEndpoint[] = "giop:tcp:127.0.0.1:0";
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The address of the first IIOP profile of a stringified reference.
+bool AddressOfIor(const char* ior, std::string& host, int& port) {
+  std::string text(ior);
+  if (text.compare(0, 4, "IOR:") != 0 || text.size() % 2 != 0) return false;
+  std::vector<CORBA::Octet> bytes;
+  for (size_t i = 4; i + 1 < text.size(); i += 2) {
+    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes.push_back(static_cast<CORBA::Octet>(hi * 16 + lo));
+  }
+  if (bytes.empty()) return false;
+  try {
+    cdrEncapsulationStream stream(bytes.data(),
+                                  static_cast<CORBA::ULong>(bytes.size()), 1);
+    IOP::IOR decoded;
+    decoded <<= stream;
+    for (CORBA::ULong i = 0; i < decoded.profiles.length(); ++i) {
+      if (decoded.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+      IIOP::ProfileBody body;
+      IIOP::unmarshalProfile(decoded.profiles[i], body);
+      host = static_cast<const char*>(body.address.host);
+      port = body.address.port;
+      return true;
+    }
+  } catch (const CORBA::SystemException&) {
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+CorbaServer::CorbaServer() = default;
+
+CorbaServer::~CorbaServer() { shutdown(); }
+
+int CorbaServer::start(PortableServer::ServantBase* servant,
+                       const std::string& objectKey) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!CORBA::is_nil(orb_)) {
+    fmhost_internal::TraceText(5, "CorbaServer::start: already running");
+    return 1;
+  }
+  std::string endpoint = kDefaultEndpoint;
+  std::string configured;
+  if (OrvaSetting::Setting::instance()->getParamValue(kEndpointSetting,
+                                                      configured) == 0 &&
+      !configured.empty())
+    endpoint = configured;
+
+  CORBA::ORB_var orb;
+  try {
+    const char* options[][2] = {{"endPoint", endpoint.c_str()}, {0, 0}};
+    int argc = 0;
+    orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+    CORBA::Object_var obj = orb->resolve_initial_references("omniINSPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
+    PortableServer::ObjectId_var oid =
+        PortableServer::string_to_ObjectId(objectKey.c_str());
+    poa->activate_object_with_id(oid.in(), servant);
+    PortableServer::POAManager_var manager = poa->the_POAManager();
+    manager->activate();
+
+    CORBA::Object_var ref = poa->id_to_reference(oid.in());
+    CORBA::String_var ior = orb->object_to_string(ref);
+    std::string host;
+    int port = 0;
+    if (!AddressOfIor(ior.in(), host, port)) {
+      fmhost_internal::TraceText(
+          5, "CorbaServer::start: cannot tell the address of endpoint " +
+                 endpoint);
+      try {
+        poa->deactivate_object(oid.in());
+      } catch (const CORBA::Exception&) {
+      }
+      orb->shutdown(true);
+      orb->destroy();
+      return 1;
+    }
+    orb_ = orb._retn();
+    poa_ = poa._retn();
+    key_ = objectKey;
+    host_ = host;
+    port_ = port;
+  } catch (const CORBA::Exception& e) {
+    fmhost_internal::TraceText(
+        5, std::string("CorbaServer::start: cannot serve on endpoint ") +
+               endpoint + ": " + e._name());
+    if (!CORBA::is_nil(orb)) {
+      try {
+        orb->shutdown(true);
+        orb->destroy();
+      } catch (const CORBA::Exception&) {
+      }
+    }
+    return 1;
+  }
+  fmhost_internal::TraceText(
+      3, "CorbaServer::start: serving corbaloc::" + host_ + ":" +
+             std::to_string(port_) + "/" + key_);
+  return 0;
+}
+
+void CorbaServer::shutdown() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (CORBA::is_nil(orb_)) return;
+  try {
+    PortableServer::ObjectId_var oid =
+        PortableServer::string_to_ObjectId(key_.c_str());
+    poa_->deactivate_object(oid.in());
+  } catch (const CORBA::Exception& e) {
+    fmhost_internal::TraceText(
+        5,
+        std::string("CorbaServer::shutdown: deactivate failed: ") + e._name());
+  }
+  poa_ = PortableServer::POA::_nil();
+  try {
+    orb_->shutdown(true);
+    orb_->destroy();
+  } catch (const CORBA::Exception& e) {
+    fmhost_internal::TraceText(
+        5, std::string("CorbaServer::shutdown: ") + e._name());
+  }
+  orb_ = CORBA::ORB::_nil();
+  fmhost_internal::TraceText(3,
+                             "CorbaServer::shutdown: stopped serving " + key_);
+  key_.clear();
+  host_.clear();
+  port_ = 0;
+}
+
+bool CorbaServer::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !CORBA::is_nil(orb_);
+}
+
+std::string CorbaServer::host() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return host_;
+}
+
+int CorbaServer::port() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return port_;
+}
+
+std::string CorbaServer::corbaloc() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return "corbaloc::" + host_ + ":" + std::to_string(port_) + "/" + key_;
+}
+
+}  // namespace Orvaremote

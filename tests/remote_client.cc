@@ -1,0 +1,108 @@
+// A command-line client of the remote rule interface, run by the tests as a
+// separate process so that calls really go over the wire.
+//
+//   remote_client CORBALOC KEYFILE USER get CATEGORY
+//   remote_client CORBALOC KEYFILE USER set OP RULE...
+//
+// KEYFILE is read for the access key; "-" sends an empty key and a path
+// starting with "wrong:" sends the rest of the argument as the key. Each
+// RULE is "Category:RuleID:GroupID:AlarmID:SecondTimes:Comments". Output:
+// "rc=<result>" then, for get, one line per rule:
+// "RuleID GroupID AlarmID Enabled SecondTimes Times Strategy Category
+// AlarmCategory Comments". A refused call prints "NO_PERMISSION" and exits
+// with 3; any other failure exits with 2.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "fmhost_idl/simple_correlation.hh"
+
+namespace {
+
+std::string ReadKey(const std::string& spec) {
+  if (spec == "-") return "";
+  if (spec.rfind("wrong:", 0) == 0) return spec.substr(6);
+  std::ifstream in(spec);
+  std::string key;
+  std::getline(in, key);
+  return key;
+}
+
+bool ParseRule(const std::string& text, FmIdl::SimpleCorrelation& rule) {
+  std::istringstream in(text);
+  std::string field[6];
+  for (int i = 0; i < 5; ++i)
+    if (!std::getline(in, field[i], ':')) return false;
+  std::getline(in, field[5]);
+  rule.CorelationCategory = std::atoi(field[0].c_str());
+  rule.RuleID = std::atoi(field[1].c_str());
+  rule.GroupID = std::atoi(field[2].c_str());
+  rule.AlarmID = std::atoi(field[3].c_str());
+  rule.SecondTimes = std::atoi(field[4].c_str());
+  rule.Enabled = 1;
+  rule.Times = 3;
+  rule.Strategy = 4;
+  rule.AlarmCategory = 1;
+  rule.Comments = CORBA::string_dup(field[5].c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::cerr << "usage: remote_client CORBALOC KEYFILE USER get|set ...\n";
+    return 2;
+  }
+  int orbArgc = 0;
+  CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, nullptr);
+  int rc = 2;
+  try {
+    CORBA::Object_var obj = orb->string_to_object(argv[1]);
+    FmIdl::SimpleCorrelationMgr_var mgr =
+        FmIdl::SimpleCorrelationMgr::_narrow(obj);
+    if (CORBA::is_nil(mgr)) throw CORBA::OBJECT_NOT_EXIST();
+    FmIdl::SecurityToken token;
+    token.UserName = CORBA::string_dup(argv[3]);
+    std::string key = ReadKey(argv[2]);
+    token.AccessKey = CORBA::string_dup(key.c_str());
+    std::string command = argv[4];
+    if (command == "get") {
+      FmIdl::SimpleCorrelationSeq_var rules;
+      CORBA::Long result =
+          mgr->getRules(token, std::atoi(argv[5]), rules.out());
+      std::cout << "rc=" << result << "\n";
+      for (CORBA::ULong i = 0; i < rules->length(); ++i) {
+        const FmIdl::SimpleCorrelation& r = rules[i];
+        std::cout << r.RuleID << " " << r.GroupID << " " << r.AlarmID << " "
+                  << r.Enabled << " " << r.SecondTimes << " " << r.Times << " "
+                  << r.Strategy << " " << r.CorelationCategory << " "
+                  << r.AlarmCategory << " " << r.Comments.in() << "\n";
+      }
+      rc = 0;
+    } else if (command == "set") {
+      FmIdl::SimpleCorrelationSeq batch;
+      batch.length(static_cast<CORBA::ULong>(argc - 6));
+      for (int i = 6; i < argc; ++i)
+        if (!ParseRule(argv[i], batch[static_cast<CORBA::ULong>(i - 6)])) {
+          std::cerr << "bad rule " << argv[i] << "\n";
+          return 2;
+        }
+      CORBA::Long result = mgr->setRules(token, std::atoi(argv[5]), batch);
+      std::cout << "rc=" << result << "\n";
+      rc = 0;
+    }
+  } catch (const CORBA::NO_PERMISSION&) {
+    std::cout << "NO_PERMISSION\n";
+    rc = 3;
+  } catch (const CORBA::Exception& e) {
+    std::cerr << "CORBA exception " << e._name() << "\n";
+    rc = 2;
+  }
+  std::cout.flush();
+  orb->destroy();
+  return rc;
+}
