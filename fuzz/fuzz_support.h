@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
+#include "fmhost/xml_platform.h"
 
 namespace fmcc_fuzz {
 
@@ -142,6 +144,7 @@ class XmlNoExternalAccess {
   };
 
   XmlNoExternalAccess() {
+    std::lock_guard<std::mutex> l(fmhost::XmlPlatformMutex());
     xercesc::XMLPlatformUtils::Initialize();
     xercesc::XMLPlatformUtils::fgFileMgr =
         new FileMgr(xercesc::XMLPlatformUtils::fgFileMgr);
