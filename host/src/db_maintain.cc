@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "data_dir.h"
 #include "db_conn_string.h"
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
@@ -98,12 +99,9 @@ bool ReadSchema(const std::string& backend, std::string& text,
   std::vector<std::string> dirs;
   const std::string configured = SettingOr(kSchemaDirKey, std::string());
   if (!configured.empty()) dirs.push_back(configured);
-#ifdef FMCC_SOURCE_DATA_DIR
-  dirs.push_back(std::string(FMCC_SOURCE_DATA_DIR) + "/schema");
-#endif
-#ifdef FMCC_INSTALL_DATA_DIR
-  dirs.push_back(std::string(FMCC_INSTALL_DATA_DIR) + "/schema");
-#endif
+  for (const std::string& dir :
+       fmhost_internal::DataFileCandidates("schema", "schema"))
+    dirs.push_back(dir);
   for (const std::string& dir : dirs) {
     std::ifstream in(dir + "/" + file);
     if (!in) {

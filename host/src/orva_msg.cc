@@ -22,6 +22,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "data_dir.h"
 #include "fmhost/setting.h"
 #include "fmhost/xml_platform.h"
 #include "host_trace_text.h"
@@ -205,15 +206,9 @@ std::string OrvaMsg::catalogueFile() {
                                                       configured) == 0 &&
       !configured.empty())
     return configured;
-#ifdef FMCC_SOURCE_DATA_DIR
-  std::string source =
-      std::string(FMCC_SOURCE_DATA_DIR) + "/config/messages.xml";
-  if (IsFile(source)) return source;
-#endif
-#ifdef FMCC_INSTALL_DATA_DIR
-  std::string installed = std::string(FMCC_INSTALL_DATA_DIR) + "/messages.xml";
-  if (IsFile(installed)) return installed;
-#endif
+  for (const std::string& candidate : fmhost_internal::DataFileCandidates(
+           "messages.xml", "config/messages.xml"))
+    if (IsFile(candidate)) return candidate;
   return std::string();
 }
 

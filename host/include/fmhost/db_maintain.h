@@ -11,8 +11,9 @@
 // "/orva/ifms/fmdb/connPoolTimeOut" (milliseconds a caller waits for a
 // free connection, default 30000), "/orva/ifms/fmdb/busyTimeOut" (SQLite
 // busy timeout in milliseconds, default 5000), "/orva/ifms/fmdb/schemaDir"
-// (where sqlite.sql / postgresql.sql are; default: the source tree, then
-// the installed data directory).
+// (where sqlite.sql / postgresql.sql are; default: the installed data
+// directory of the tree the host library was loaded from, then the source
+// tree, then the data directory the library was configured for).
 //
 // A password in the connection string is never traced or reported: it
 // shows as "***".

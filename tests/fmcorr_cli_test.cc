@@ -1,0 +1,577 @@
+// Black-box tests of the fmcorr program: each test makes a working
+// directory in a fresh temporary directory and runs the built binary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fmhost/db_maintain.h"
+#include "fmhost/setting.h"
+#include "fmhost/sqlapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int rc = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The number after "key": in a JSON text (its first occurrence), or -1.
+long JsonInt(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\":";
+  const size_t at = json.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
+}
+
+int Lines(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+class FmcorrCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fmcorr-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    dir_ = tmp_ / "var";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  // Runs fmcorr with --dir and `args` in the temporary directory, without
+  // FMCC_CONFIG; stdin is `input` when given.
+  Result Run(const std::vector<std::string>& args,
+             const std::string& input = "", bool withDir = true) {
+    std::string cmd = "cd " + Quote(tmp_.string()) + " && env -u FMCC_CONFIG " +
+                      Quote(FMCORR_BIN);
+    if (withDir) cmd += " --dir " + Quote(dir_.string());
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    const fs::path in = tmp_ / "stdin", out = tmp_ / "stdout",
+                   err = tmp_ / "stderr";
+    std::ofstream(in) << input;
+    cmd += " < " + Quote(in.string()) + " > " + Quote(out.string()) + " 2> " +
+           Quote(err.string());
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  // The rows of tbl_alarm_log in storage order: "csn kind location | ...".
+  std::string AlarmLog() {
+    auto* s = OrvaSetting::Setting::instance();
+    s->setParamValue("/orva/ifms/trace/file",
+                     (tmp_ / "test-trace.log").string());
+    s->setParamValue("/orva/ifms/fmdb/connection",
+                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
+    Orvafmdb::CDBMaintain::destroy();
+    std::string out;
+    try {
+      if (Orvafmdb::CDBMaintain::instance()->Init(1) != 33000) return "no db";
+      FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
+                             1000);
+      SAPooledConnection conn = tran.getConn();
+      SACommand cmd(
+          conn.ptr(),
+          "select Csn, Kind, Location from tbl_alarm_log order by id");
+      cmd.Execute();
+      while (cmd.FetchNext())
+        out += std::to_string(cmd.Field("Csn").asLong()) + " " +
+               std::to_string(cmd.Field("Kind").asLong()) + " " +
+               cmd.Field("Location").asString() + " | ";
+    } catch (const SAException& e) {
+      out = std::string("SAException ") + e.what();
+    }
+    Orvafmdb::CDBMaintain::destroy();
+    return out;
+  }
+
+  void Init() {
+    const Result r = Run({"init"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+  }
+
+  fs::path tmp_;
+  fs::path dir_;
+};
+
+unsigned Mode(const fs::path& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+TEST_F(FmcorrCli, InitMakesTheWorkingDirectoryAndKeepsItUnlessForced) {
+  const Result r = Run({"init"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* f : {"fmcorr.conf", "fmcorr.db", "remote.key",
+                        "rule-restriction.xml", "messages.xml"})
+    EXPECT_TRUE(fs::is_regular_file(dir_ / f)) << f;
+  EXPECT_EQ(Mode(dir_ / "remote.key"), 0600u);
+  EXPECT_EQ(Mode(dir_ / "fmcorr.conf"), 0600u);
+  const std::string key = Slurp(dir_ / "remote.key");
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdefABCDEF\n"),
+            std::string::npos);
+  EXPECT_GE(key.size(), 64u);
+  EXPECT_EQ(r.out.find(key.substr(0, 16)), std::string::npos)
+      << "init printed the key";
+  EXPECT_NE(Slurp(dir_ / "fmcorr.conf")
+                .find("/orva/ifms/correlation/RuleRestrictFile = " +
+                      (dir_ / "rule-restriction.xml").string()),
+            std::string::npos);
+
+  // A rule in the database, then init again: refused, nothing touched.
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const Result again = Run({"init"});
+  EXPECT_NE(again.rc, 0);
+  EXPECT_EQ(Lines(again.err), 1) << again.err;
+  EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+  EXPECT_EQ(Slurp(dir_ / "remote.key"), key);
+  EXPECT_NE(Run({"rules", "list"}).out.find("Link down"), std::string::npos);
+
+  const Result forced = Run({"init", "--force"});
+  ASSERT_EQ(forced.rc, 0) << forced.err;
+  EXPECT_NE(Slurp(dir_ / "remote.key"), key) << "--force keeps the old key";
+  EXPECT_EQ(Run({"rules", "list"}).out.find("Link down"), std::string::npos)
+      << "--force keeps the old database";
+}
+
+TEST_F(FmcorrCli, FailuresExitNonZeroWithOneLine) {
+  // Without a working directory.
+  struct Case {
+    std::vector<std::string> args;
+    bool withDir;
+    const char* says;
+  };
+  const Case before[] = {
+      {{"rules", "list"}, true, "run 'fmcorr init' first"},
+      {{"alarms", "list"}, false, "/var (from default)"},
+      {{}, true, "subcommand"},
+      {{"rules"}, true, "subcommand"},
+      {{"frobnicate"}, true, "frobnicate"},
+      {{"location", "a"}, true, "NAME"},
+  };
+  for (const Case& c : before) {
+    const Result r = Run(c.args, "", c.withDir);
+    EXPECT_NE(r.rc, 0) << c.args.size();
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("fmcorr: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+
+  Init();
+  const Case after[] = {
+      {{"location", "a", "b", "--mode", "x"}, true, "--mode"},
+      {{"replay", "--engines", "9", "--synthetic", "1000"}, true, "--engines"},
+      {{"rules", "show", "42"}, true, "no rule 42"},
+      {{"rules", "import", "/nonexistent.xml"}, true, "/nonexistent.xml"},
+      {{"simple", "add", "--kind", "weekly", "--group", "1", "--alarm", "2"},
+       true,
+       "--kind"},
+      {{"alarms", "ack", "77"}, true, "alarm 77"},
+      {{"simple", "list", "--remote", "nocolon"}, true, "HOST:PORT"},
+  };
+  for (const Case& c : after) {
+    const Result r = Run(c.args, "", c.withDir);
+    EXPECT_NE(r.rc, 0) << c.args[0];
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+
+  // A database that cannot be opened.
+  std::ofstream(dir_ / "fmcorr.db", std::ios::trunc) << "not a database file";
+  const Result broken = Run({"alarms", "list"});
+  EXPECT_NE(broken.rc, 0);
+  EXPECT_EQ(Lines(broken.err), 1) << broken.err;
+  EXPECT_NE(broken.err.find("database"), std::string::npos) << broken.err;
+
+  // A malformed settings file names its line.
+  std::ofstream(dir_ / "fmcorr.conf", std::ios::app) << "no equals sign here\n";
+  const Result bad = Run({"rules", "list"});
+  EXPECT_NE(bad.rc, 0);
+  EXPECT_EQ(Lines(bad.err), 1) << bad.err;
+  EXPECT_NE(bad.err.find("fmcorr.conf"), std::string::npos) << bad.err;
+}
+
+TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
+  Init();
+  const Result imp =
+      Run({"--json", "rules", "import", (dir_ / "link-down.xml").string()});
+  ASSERT_EQ(imp.rc, 0) << imp.err;
+  EXPECT_NE(imp.out.find("\"id\":1,\"name\":\"Link down\""), std::string::npos)
+      << imp.out;
+
+  const Result list = Run({"--json", "rules", "list"});
+  ASSERT_EQ(list.rc, 0) << list.err;
+  EXPECT_NE(list.out.find("\"enabled\":true,\"period\":60,\"priority\":1"),
+            std::string::npos)
+      << list.out;
+  // Class keys by group (the default setting ClassType 0).
+  EXPECT_NE(list.out.find("\"class_keys\":[{\"group_id\":1,\"alarm_id\":-1}]"),
+            std::string::npos)
+      << list.out;
+
+  // Header values from options win; a broken file imports nothing.
+  const fs::path good = tmp_ / "good.xml", broken = tmp_ / "broken.xml";
+  fs::copy_file(dir_ / "link-down.xml", good);
+  std::ofstream(broken) << "<Rule><DESC name=\"Head\"></Rule>";
+  const Result refused =
+      Run({"rules", "import", good.string(), broken.string()});
+  EXPECT_NE(refused.rc, 0);
+  EXPECT_NE(refused.err.find("broken.xml"), std::string::npos) << refused.err;
+  EXPECT_EQ(Run({"rules", "show", "2"}).rc, 1) << "a refused batch imported";
+
+  ASSERT_EQ(Run({"rules", "import", good.string(), "--name", "Other",
+                 "--period", "5", "--disabled"})
+                .rc,
+            0);
+  const Result two = Run({"--json", "rules", "show", "2"});
+  EXPECT_NE(two.out.find("\"name\":\"Other\",\"enabled\":false,\"period\":5"),
+            std::string::npos)
+      << two.out;
+
+  const Result formal = Run({"rules", "formal", "1"});
+  ASSERT_EQ(formal.rc, 0) << formal.err;
+  EXPECT_NE(formal.out.find("{\"object\":3,\"group_id\":1,\"alarm_id\":1003}"),
+            std::string::npos)
+      << formal.out;
+  EXPECT_NE(formal.out.find("\"failed\":{}"), std::string::npos);
+
+  ASSERT_EQ(Run({"rules", "enable", "2"}).rc, 0);
+  EXPECT_NE(Run({"--json", "rules", "show", "2"}).out.find("\"enabled\":true"),
+            std::string::npos);
+  const Result del = Run({"rules", "delete", "2", "9"});
+  EXPECT_NE(del.rc, 0);
+  EXPECT_NE(del.err.find("9 (no such rule)"), std::string::npos) << del.err;
+  EXPECT_EQ(Run({"rules", "show", "2"}).rc, 1);
+
+  const Result restriction = Run({"rules", "restriction"});
+  ASSERT_EQ(restriction.rc, 0) << restriction.err;
+  EXPECT_NE(restriction.out.find("{\"id\":5,\"name\":\"Location\"}"),
+            std::string::npos)
+      << restriction.out;
+}
+
+TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
+  Init();
+  // The sample rule covers group 1: alarm 10 is held under correlation and
+  // its acknowledgement waits behind it.
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const fs::path csv = tmp_ / "alarms.csv";
+  std::ofstream(csv)
+      << "kind,csn,group_id,alarm_id,ne_type,severity,"
+         "ack_status,clear_status,ack_utc_time,location\n"
+         "1,10,1,1001,5,2,0,0,0,Frame=1, Slot=2, Port=3\n"
+         "2,10,1,1001,5,2,1,0,1700000000,Frame=1, Slot=2, Port=3\n"
+         "1,11,x,1101,5,3,0,0,0,Port=1\n"  // line 4
+         "1,12,2,1101,5,3,0,0,0,\"say \"\"hi\"\"\"\n"
+         "\n"
+         "9,12,2,1101,5,3,0,1,0,\r\n"
+         "9,10,1,1001,5,2,1,1,1700000000,Frame=1, Slot=2, Port=3";
+  const Result r = Run(
+      {"--json", "replay", csv.string(), "--engines", "1", "--hold-ms", "100"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(JsonInt(r.out, "read"), 5) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "refused"), 1);
+  EXPECT_NE(r.out.find("\"refused_lines\":[\"line 4: field group_id: 'x' is "
+                       "not a number\"]"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(JsonInt(r.out, "stored"), 5);
+  EXPECT_EQ(JsonInt(r.out, "lost"), 0);
+  EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
+  EXPECT_EQ(JsonInt(r.out, "held"), 2);
+  EXPECT_EQ(JsonInt(r.out, "released"), 2);
+
+  // Alarm 12 passed at once; alarm 10 came out after its hold, with its
+  // acknowledgement and clear behind it. Locations are kept as they were.
+  EXPECT_EQ(AlarmLog(),
+            "12 1 say \"hi\" | 12 9  | 10 1 Frame=1, Slot=2, Port=3 | 10 2 "
+            "Frame=1, Slot=2, Port=3 | 10 9 Frame=1, Slot=2, Port=3 | ");
+
+  // Without --json: a table, and the refused line named.
+  const Result people = Run({"replay", csv.string()});
+  ASSERT_EQ(people.rc, 0) << people.err;
+  EXPECT_NE(people.out.find("refused line 4: field group_id"),
+            std::string::npos)
+      << people.out;
+  EXPECT_TRUE(std::regex_search(people.out, std::regex("\nlost +0 ")))
+      << people.out;
+
+  const Result bad = Run({"replay", "-"}, "csn,kind\n1,2\n");
+  EXPECT_NE(bad.rc, 0);
+  EXPECT_EQ(Lines(bad.err), 1) << bad.err;
+  EXPECT_NE(bad.err.find("stdin: line 1: expected the header"),
+            std::string::npos)
+      << bad.err;
+}
+
+TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
+  Init();
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const Result r = Run({"--json", "replay", "--synthetic", "4000", "--engines",
+                        "2", "--seconds", "2"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(JsonInt(r.out, "read"), 4000) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "lost"), 0) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "buffer_alarm_records"), 2) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "stored"), 4002) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "storm_episodes"), 1) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "buffer_alarms_raised"), 1) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "buffer_alarms_cleared"), 1) << r.out;
+  EXPECT_GT(JsonInt(r.out, "bypassed"), 0) << r.out;
+  EXPECT_GT(JsonInt(r.out, "correlated"), 0) << r.out;
+  EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
+  EXPECT_GT(JsonInt(r.out, "peak_total"), JsonInt(r.out, "BuffCntLimit"));
+  // The states in order: storm on, ending, normal; the alarm raised before
+  // it is cleared.
+  const size_t on = r.out.find("\"what\":\"storm_state\",\"state\":2");
+  const size_t ending = r.out.find("\"what\":\"storm_state\",\"state\":3");
+  const size_t normal = r.out.find("\"what\":\"storm_state\",\"state\":1");
+  const size_t raised = r.out.find("\"raised\":true");
+  const size_t cleared = r.out.find("\"raised\":false");
+  ASSERT_NE(on, std::string::npos) << r.out;
+  ASSERT_NE(ending, std::string::npos) << r.out;
+  ASSERT_NE(normal, std::string::npos) << r.out;
+  EXPECT_LT(on, ending);
+  EXPECT_LT(ending, normal);
+  ASSERT_NE(raised, std::string::npos) << r.out;
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  EXPECT_LT(raised, cleared);
+
+  // Without a terminal the events are printed as they happen.
+  const Result people = Run(
+      {"replay", "--synthetic", "1000", "--engines", "1", "--seconds", "1"});
+  ASSERT_EQ(people.rc, 0) << people.err;
+  EXPECT_NE(people.out.find("storm state 2 (storm on)"), std::string::npos)
+      << people.out;
+  EXPECT_NE(people.out.find("buffer-blocked alarm raised"), std::string::npos);
+  EXPECT_EQ(people.out.find("\r"), std::string::npos)
+      << "a progress line without a terminal";
+}
+
+TEST_F(FmcorrCli, SimpleRulesAddedLocallyAndListed) {
+  Init();
+  ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
+                 "--alarm", "1101", "--seconds", "60", "--times", "5",
+                 "--comment", "it's flapping"})
+                .rc,
+            0);
+  ASSERT_EQ(Run({"simple", "add", "--kind", "ack", "--group", "1", "--alarm",
+                 "1001", "--seconds", "100", "--strategy", "1"})
+                .rc,
+            0);
+  const Result dup = Run({"simple", "add", "--kind", "frequency", "--group",
+                          "2", "--alarm", "1101"});
+  EXPECT_NE(dup.rc, 0);
+  EXPECT_NE(dup.err.find("already has a rule"), std::string::npos) << dup.err;
+
+  const Result list = Run({"--json", "simple", "list"});
+  ASSERT_EQ(list.rc, 0) << list.err;
+  EXPECT_NE(list.out.find("{\"kind\":\"frequency\",\"id\":1,\"group_id\":2,"
+                          "\"alarm_id\":1101,\"enabled\":true,\"seconds\":60,"
+                          "\"times\":5,\"strategy\":0,\"alarm_category\":0,"
+                          "\"comment\":\"it's flapping\"}"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("{\"kind\":\"ack\",\"id\":1,\"group_id\":1,"
+                          "\"alarm_id\":1001,\"enabled\":true,\"seconds\":100"),
+            std::string::npos)
+      << list.out;
+
+  ASSERT_EQ(Run({"simple", "update", "--kind", "frequency", "--id", "1",
+                 "--times", "9"})
+                .rc,
+            0);
+  const Result after = Run({"--json", "simple", "list", "--kind", "frequency"});
+  EXPECT_NE(after.out.find("\"seconds\":60,\"times\":9"), std::string::npos)
+      << after.out;
+  EXPECT_NE(after.out.find("it's flapping"), std::string::npos)
+      << "update lost a field it was not given";
+  ASSERT_EQ(Run({"simple", "delete", "--kind", "frequency", "--id", "1"}).rc,
+            0);
+  EXPECT_EQ(Run({"--json", "simple", "list", "--kind", "frequency"}).out,
+            "[]\n");
+}
+
+TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
+  Init();
+  const fs::path out = tmp_ / "serve.out";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(FMCORR_BIN, FMCORR_BIN, "--dir", dir_.c_str(), "--json", "serve",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Stops the server on every way out of the test.
+  struct Stop {
+    pid_t pid;
+    int status = -1;
+    ~Stop() { Now(); }
+    void Now() {
+      if (pid <= 0) return;
+      kill(pid, SIGTERM);
+      waitpid(pid, &status, 0);
+      pid = 0;
+    }
+  } stop{pid};
+  // The server prints its address once it listens.
+  long port = -1;
+  for (int i = 0; i < 600 && port < 0; ++i) {
+    port = JsonInt(Slurp(out), "port");
+    if (port < 0) usleep(50 * 1000);
+  }
+  ASSERT_GT(port, 0) << Slurp(out);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  const Result add =
+      Run({"simple", "add", "--remote", at, "--kind", "intermittent", "--group",
+           "3", "--alarm", "1201", "--seconds", "20"});
+  EXPECT_EQ(add.rc, 0) << add.err;
+  EXPECT_EQ(add.out, "added intermittent rule 1 (group 3, alarm 1201)\n");
+
+  // A client of another working directory has another key: refused.
+  const fs::path mine = dir_;
+  dir_ = tmp_ / "other";
+  Init();
+  const Result refused = Run({"simple", "add", "--remote", at, "--kind",
+                              "frequency", "--group", "1", "--alarm", "2"});
+  dir_ = mine;
+  EXPECT_NE(refused.rc, 0);
+  EXPECT_EQ(Lines(refused.err), 1) << refused.err;
+  EXPECT_NE(refused.err.find("refused the access key"), std::string::npos)
+      << refused.err;
+  const std::string key = Slurp(dir_ / "remote.key");
+
+  const Result list = Run({"--json", "simple", "list", "--remote", at});
+  EXPECT_EQ(list.rc, 0) << list.err;
+  EXPECT_NE(list.out.find("\"kind\":\"intermittent\",\"id\":1,\"group_id\":3"),
+            std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find("\"kind\":\"frequency\""), std::string::npos)
+      << "a refused batch changed the store";
+  stop.Now();
+  EXPECT_TRUE(WIFEXITED(stop.status) && WEXITSTATUS(stop.status) == 0)
+      << Slurp(out);
+  EXPECT_EQ(Slurp(out).find(key.substr(0, 16)), std::string::npos)
+      << "the server printed the key";
+}
+
+TEST_F(FmcorrCli, AcknowledgedAlarmEscalatedOnceItsRuleTimeHasPassed) {
+  Init();
+  ASSERT_EQ(Run({"simple", "add", "--kind", "ack", "--group", "1", "--alarm",
+                 "1001", "--seconds", "100", "--strategy", "1"})
+                .rc,
+            0);
+  ASSERT_EQ(Run({"alarms", "add", "--csn", "7", "--group", "1", "--alarm",
+                 "1001", "--severity", "3", "--location", "Port=1"})
+                .rc,
+            0);
+  // An alarm without a rule is never touched.
+  ASSERT_EQ(Run({"alarms", "add", "--csn", "8", "--group", "1", "--alarm",
+                 "1002", "--severity", "3"})
+                .rc,
+            0);
+  ASSERT_EQ(Run({"alarms", "ack", "8", "--ago", "1000"}).rc, 0);
+
+  // Acknowledged 50 s ago: the rule's 100 s have not passed.
+  ASSERT_EQ(Run({"alarms", "ack", "7", "--ago", "50"}).rc, 0);
+  Result apply = Run({"--json", "alarms", "apply-rules"});
+  ASSERT_EQ(apply.rc, 0) << apply.err;
+  EXPECT_EQ(apply.out, "{\"changed\":[]}\n");
+
+  ASSERT_EQ(Run({"alarms", "ack", "7", "--ago", "150"}).rc, 0);
+  apply = Run({"--json", "alarms", "apply-rules"});
+  ASSERT_EQ(apply.rc, 0) << apply.err;
+  EXPECT_EQ(apply.out, "{\"changed\":[{\"csn\":7,\"from\":3,\"to\":1}]}\n");
+
+  const Result list = Run({"--json", "alarms", "list"});
+  EXPECT_NE(list.out.find("{\"csn\":7,\"group_id\":1,\"alarm_id\":1001,"
+                          "\"severity\":1,"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("{\"csn\":8,\"group_id\":1,\"alarm_id\":1002,"
+                          "\"severity\":3,"),
+            std::string::npos)
+      << list.out;
+}
+
+TEST_F(FmcorrCli, LocationLookUpsInTheThreeModes) {
+  Init();
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* mode;
+    int rc;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Frame=1, Slot=2, Port=3", "slot", "list", 0, "2\n"},
+      {"Port = 7:9, x=1", "Port", "list", 0, "7:9\n"},
+      {"Port = 7:9, x=1", "Port", "token", 0, "7\n"},
+      {"SubSlot=4, Slot=2", "Slot", "token", 0, "2\n"},
+      {"Rack=1-Shelf=2-Slot=", "Shelf", "sub", 0, "2\n"},
+      {"Rack=1-Shelf=2-Slot=", "slot", "sub", 1, ""},
+      {"Port 5", "Port", "list", 1, ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run({"location", c.text, c.name, "--mode", c.mode});
+    EXPECT_EQ(r.rc, c.rc) << c.text << " " << c.name << " " << c.mode;
+    EXPECT_EQ(r.out, c.out) << c.text << " " << c.name << " " << c.mode;
+    if (c.rc != 0) {
+      EXPECT_EQ(Lines(r.err), 1) << r.err;
+    }
+  }
+  const Result j =
+      Run({"--json", "location", "a=\"q\"", "a", "--mode", "token"});
+  EXPECT_EQ(
+      j.out,
+      "{\"location\":\"a=\\\"q\\\"\",\"name\":\"a\",\"mode\":\"token\","
+      "\"parser\":\"built-in\",\"found\":true,\"value\":\"\\\"q\\\"\"}\n");
+}
+
+}  // namespace

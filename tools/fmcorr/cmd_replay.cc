@@ -1,0 +1,314 @@
+// fmcorr replay: a stream of alarm records through the correlation buffers.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "fm_correlate_common/alm_rule_log.h"
+#include "fmhost/orva_setting_op.h"
+#include "fmhost/setting.h"
+#include "replay_pipeline.h"
+#include "simple_rules.h"
+#include "storm_generator.h"
+#include "text_table.h"
+
+namespace fmcorr {
+
+namespace {
+
+struct ReplayArgs {
+  std::string file;
+  long synthetic = 0;
+  int engines = 0;  // 0: the setting
+  int holdMs = 200;
+  long engineRate = -1;  // -1: planned (synthetic) or none (file)
+  double seconds = 3.0;
+  uint64_t seed = 1;
+};
+
+class FileSource : public RecordSource {
+ public:
+  FileSource(std::istream& in, std::string name) : reader_(in), name_(name) {}
+  Status Next(ReplayRecord* r, int64_t* dueUs, std::string* error) override {
+    switch (reader_.Next()) {
+      case ReplayCsvReader::kRecord:
+        *r = reader_.record();
+        *dueUs = 0;
+        return kRecord;
+      case ReplayCsvReader::kRefused:
+        *error = reader_.error();
+        return kRefused;
+      case ReplayCsvReader::kBadHeader:
+        *error = name_ + ": " + reader_.error();
+        return kFatal;
+      case ReplayCsvReader::kEnd:
+        if (!reader_.headerSeen()) {
+          *error = name_ + ": no header line (" + kReplayHeader + ")";
+          return kFatal;
+        }
+        return kEnd;
+    }
+    return kEnd;
+  }
+
+ private:
+  ReplayCsvReader reader_;
+  std::string name_;
+};
+
+class SyntheticSource : public RecordSource {
+ public:
+  SyntheticSource(const StormPlan& plan, uint64_t seed) : gen_(plan, seed) {}
+  Status Next(ReplayRecord* r, int64_t* dueUs, std::string*) override {
+    StormPhase phase;
+    return gen_.Next(r, dueUs, &phase) ? kRecord : kEnd;
+  }
+
+ private:
+  StormGenerator gen_;
+};
+
+void Set(const std::string& key, long value) {
+  OrvaSetting::Setting::instance()->setParamValue(key, std::to_string(value));
+}
+
+// What the enabled rules cover: advanced rules by their class keys, simple
+// rules of every kind by their alarm.
+std::set<std::pair<int32_t, int32_t>> CoveredAlarms() {
+  std::set<std::pair<int32_t, int32_t>> keys;
+  std::list<Orvafm::CorrelateRule_t> rules;
+  Orvafm::CCorRuleLog::Instance()->GetEnabledRules(rules);
+  for (const Orvafm::CorrelateRule_t& r : rules)
+    for (const AlarmInfo_t& k : r.classKeys)
+      keys.insert({k.groupId, k.alarmId});
+  Orvafm::CCorRuleLog::Destroy();
+  for (const auto& [category, rule] : AllSimpleRules())
+    if (rule.Enabled != 0) keys.insert({rule.GroupID, rule.AlarmID});
+  DestroySimpleStores();
+  return keys;
+}
+
+std::string Num(long n) { return std::to_string(n); }
+
+void PrintSummary(const Globals& g, const ReplaySummary& s,
+                  const std::string& what, const ReplayConfig& cfg) {
+  const double rate = s.seconds > 0 ? s.read / s.seconds : 0;
+  if (g.json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("source");
+    w.String(what);
+    w.Key("engines");
+    w.Int(s.engines);
+    w.Key("settings");
+    w.BeginObject();
+    w.Key("BuffCntLimit");
+    w.Int(s.buffCntLimit);
+    w.Key("high_water_mark");
+    w.Int(s.highWaterMark);
+    w.Key("low_water_mark");
+    w.Int(s.lowWaterMark);
+    w.Key("GetInBuffLimit");
+    w.Int(s.getInBuffLimit);
+    w.Key("GetOutBuffLimit");
+    w.Int(s.getOutBuffLimit);
+    w.Key("hold_ms");
+    w.Int(cfg.holdMs);
+    w.Key("engine_rate");
+    w.Int(cfg.engineRate);
+    w.EndObject();
+    w.Key("read");
+    w.Int(s.read);
+    w.Key("refused");
+    w.Int(static_cast<int64_t>(s.refused.size()));
+    w.Key("refused_lines");
+    w.BeginArray();
+    for (const std::string& r : s.refused) w.String(r);
+    w.EndArray();
+    w.Key("stored");
+    w.Int(s.stored);
+    w.Key("buffer_alarm_records");
+    w.Int(s.bufferAlarmRecords);
+    w.Key("bypassed");
+    w.Int(s.bypassed);
+    w.Key("correlated");
+    w.Int(s.correlated);
+    w.Key("held");
+    w.Int(s.held);
+    w.Key("released");
+    w.Int(s.released);
+    w.Key("storm_episodes");
+    w.Int(s.stormEpisodes);
+    w.Key("buffer_alarms_raised");
+    w.Int(s.alarmsRaised);
+    w.Key("buffer_alarms_cleared");
+    w.Int(s.alarmsCleared);
+    w.Key("peak_total");
+    w.Int(static_cast<int64_t>(s.peakTotal));
+    w.Key("seconds");
+    w.Double(static_cast<double>(static_cast<long>(s.seconds * 1000)) / 1000);
+    w.Key("records_per_second");
+    w.Int(static_cast<int64_t>(rate));
+    w.Key("lost");
+    w.Int(s.lost());
+    w.Key("events");
+    w.BeginArray();
+    for (const ReplayEvent& e : s.events) {
+      w.BeginObject();
+      w.Key("at");
+      w.Double(static_cast<double>(static_cast<long>(e.atSec * 1000)) / 1000);
+      w.Key("what");
+      w.String(e.what);
+      if (e.what == "storm_state") {
+        w.Key("state");
+        w.Int(e.state);
+      } else {
+        w.Key("raised");
+        w.Bool(e.raised);
+      }
+      w.Key("total");
+      w.Int(static_cast<int64_t>(e.total));
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    PrintJson(w);
+    return;
+  }
+  std::printf("replay of %s, %d engine%s\n", what.c_str(), s.engines,
+              s.engines == 1 ? "" : "s");
+  TextTable t({"", "", ""});
+  t.AlignRight(1);
+  t.AddRow({"records read", Num(s.read), ""});
+  t.AddRow({"refused", Num(static_cast<long>(s.refused.size())),
+            s.refused.empty() ? "" : "malformed lines, skipped (below)"});
+  t.AddRow({"stored", Num(s.stored),
+            "rows of tbl_alarm_log: " + Num(s.stored - s.bufferAlarmRecords) +
+                " records + " + Num(s.bufferAlarmRecords) +
+                " buffer-blocked alarm records"});
+  t.AddRow({"bypassed", Num(s.bypassed),
+            "skipped correlation: their engine's input buffer held more "
+            "than " +
+                Num(s.buffCntLimit / 2)});
+  t.AddRow({"correlated", Num(s.correlated),
+            "alarms a rule covers, held " + Num(cfg.holdMs) + " ms"});
+  t.AddRow({"held", Num(s.held), "records that waited behind them"});
+  t.AddRow({"released", Num(s.released), "of them, released in order"});
+  t.AddRow({"storm episodes", Num(s.stormEpisodes),
+            "times the total passed BuffCntLimit " + Num(s.buffCntLimit)});
+  t.AddRow({"buffer alarms", Num(s.alarmsRaised),
+            "raised above " + Num(s.highWaterMark) + ", " +
+                Num(s.alarmsCleared) + " cleared below " +
+                Num(s.lowWaterMark)});
+  t.AddRow({"peak total", Num(static_cast<long>(s.peakTotal)),
+            "most records in all buffers at a tick"});
+  char secs[64];
+  std::snprintf(secs, sizeof(secs), "%.2f s, %.0f records/s", s.seconds, rate);
+  t.AddRow({"time", "", secs});
+  t.AddRow({"lost", Num(s.lost()),
+            s.lost() == 0 ? "every record read is stored" : "MISSING ROWS"});
+  std::string table = t.Render();
+  table.erase(0, table.find('\n') + 1);  // no header row
+  std::printf("%s", table.c_str());
+  constexpr size_t kShown = 50;
+  for (size_t i = 0; i < s.refused.size() && i < kShown; ++i)
+    std::printf("refused %s\n", s.refused[i].c_str());
+  if (s.refused.size() > kShown)
+    std::printf("... and %zu more refused lines (all of them with --json)\n",
+                s.refused.size() - kShown);
+}
+
+void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
+  if (a.file.empty() == (a.synthetic == 0))
+    throw CommandError("replay needs a FILE or --synthetic N (one of them)");
+  OpenOrThrow(g);
+  auto* op = COrvaSettingOP::instance();
+  if (!op->getIsSaveDB())
+    throw CommandError(
+        "/orva/ifms/correlation/IsSaveDB is 0: the output buffer would drop "
+        "every record; set it to 1 to replay");
+  const int engines = a.engines > 0 ? a.engines : op->getCorEngineNum();
+  Set("/orva/ifms/correlation/EngineNum", engines);
+
+  ReplayConfig cfg;
+  cfg.engines = engines;
+  cfg.holdMs = a.holdMs;
+  cfg.engineRate = a.engineRate < 0 ? 0 : a.engineRate;
+  cfg.live = !g.json && isatty(STDOUT_FILENO);
+  if (!g.json)
+    cfg.onEvent = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+  cfg.covered = CoveredAlarms();
+
+  std::unique_ptr<RecordSource> source;
+  std::ifstream file;
+  std::string what;
+  if (a.synthetic > 0) {
+    const StormPlan plan = PlanStorm(a.synthetic, engines, a.seconds);
+    Set("/orva/ifms/system/BuffCntLimit", plan.buffCntLimit);
+    Set("/orva/ifms/system/GetInBuffLimit", plan.getInBuffLimit);
+    Set("/orva/ifms/system/GetOutBuffLimit", plan.getOutBuffLimit);
+    if (a.engineRate < 0) cfg.engineRate = plan.engineRate;
+    source = std::make_unique<SyntheticSource>(plan, a.seed);
+    what = Num(plan.records) + " synthetic records (a storm)";
+  } else if (a.file == "-") {
+    source = std::make_unique<FileSource>(std::cin, "stdin");
+    what = "stdin";
+  } else {
+    file.open(a.file, std::ios::binary);
+    if (!file) throw CommandError("cannot open " + a.file);
+    source = std::make_unique<FileSource>(file, a.file);
+    what = a.file;
+  }
+  const ReplaySummary s = RunReplay(*source, cfg);
+  PrintSummary(g, s, what, cfg);
+  if (s.lost() != 0)
+    throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +
+                       ", stored " + Num(s.stored - s.bufferAlarmRecords));
+}
+
+}  // namespace
+
+void AddReplayCommand(CLI::App& app, Globals& g) {
+  auto a = std::make_shared<ReplayArgs>();
+  auto* sub = app.add_subcommand(
+      "replay",
+      "Drive alarm records through the correlation buffers as a server does "
+      "and store them in tbl_alarm_log. FILE is CSV with the header " +
+          std::string(kReplayHeader) +
+          " (the location is the rest of the line, or a quoted field; kinds: "
+          "1 new alarm, 2 acknowledgement, 9 clear, 20 change; a record goes "
+          "to engine CSN modulo the engine count). A malformed line is "
+          "reported with its number and skipped");
+  sub->add_option("FILE", a->file, "The CSV file ('-': standard input)");
+  sub->add_option("--synthetic", a->synthetic,
+                  "Generate a storm of N records instead (the buffer limits "
+                  "and the engines' rate are worked out for it)")
+      ->check(CLI::Range(100L, 100000000L));
+  sub->add_option("--engines", a->engines,
+                  "Correlation engines, 1..5 (default: the setting)")
+      ->check(CLI::Range(1, 5));
+  sub->add_option("--hold-ms", a->holdMs,
+                  "How long an alarm a rule covers stays under correlation "
+                  "(default 200)")
+      ->check(CLI::Range(0, 600000));
+  sub->add_option("--engine-rate", a->engineRate,
+                  "Records per second one engine correlates, standing for "
+                  "the cost of real correlation (0: no bound; default: none "
+                  "for a file, planned for --synthetic)")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--seconds", a->seconds,
+                  "About how long a synthetic storm runs (default 3)")
+      ->check(CLI::Range(0.5, 3600.0));
+  sub->add_option("--seed", a->seed, "Seed of the synthetic storm");
+  sub->callback([&g, a] { g.action = [&g, a] { RunReplayCommand(g, *a); }; });
+}
+
+}  // namespace fmcorr

@@ -1,0 +1,603 @@
+// fmcorr rules: the advanced correlation rules, through the rule store and
+// the rule parser.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "file_util.h"
+#include "fm_correlate_common/alm_rule_log.h"
+#include "fm_correlate_common/correlate_rule.h"
+#include "fm_correlate_common/rule_parser.h"
+#include "rule_file.h"
+#include "text_table.h"
+
+namespace fmcorr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Orvafm::CCorRuleLog;
+using Orvafm::CorrelateRule_t;
+using Orvafm::CRuleParser;
+using Orvafm::RuleErrorMap;
+
+constexpr long kOk = 33000;
+
+struct RulesArgs {
+  std::vector<std::string> paths;
+  std::vector<long> ids;
+  std::string name;
+  int period = -1;
+  int priority = -1;
+  bool disabled = false;
+};
+
+// The rule store and parser live for one command; destroyed on the way out.
+struct Library {
+  Library() = default;
+  ~Library() {
+    CRuleParser::Destroy();
+    CCorRuleLog::Destroy();
+  }
+};
+
+std::string CodeText(long code) {
+  switch (code) {
+    case 33041:
+    case 33042:
+      return "no such rule";
+    case 33791:
+      return "the database write failed";
+    case 33401:
+      return "the rule XML does not parse";
+    case 33002:
+      return "failed";
+    default:
+      return "result " + std::to_string(code);
+  }
+}
+
+// "7 (no such rule), 9 (no such rule)" for the failed identifiers.
+std::string Failures(const RuleErrorMap& errors) {
+  std::string out;
+  for (const auto& [code, ids] : errors)
+    for (long id : ids) {
+      if (!out.empty()) out += ", ";
+      out += std::to_string(id) + " (" + CodeText(code) + ")";
+    }
+  return out;
+}
+
+std::string AlarmsText(const std::list<AlarmInfo_t>& alarms) {
+  std::string s;
+  for (const AlarmInfo_t& a : alarms) {
+    if (!s.empty()) s += " ";
+    s +=
+        "(" + std::to_string(a.groupId) + "," + std::to_string(a.alarmId) + ")";
+  }
+  return s;
+}
+
+void WriteAlarms(JsonWriter& w, const std::list<AlarmInfo_t>& alarms) {
+  w.BeginArray();
+  for (const AlarmInfo_t& a : alarms) {
+    w.BeginObject();
+    w.Key("group_id");
+    w.Int(a.groupId);
+    w.Key("alarm_id");
+    w.Int(a.alarmId);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void WriteRule(JsonWriter& w, const CorrelateRule_t& r, bool withXml) {
+  w.BeginObject();
+  w.Key("id");
+  w.Int(r.id.getRuleID());
+  w.Key("name");
+  w.String(r.ruleName);
+  w.Key("enabled");
+  w.Bool(r.ruleLoad != 0);
+  w.Key("period");
+  w.Int(r.rulePeriod);
+  w.Key("priority");
+  w.Int(r.rulePriority);
+  w.Key("alarms");
+  WriteAlarms(w, r.almInfos);
+  w.Key("class_keys");
+  WriteAlarms(w,
+              std::list<AlarmInfo_t>(r.classKeys.begin(), r.classKeys.end()));
+  if (withXml) {
+    w.Key("xml");
+    w.String(r.xmlRule);
+  }
+  w.EndObject();
+}
+
+void PrintRules(const Globals& g, const std::list<CorrelateRule_t>& rules) {
+  if (g.json) {
+    JsonWriter w;
+    w.BeginArray();
+    for (const CorrelateRule_t& r : rules) WriteRule(w, r, false);
+    w.EndArray();
+    PrintJson(w);
+    return;
+  }
+  TextTable t({"id", "name", "enabled", "period", "priority", "alarms"});
+  t.AlignRight(0);
+  t.AlignRight(3);
+  t.AlignRight(4);
+  for (const CorrelateRule_t& r : rules)
+    t.AddRow({std::to_string(r.id.getRuleID()), r.ruleName,
+              r.ruleLoad ? "yes" : "no", std::to_string(r.rulePeriod),
+              std::to_string(r.rulePriority), AlarmsText(r.almInfos)});
+  std::printf("%s", t.Render().c_str());
+}
+
+// The XML files named: files as given, directories by their *.xml files in
+// name order.
+std::vector<std::string> RuleFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      std::vector<std::string> found;
+      for (const auto& e : fs::directory_iterator(p, ec))
+        if (e.is_regular_file() && e.path().extension() == ".xml")
+          found.push_back(e.path().string());
+      std::sort(found.begin(), found.end());
+      if (found.empty()) throw CommandError("no *.xml rule file in " + p);
+      files.insert(files.end(), found.begin(), found.end());
+    } else if (fs::is_regular_file(p, ec)) {
+      files.push_back(p);
+    } else {
+      throw CommandError("no rule file " + p);
+    }
+  }
+  return files;
+}
+
+void RunImport(const Globals& g, const RulesArgs& a) {
+  OpenOrThrow(g);
+  Library lib;
+  const std::vector<std::string> files = RuleFiles(a.paths);
+  if (!a.name.empty() && files.size() != 1)
+    throw CommandError("--name needs exactly one rule file");
+
+  // Read and check every file before the store changes: a refused file
+  // imports nothing.
+  std::list<CorrelateRule_t> rules;
+  std::vector<std::string> names;
+  for (const std::string& f : files) {
+    std::string text, error;
+    if (!ReadWholeFile(f, &text, &error)) throw CommandError(error);
+    RuleFile rf;
+    if (!ReadRuleFile(text, fs::path(f).stem().string(), &rf, &error))
+      throw CommandError(f + ": " + error);
+    if (!a.name.empty()) rf.name = a.name;
+    if (a.period >= 0) rf.period = a.period;
+    if (a.priority >= 0) rf.priority = a.priority;
+    if (a.disabled) rf.enabled = false;
+
+    CorrelateRule_t probe;
+    probe.id.setAdvRuleID(0);
+    probe.ruleName = rf.name;
+    probe.xmlRule = rf.xml;
+    std::list<Orvafm::RuleFormal_t> formal;
+    RuleErrorMap errors;
+    if (CRuleParser::Instance()->XmlRuleToFormRule({probe}, formal, errors) !=
+            kOk ||
+        formal.empty())
+      throw CommandError(f + ": the rule XML does not parse");
+    std::list<AlarmInfo_t> alarms = RuleAlarms(formal.front().content);
+    if (alarms.empty())
+      throw CommandError(f +
+                         ": the rule names no alarm (no object with "
+                         "GroupID and AlarmID)");
+    CorrelateRule_t r;
+    r.ruleName = rf.name;
+    r.xmlRule = rf.xml;
+    r.almInfos = alarms;
+    r.rulePeriod = rf.period;
+    r.rulePriority = rf.priority;
+    r.ruleLoad = rf.enabled ? 1 : 0;
+    rules.push_back(r);
+    names.push_back(f);
+  }
+
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  for (CorrelateRule_t& r : rules) {
+    r.id.setAdvRuleID(store->AllocateID());
+    r.convertClassKey();
+  }
+  std::list<long> ids;
+  std::list<CorrelateRule_t> loaded;
+  RuleErrorMap errors;
+  const long rc = store->AddRules(rules, ids, loaded, errors);
+
+  if (g.json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("result");
+    w.Int(rc);
+    w.Key("imported");
+    w.BeginArray();
+    auto id = ids.begin();
+    auto r = rules.begin();
+    for (size_t i = 0; i < names.size(); ++i, ++id, ++r) {
+      w.BeginObject();
+      w.Key("file");
+      w.String(names[i]);
+      w.Key("id");
+      w.Int(*id);
+      w.Key("name");
+      w.String(r->ruleName);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    PrintJson(w);
+  } else {
+    TextTable t({"id", "name", "file"});
+    t.AlignRight(0);
+    auto id = ids.begin();
+    auto r = rules.begin();
+    for (size_t i = 0; i < names.size(); ++i, ++id, ++r)
+      t.AddRow({*id < 0 ? "-" : std::to_string(*id), r->ruleName, names[i]});
+    std::printf("%s", t.Render().c_str());
+  }
+  if (rc != kOk) throw CommandError("rules not imported: " + Failures(errors));
+}
+
+void RunList(const Globals& g) {
+  OpenOrThrow(g);
+  Library lib;
+  std::list<CorrelateRule_t> rules;
+  CCorRuleLog::Instance()->QueryRules(rules);
+  PrintRules(g, rules);
+}
+
+void RunShow(const Globals& g, long id) {
+  OpenOrThrow(g);
+  Library lib;
+  std::list<CorrelateRule_t> rules;
+  if (CCorRuleLog::Instance()->GetRulesByIds({id}, rules) != kOk)
+    throw CommandError("no rule " + std::to_string(id));
+  const CorrelateRule_t& r = rules.front();
+  if (g.json) {
+    JsonWriter w;
+    WriteRule(w, r, true);
+    PrintJson(w);
+    return;
+  }
+  std::printf(
+      "id        %ld\nname      %s\nenabled   %s\nperiod    %d\n"
+      "priority  %d\nalarms    %s\nclass keys ",
+      r.id.getRuleID(), r.ruleName.c_str(), r.ruleLoad ? "yes" : "no",
+      static_cast<int>(r.rulePeriod), static_cast<int>(r.rulePriority),
+      AlarmsText(r.almInfos).c_str());
+  std::printf(
+      "%s\n\n%s\n",
+      AlarmsText(std::list<AlarmInfo_t>(r.classKeys.begin(), r.classKeys.end()))
+          .c_str(),
+      r.xmlRule.c_str());
+}
+
+void PrintChange(const Globals& g, const char* what, long rc,
+                 const std::vector<long>& ids, const RuleErrorMap& errors) {
+  std::set<long> failed;
+  for (const auto& [code, list] : errors)
+    failed.insert(list.begin(), list.end());
+  if (g.json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("result");
+    w.Int(rc);
+    w.Key(what);
+    w.BeginArray();
+    for (long id : ids)
+      if (!failed.count(id)) w.Int(id);
+    w.EndArray();
+    w.Key("failed");
+    w.BeginObject();
+    for (const auto& [code, list] : errors) {
+      w.Key(std::to_string(code));
+      w.BeginArray();
+      for (long id : list) w.Int(id);
+      w.EndArray();
+    }
+    w.EndObject();
+    w.EndObject();
+    PrintJson(w);
+  } else {
+    for (long id : ids)
+      if (!failed.count(id)) std::printf("%s %ld\n", what, id);
+  }
+  if (rc != kOk)
+    throw CommandError(std::string("not ") + what + ": " + Failures(errors));
+}
+
+void RunDelete(const Globals& g, const std::vector<long>& ids) {
+  OpenOrThrow(g);
+  Library lib;
+  RuleErrorMap errors;
+  const long rc = CCorRuleLog::Instance()->DelRules(
+      std::list<long>(ids.begin(), ids.end()), errors);
+  PrintChange(g, "deleted", rc, ids, errors);
+}
+
+void RunEnable(const Globals& g, const std::vector<long>& ids, bool enable) {
+  OpenOrThrow(g);
+  Library lib;
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  RuleErrorMap errors;
+  std::list<CorrelateRule_t> rules;
+  for (long id : ids) {
+    std::list<CorrelateRule_t> one;
+    if (store->GetRulesByIds({id}, one) != kOk) {
+      errors[33041].push_back(id);
+      continue;
+    }
+    one.front().ruleLoad = enable ? 1 : 0;
+    rules.push_back(one.front());
+  }
+  long rc = kOk;
+  if (!rules.empty()) {
+    std::list<CorrelateRule_t> loaded;
+    rc = store->UpdateRules(rules, loaded, errors);
+  }
+  if (!errors.empty() && rc == kOk) rc = 33001;
+  PrintChange(g, enable ? "enabled" : "disabled", rc, ids, errors);
+}
+
+void WriteFormal(JsonWriter& w, const Orvafm::RuleFormal_t& f) {
+  w.BeginObject();
+  w.Key("id");
+  w.Int(f.ruleId);
+  w.Key("name");
+  w.String(f.name);
+  w.Key("load");
+  w.Int(f.load);
+  w.Key("period");
+  w.Int(f.period);
+  w.Key("priority");
+  w.Int(f.priority);
+  w.Key("objects");
+  w.BeginArray();
+  for (const auto& o : f.content.objects) {
+    w.BeginObject();
+    w.Key("object");
+    w.Int(o.objectId);
+    w.Key("group_id");
+    w.Int(o.alarm.groupId);
+    w.Key("alarm_id");
+    w.Int(o.alarm.alarmId);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("conditions");
+  w.BeginArray();
+  for (const auto& c : f.content.conditions) {
+    w.BeginObject();
+    w.Key("object1");
+    w.Int(c.object1);
+    w.Key("object2");
+    w.Int(c.object2);
+    w.Key("field");
+    w.Int(c.fieldId);
+    w.Key("prop1");
+    w.String(c.propName1);
+    w.Key("prop2");
+    w.String(c.propName2);
+    w.Key("operation");
+    w.Int(c.operationId);
+    w.Key("value");
+    w.String(c.value);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("actions");
+  w.BeginArray();
+  for (const auto& a : f.content.actions) {
+    w.BeginObject();
+    w.Key("action");
+    w.Int(a.actionId);
+    w.Key("object");
+    w.Int(a.objectId);
+    w.Key("value");
+    w.String(a.value);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+void RunFormal(const Globals& g, const std::vector<long>& ids) {
+  OpenOrThrow(g);
+  Library lib;
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  std::list<CorrelateRule_t> rules;
+  std::vector<long> missing;
+  if (ids.empty()) {
+    store->QueryRules(rules);
+  } else {
+    for (long id : ids) {
+      std::list<CorrelateRule_t> one;
+      if (store->GetRulesByIds({id}, one) == kOk)
+        rules.splice(rules.end(), one);
+      else
+        missing.push_back(id);
+    }
+  }
+  std::list<Orvafm::RuleFormal_t> formal;
+  RuleErrorMap errors;
+  const long rc =
+      CRuleParser::Instance()->XmlRuleToFormRule(rules, formal, errors);
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("result");
+  w.Int(rc);
+  w.Key("formal");
+  w.BeginArray();
+  for (const auto& f : formal) WriteFormal(w, f);
+  w.EndArray();
+  w.Key("failed");
+  w.BeginObject();
+  for (const auto& [code, list] : errors) {
+    w.Key(std::to_string(code));
+    w.BeginArray();
+    for (long id : list) w.Int(id);
+    w.EndArray();
+  }
+  w.EndObject();
+  w.Key("missing");
+  w.BeginArray();
+  for (long id : missing) w.Int(id);
+  w.EndArray();
+  w.EndObject();
+  PrintJson(w);
+  if (!missing.empty()) {
+    std::string s;
+    for (long id : missing) s += (s.empty() ? "" : ", ") + std::to_string(id);
+    throw CommandError("no rule " + s);
+  }
+  if (rc != kOk)
+    throw CommandError("rules that do not parse: " + Failures(errors));
+}
+
+void RunRestriction(const Globals& g) {
+  OpenOrThrow(g);
+  Library lib;
+  Orvafm::RuleRestrict_t r;
+  CRuleParser* p = CRuleParser::Instance();
+  p->LoadFormRestriction(r);
+  std::string xml;
+  p->LoadXmlRestriction(xml);
+  if (xml.empty())
+    throw CommandError(
+        "the rule-restriction file cannot be read (setting "
+        "/orva/ifms/correlation/RuleRestrictFile; see the trace file)");
+  JsonWriter w;
+  auto items = [&](const char* key,
+                   const std::list<Orvafm::RestrictItem_t>& l) {
+    w.Key(key);
+    w.BeginArray();
+    for (const auto& i : l) {
+      w.BeginObject();
+      w.Key("id");
+      w.Int(i.id);
+      w.Key("name");
+      w.String(i.name);
+      w.EndObject();
+    }
+    w.EndArray();
+  };
+  w.BeginObject();
+  items("fields", r.fieldList);
+  items("operators", r.operatorList);
+  items("actions", r.actionList);
+  w.Key("condition_modes");
+  w.BeginArray();
+  for (const auto& m : r.conditionModeList) {
+    w.BeginObject();
+    w.Key("mode");
+    w.Int(m.modeId);
+    w.Key("values");
+    w.BeginArray();
+    for (int32_t v : m.values) w.Int(v);
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("action_modes");
+  w.BeginArray();
+  for (const auto& m : r.actionModeList) {
+    w.BeginObject();
+    w.Key("key");
+    w.Int(m.key);
+    w.Key("value");
+    w.Int(m.value);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  PrintJson(w);
+}
+
+}  // namespace
+
+void AddRulesCommands(CLI::App& app, Globals& g) {
+  auto* rules = app.add_subcommand(
+      "rules",
+      "Advanced correlation rules: import, list, show, delete, "
+      "enable, disable, formal, restriction");
+  rules->require_subcommand(1);
+  auto args = std::make_shared<RulesArgs>();
+
+  auto* imp = rules->add_subcommand(
+      "import",
+      "Import rules. Each file holds one rule's XML; its name, period, "
+      "priority and whether it is enabled come from a comment in the file "
+      "with lines 'name: ...', 'period: N', 'priority: N', 'enabled: 0|1' "
+      "(defaults: the file name without .xml, 0, 0, 1), or from the options, "
+      "which win. The alarms of the rule are its objects' (GroupID, "
+      "AlarmID). A directory imports its *.xml files. Nothing is imported "
+      "when one file is refused");
+  imp->add_option("FILE", args->paths, "Rule files or directories")->required();
+  imp->add_option("--name", args->name, "The rule's name (one file only)");
+  imp->add_option("--period", args->period, "The rule's period")
+      ->check(CLI::NonNegativeNumber);
+  imp->add_option("--priority", args->priority, "The rule's priority")
+      ->check(CLI::NonNegativeNumber);
+  imp->add_flag("--disabled", args->disabled, "Import the rules disabled");
+  imp->callback([&g, args] { g.action = [&g, args] { RunImport(g, *args); }; });
+
+  rules->add_subcommand("list", "List the rules")->callback([&g] {
+    g.action = [&g] { RunList(g); };
+  });
+
+  auto* show = rules->add_subcommand("show", "Show one rule with its XML");
+  show->add_option("ID", args->ids, "The rule's identifier")
+      ->required()
+      ->expected(1);
+  show->callback(
+      [&g, args] { g.action = [&g, args] { RunShow(g, args->ids.front()); }; });
+
+  auto* del = rules->add_subcommand("delete", "Delete rules");
+  del->add_option("ID", args->ids, "Rule identifiers")->required();
+  del->callback(
+      [&g, args] { g.action = [&g, args] { RunDelete(g, args->ids); }; });
+
+  auto* en = rules->add_subcommand("enable", "Enable rules");
+  en->add_option("ID", args->ids, "Rule identifiers")->required();
+  en->callback(
+      [&g, args] { g.action = [&g, args] { RunEnable(g, args->ids, true); }; });
+  auto* dis = rules->add_subcommand("disable", "Disable rules");
+  dis->add_option("ID", args->ids, "Rule identifiers")->required();
+  dis->callback([&g, args] {
+    g.action = [&g, args] { RunEnable(g, args->ids, false); };
+  });
+
+  auto* formal = rules->add_subcommand(
+      "formal",
+      "Print the formal rules (all, or the identifiers given) as JSON, with "
+      "the identifiers that failed to convert under their result codes");
+  formal->add_option("ID", args->ids, "Rule identifiers");
+  formal->callback(
+      [&g, args] { g.action = [&g, args] { RunFormal(g, args->ids); }; });
+
+  rules
+      ->add_subcommand("restriction",
+                       "Print the parsed rule-restriction file as JSON")
+      ->callback([&g] { g.action = [&g] { RunRestriction(g); }; });
+}
+
+}  // namespace fmcorr

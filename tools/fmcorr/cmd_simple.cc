@@ -1,0 +1,270 @@
+// fmcorr simple: the simple correlation rules (frequency, intermittent,
+// acknowledged-not-cleared).
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "simple_admin.h"
+#include "simple_rules.h"
+#include "text_table.h"
+
+namespace fmcorr {
+
+namespace {
+
+using Orvafm::SimpleCorRule;
+
+struct SimpleArgs {
+  std::string kind;
+  std::string remote;
+  std::vector<long> ids;
+  int group = 0;
+  int alarm = 0;
+  int seconds = 0;
+  int times = 0;
+  int strategy = 0;
+  int alarmCategory = 0;
+  bool disabled = false;
+  bool enabled = false;
+  std::string comment;
+  // Which options were given (update keeps the others).
+  CLI::Option* oGroup = nullptr;
+  CLI::Option* oAlarm = nullptr;
+  CLI::Option* oSeconds = nullptr;
+  CLI::Option* oTimes = nullptr;
+  CLI::Option* oStrategy = nullptr;
+  CLI::Option* oAlarmCategory = nullptr;
+  CLI::Option* oComment = nullptr;
+};
+
+void WriteRuleJson(JsonWriter& w, int kind, const SimpleCorRule& r) {
+  w.BeginObject();
+  w.Key("kind");
+  w.String(SimpleKindName(kind));
+  w.Key("id");
+  w.Int(r.RuleID);
+  w.Key("group_id");
+  w.Int(r.GroupID);
+  w.Key("alarm_id");
+  w.Int(r.AlarmID);
+  w.Key("enabled");
+  w.Bool(r.Enabled != 0);
+  w.Key("seconds");
+  w.Int(r.SecondTimes);
+  w.Key("times");
+  w.Int(r.Times);
+  w.Key("strategy");
+  w.Int(r.Strategy);
+  w.Key("alarm_category");
+  w.Int(r.AlarmCategory);
+  w.Key("comment");
+  w.String(r.Comments);
+  w.EndObject();
+}
+
+void RunList(const Globals& g, const SimpleArgs& a) {
+  OpenOrThrow(g);
+  const int only = a.kind.empty() ? 0 : SimpleKindNumber(a.kind);
+  std::vector<std::pair<int, SimpleCorRule>> rules;
+  for (int kind = 1; kind <= 3; ++kind) {
+    if (only != 0 && kind != only) continue;
+    std::vector<SimpleCorRule> some;
+    const long rc = SimpleAdmin(a.remote).List(kind, &some);
+    if (rc != 33000)
+      throw CommandError(std::string("cannot list the ") +
+                         SimpleKindName(kind) +
+                         " rules: " + SimpleResultText(rc));
+    for (const auto& r : some) rules.emplace_back(kind, r);
+  }
+  if (g.json) {
+    JsonWriter w;
+    w.BeginArray();
+    for (const auto& [kind, r] : rules) WriteRuleJson(w, kind, r);
+    w.EndArray();
+    PrintJson(w);
+    return;
+  }
+  TextTable t({"kind", "id", "group", "alarm", "enabled", "seconds", "times",
+               "strategy", "comment"});
+  for (size_t c : {1, 2, 3, 5, 6, 7}) t.AlignRight(c);
+  for (const auto& [kind, r] : rules)
+    t.AddRow({SimpleKindName(kind), std::to_string(r.RuleID),
+              std::to_string(r.GroupID), std::to_string(r.AlarmID),
+              r.Enabled ? "yes" : "no", std::to_string(r.SecondTimes),
+              std::to_string(r.Times), std::to_string(r.Strategy), r.Comments});
+  std::printf("%s", t.Render().c_str());
+}
+
+void PrintResult(const Globals& g, const char* what, int kind, long rc,
+                 const std::vector<SimpleCorRule>& rules) {
+  if (g.json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("result");
+    w.Int(rc);
+    w.Key(what);
+    w.BeginArray();
+    if (rc == 33000)
+      for (const auto& r : rules) WriteRuleJson(w, kind, r);
+    w.EndArray();
+    w.EndObject();
+    PrintJson(w);
+  } else if (rc == 33000) {
+    for (const auto& r : rules)
+      std::printf("%s %s rule %d (group %d, alarm %d)\n", what,
+                  SimpleKindName(kind), static_cast<int>(r.RuleID),
+                  static_cast<int>(r.GroupID), static_cast<int>(r.AlarmID));
+  }
+  if (rc != 33000)
+    throw CommandError(std::string("not ") + what + ": " +
+                       SimpleResultText(rc));
+}
+
+void RunAdd(const Globals& g, const SimpleArgs& a) {
+  OpenOrThrow(g);
+  const int kind = SimpleKindNumber(a.kind);
+  SimpleCorRule r;
+  r.GroupID = a.group;
+  r.AlarmID = a.alarm;
+  r.Enabled = a.disabled ? 0 : 1;
+  r.SecondTimes = a.seconds;
+  r.Times = a.times;
+  r.Strategy = a.strategy;
+  r.AlarmCategory =
+      a.oAlarmCategory->count() ? a.alarmCategory : (kind == 3 ? 1 : 0);
+  r.CorelationCategory = kind;
+  r.Comments = a.comment;
+  SimpleAdmin admin(a.remote);
+  std::vector<SimpleCorRule> done = {r};
+  const long rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_ADD, &done);
+  PrintResult(g, "added", kind, rc, done);
+}
+
+// The rule of `id`, or a CommandError.
+SimpleCorRule Find(SimpleAdmin& admin, int kind, long id) {
+  std::vector<SimpleCorRule> rules;
+  const long rc = admin.List(kind, &rules);
+  if (rc != 33000)
+    throw CommandError("cannot list the rules: " + SimpleResultText(rc));
+  for (const auto& r : rules)
+    if (r.RuleID == id) return r;
+  throw CommandError(std::string("no ") + SimpleKindName(kind) + " rule " +
+                     std::to_string(id));
+}
+
+void RunUpdate(const Globals& g, const SimpleArgs& a) {
+  OpenOrThrow(g);
+  const int kind = SimpleKindNumber(a.kind);
+  SimpleAdmin admin(a.remote);
+  SimpleCorRule r = Find(admin, kind, a.ids.front());
+  if (a.oGroup->count()) r.GroupID = a.group;
+  if (a.oAlarm->count()) r.AlarmID = a.alarm;
+  if (a.oSeconds->count()) r.SecondTimes = a.seconds;
+  if (a.oTimes->count()) r.Times = a.times;
+  if (a.oStrategy->count()) r.Strategy = a.strategy;
+  if (a.oAlarmCategory->count()) r.AlarmCategory = a.alarmCategory;
+  if (a.oComment->count()) r.Comments = a.comment;
+  if (a.disabled) r.Enabled = 0;
+  if (a.enabled) r.Enabled = 1;
+  std::vector<SimpleCorRule> done = {r};
+  const long rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_UPDATE, &done);
+  PrintResult(g, "updated", kind, rc, done);
+}
+
+void RunDelete(const Globals& g, const SimpleArgs& a) {
+  OpenOrThrow(g);
+  const int kind = SimpleKindNumber(a.kind);
+  SimpleAdmin admin(a.remote);
+  std::vector<SimpleCorRule> rules;
+  for (long id : a.ids) {
+    SimpleCorRule r;
+    r.RuleID = static_cast<int32_t>(id);
+    r.CorelationCategory = kind;
+    rules.push_back(r);
+  }
+  const long rc =
+      admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_DELETE, &rules);
+  PrintResult(g, "deleted", kind, rc, rules);
+}
+
+void AddRuleFields(CLI::App* sub, SimpleArgs& a, bool required) {
+  a.oGroup = sub->add_option("--group", a.group, "Group id of the alarm");
+  a.oAlarm = sub->add_option("--alarm", a.alarm, "Alarm id of the alarm");
+  if (required) {
+    a.oGroup->required();
+    a.oAlarm->required();
+  }
+  a.oSeconds = sub->add_option(
+      "--seconds", a.seconds,
+      "SecondTimes: for ack rules, how long an alarm must have been "
+      "acknowledged; for intermittent rules, compared with the long-period "
+      "threshold");
+  a.oTimes = sub->add_option("--times", a.times, "Times: a count");
+  a.oStrategy = sub->add_option(
+      "--strategy", a.strategy,
+      "Strategy: for ack rules, the severity the alarm is given");
+  a.oAlarmCategory = sub->add_option("--alarm-category", a.alarmCategory,
+                                     "AlarmCategory (ack rules: default 1)");
+  a.oComment =
+      sub->add_option("--comment", a.comment, "A comment of at most 300 bytes");
+  sub->add_flag("--disabled", a.disabled, "The rule is not in force");
+}
+
+}  // namespace
+
+void AddSimpleCommands(CLI::App& app, Globals& g) {
+  auto* simple = app.add_subcommand(
+      "simple",
+      "Simple correlation rules, through the same batch path as the remote "
+      "interface (one audit record per change; frequency and intermittent "
+      "changes also send an event to the alarm preprocessing)");
+  simple->require_subcommand(1);
+  auto list = std::make_shared<SimpleArgs>();
+  auto add = std::make_shared<SimpleArgs>();
+  auto upd = std::make_shared<SimpleArgs>();
+  auto del = std::make_shared<SimpleArgs>();
+  const auto kinds = CLI::IsMember({"frequency", "intermittent", "ack"});
+  auto remoteOpt = [](CLI::App* sub, SimpleArgs& a) {
+    sub->add_option("--remote", a.remote,
+                    "HOST:PORT of a running 'fmcorr serve': the change goes "
+                    "through its remote interface, with the access key of "
+                    "the key file");
+  };
+
+  auto* l = simple->add_subcommand("list", "List rules (all kinds, or one)");
+  l->add_option("--kind", list->kind, "frequency, intermittent or ack")
+      ->check(kinds);
+  remoteOpt(l, *list);
+  l->callback([&g, list] { g.action = [&g, list] { RunList(g, *list); }; });
+
+  auto* a = simple->add_subcommand("add", "Add a rule");
+  a->add_option("--kind", add->kind, "frequency, intermittent or ack")
+      ->required()
+      ->check(kinds);
+  AddRuleFields(a, *add, true);
+  remoteOpt(a, *add);
+  a->callback([&g, add] { g.action = [&g, add] { RunAdd(g, *add); }; });
+
+  auto* u = simple->add_subcommand(
+      "update", "Change a rule; the fields not given keep their values");
+  u->add_option("--kind", upd->kind, "frequency, intermittent or ack")
+      ->required()
+      ->check(kinds);
+  u->add_option("--id", upd->ids, "The rule's id")->required()->expected(1);
+  AddRuleFields(u, *upd, false);
+  u->add_flag("--enabled", upd->enabled, "The rule is in force");
+  remoteOpt(u, *upd);
+  u->callback([&g, upd] { g.action = [&g, upd] { RunUpdate(g, *upd); }; });
+
+  auto* d = simple->add_subcommand("delete", "Delete rules (one batch)");
+  d->add_option("--kind", del->kind, "frequency, intermittent or ack")
+      ->required()
+      ->check(kinds);
+  d->add_option("--id", del->ids, "Rule ids")->required();
+  remoteOpt(d, *del);
+  d->callback([&g, del] { g.action = [&g, del] { RunDelete(g, *del); }; });
+}
+
+}  // namespace fmcorr

@@ -1,0 +1,48 @@
+// The commands of fmcorr. Each Add*Command registers its subcommands on the
+// program; a subcommand's parse callback only records what is to be run in
+// `Globals::action`, which main runs after parsing.
+#ifndef FMCORR_COMMANDS_H_
+#define FMCORR_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "json_writer.h"
+#include "work_dir.h"
+
+namespace fmcorr {
+
+struct Globals {
+  std::string dir;  // --dir
+  bool json = false;
+  std::function<void()> action;
+};
+
+// A command failure: main prints "fmcorr: <what>" as one line on stderr
+// and exits with 1.
+class CommandError : public std::runtime_error {
+ public:
+  explicit CommandError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Resolves and opens the working directory (settings loaded, traces to its
+// file); throws CommandError when it cannot.
+WorkDir OpenOrThrow(const Globals& g);
+
+// Prints the writer's text and a line end on stdout.
+void PrintJson(const JsonWriter& w);
+
+void AddInitCommand(CLI::App& app, Globals& g);
+void AddReplayCommand(CLI::App& app, Globals& g);
+void AddRulesCommands(CLI::App& app, Globals& g);
+void AddSimpleCommands(CLI::App& app, Globals& g);
+void AddAlarmsCommands(CLI::App& app, Globals& g);
+void AddLocationCommand(CLI::App& app, Globals& g);
+void AddServeCommand(CLI::App& app, Globals& g);
+
+}  // namespace fmcorr
+
+#endif  // FMCORR_COMMANDS_H_

@@ -1,0 +1,264 @@
+#include "replay_csv.h"
+
+#include <charconv>
+#include <limits>
+
+namespace fmcorr {
+
+const char kReplayHeader[] =
+    "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
+    "ack_utc_time,location";
+
+namespace {
+
+constexpr int kNumberFields = 9;
+
+const char* const kFieldNames[kNumberFields] = {
+    "kind",     "csn",        "group_id",     "alarm_id",    "ne_type",
+    "severity", "ack_status", "clear_status", "ack_utc_time"};
+
+struct Range {
+  int64_t lo;
+  int64_t hi;
+};
+
+constexpr Range kInt8{std::numeric_limits<int8_t>::min(),
+                      std::numeric_limits<int8_t>::max()};
+constexpr Range kInt32{std::numeric_limits<int32_t>::min(),
+                       std::numeric_limits<int32_t>::max()};
+constexpr Range kInt64{std::numeric_limits<int64_t>::min(),
+                       std::numeric_limits<int64_t>::max()};
+
+const Range kRanges[kNumberFields] = {kInt8, kInt32, kInt32, kInt32, kInt32,
+                                      kInt8, kInt8,  kInt8,  kInt64};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A field quoted for an error message, shortened when long.
+std::string Shown(std::string_view s) {
+  constexpr size_t kMax = 40;
+  std::string out = "'";
+  out.append(s.substr(0, kMax));
+  if (s.size() > kMax) out += "...";
+  out += "'";
+  return out;
+}
+
+bool ParseNumber(std::string_view text, int field, int64_t* out,
+                 std::string* error) {
+  const std::string_view t = Trim(text);
+  std::string_view digits = t;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t v = 0;
+  const char* end = digits.data() + digits.size();
+  auto res = std::from_chars(digits.data(), end, v);
+  if (digits.empty() || res.ptr != end ||
+      (res.ec != std::errc() && res.ec != std::errc::result_out_of_range) ||
+      (!digits.empty() && digits.front() == '-' && t.front() == '+')) {
+    *error = std::string("field ") + kFieldNames[field] + ": " +
+             (t.empty() ? std::string("empty") : Shown(t)) + " is not a number";
+    return false;
+  }
+  const Range r = kRanges[field];
+  if (res.ec == std::errc::result_out_of_range || v < r.lo || v > r.hi) {
+    *error = std::string("field ") + kFieldNames[field] + ": " + Shown(t) +
+             " is out of range " + std::to_string(r.lo) + ".." +
+             std::to_string(r.hi);
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+// The location field: the rest of the line, or a quoted field.
+bool ParseLocation(std::string_view rest, std::string* out,
+                   std::string* error) {
+  if (rest.empty() || rest.front() != '"') {
+    out->assign(rest.data(), rest.size());
+    return true;
+  }
+  std::string value;
+  size_t i = 1;
+  for (;;) {
+    if (i >= rest.size()) {
+      *error = "field location: quoted text is not closed";
+      return false;
+    }
+    const char c = rest[i];
+    if (c == '"') {
+      if (i + 1 < rest.size() && rest[i + 1] == '"') {
+        value += '"';
+        i += 2;
+        continue;
+      }
+      ++i;
+      break;
+    }
+    value += c;
+    ++i;
+  }
+  const std::string_view tail = Trim(rest.substr(i));
+  if (!tail.empty()) {
+    *error = "too many fields: " + Shown(tail) + " follows the quoted location";
+    return false;
+  }
+  *out = std::move(value);
+  return true;
+}
+
+}  // namespace
+
+bool ReplayRecord::operator==(const ReplayRecord& o) const {
+  return kind == o.kind && csn == o.csn && groupId == o.groupId &&
+         alarmId == o.alarmId && neType == o.neType && severity == o.severity &&
+         ackStatus == o.ackStatus && clearStatus == o.clearStatus &&
+         ackUtcTime == o.ackUtcTime && location == o.location;
+}
+
+bool ParseReplayLine(std::string_view line, ReplayRecord* out,
+                     std::string* error) {
+  int64_t v[kNumberFields];
+  size_t pos = 0;
+  for (int f = 0; f < kNumberFields; ++f) {
+    const size_t comma = line.find(',', pos);
+    if (comma == std::string_view::npos) {
+      *error = "expected 10 fields, found " + std::to_string(f + 1);
+      return false;
+    }
+    if (!ParseNumber(line.substr(pos, comma - pos), f, &v[f], error))
+      return false;
+    pos = comma + 1;
+  }
+  std::string location;
+  if (!ParseLocation(line.substr(pos), &location, error)) return false;
+
+  out->kind = static_cast<int>(v[0]);
+  out->csn = static_cast<int32_t>(v[1]);
+  out->groupId = static_cast<int32_t>(v[2]);
+  out->alarmId = static_cast<int32_t>(v[3]);
+  out->neType = static_cast<int32_t>(v[4]);
+  out->severity = static_cast<int>(v[5]);
+  out->ackStatus = static_cast<int>(v[6]);
+  out->clearStatus = static_cast<int>(v[7]);
+  out->ackUtcTime = v[8];
+  out->location = std::move(location);
+  return true;
+}
+
+std::string FormatReplayLine(const ReplayRecord& r) {
+  std::string s;
+  s.reserve(64 + r.location.size());
+  const int64_t nums[kNumberFields] = {
+      r.kind,     r.csn,       r.groupId,     r.alarmId,   r.neType,
+      r.severity, r.ackStatus, r.clearStatus, r.ackUtcTime};
+  for (int64_t n : nums) {
+    s += std::to_string(n);
+    s += ',';
+  }
+  const bool quote =
+      !r.location.empty() &&
+      (r.location.front() == '"' || r.location.find('\r') != std::string::npos);
+  if (!quote) return s + r.location;
+  s += '"';
+  for (char c : r.location) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  s += '"';
+  return s;
+}
+
+AlmRecordPtr ToAlmRecord(const ReplayRecord& r) {
+  auto* a = new AlmRecord_t;
+  a->setKind(static_cast<signed char>(r.kind));
+  a->setCsn(r.csn);
+  a->setGroupId(r.groupId);
+  a->setAlarmId(r.alarmId);
+  a->setNeType(r.neType);
+  a->setSeverity(static_cast<char>(r.severity));
+  a->setAckStatus(static_cast<char>(r.ackStatus));
+  a->setClearStatus(static_cast<char>(r.clearStatus));
+  a->setAckUtcTime(static_cast<long>(r.ackUtcTime));
+  a->setLocation(r.location);
+  return AlmRecordPtr(a);
+}
+
+ReplayCsvParser::Status ReplayCsvParser::Feed(std::string_view line) {
+  ++line_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!headerSeen_) {
+    // A byte-order mark is not part of the header.
+    if (line_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
+      line.remove_prefix(3);
+    if (Trim(line).empty()) return kSkipped;
+    if (Trim(line) != kReplayHeader) {
+      error_ = "line " + std::to_string(line_) + ": expected the header '" +
+               kReplayHeader + "', found " + Shown(line);
+      return kBadHeader;
+    }
+    headerSeen_ = true;
+    return kSkipped;
+  }
+  if (line.empty()) return kSkipped;
+  std::string why;
+  if (!ParseReplayLine(line, &record_, &why)) {
+    error_ = "line " + std::to_string(line_) + ": " + why;
+    return kRefused;
+  }
+  return kRecord;
+}
+
+ReplayCsvParser::Status ReplayCsvParser::FeedTooLong(size_t limit) {
+  ++line_;
+  error_ = "line " + std::to_string(line_) + ": longer than " +
+           std::to_string(limit) + " bytes";
+  return headerSeen_ ? kRefused : kBadHeader;
+}
+
+ReplayCsvReader::ReplayCsvReader(std::istream& in, size_t maxLine)
+    : in_(in), maxLine_(maxLine) {}
+
+ReplayCsvReader::Status ReplayCsvReader::Next() {
+  while (!stopped_) {
+    line_.clear();
+    bool tooLong = false;
+    bool any = false;
+    std::streambuf* sb = in_.rdbuf();
+    for (;;) {
+      const int c = sb->sbumpc();
+      if (c == std::char_traits<char>::eof()) break;
+      any = true;
+      if (c == '\n') break;
+      if (line_.size() < maxLine_)
+        line_ += static_cast<char>(c);
+      else
+        tooLong = true;
+    }
+    if (!any) {
+      stopped_ = true;
+      return kEnd;
+    }
+    const ReplayCsvParser::Status st =
+        tooLong ? parser_.FeedTooLong(maxLine_) : parser_.Feed(line_);
+    switch (st) {
+      case ReplayCsvParser::kRecord:
+        return kRecord;
+      case ReplayCsvParser::kRefused:
+        return kRefused;
+      case ReplayCsvParser::kBadHeader:
+        stopped_ = true;
+        return kBadHeader;
+      case ReplayCsvParser::kSkipped:
+        break;
+    }
+  }
+  return kEnd;
+}
+
+}  // namespace fmcorr

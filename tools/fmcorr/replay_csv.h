@@ -1,0 +1,122 @@
+// The replay format: alarm records as CSV text, one record a line.
+//
+// The first line is the header
+//   kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,ack_utc_time,location
+// and every further line one record with these ten fields. The first nine
+// are decimal integers (blanks around them allowed, an optional sign); the
+// location is the rest of the line after the ninth comma, taken as it
+// stands, so it may hold commas ("Frame=1, Slot=2"). A location that begins
+// with a double quote is a quoted field instead: it ends at the next lone
+// double quote, a doubled quote inside stands for one, and nothing but
+// blanks may follow it. A location cannot hold a line break. A trailing
+// carriage return (CRLF files) is dropped; empty lines are passed over.
+//
+// Ranges: kind, severity, ack_status and clear_status are signed 8-bit;
+// csn, group_id, alarm_id and ne_type signed 32-bit; ack_utc_time signed
+// 64-bit (seconds since 1970 UTC). A line that breaks any of this is
+// refused with its line number and the reason; it changes nothing.
+//
+// ReplayCsvParser takes lines one by one (a server can feed it what it
+// reads from a socket); ReplayCsvReader reads them from a stream. Neither is
+// thread-safe; each belongs to one reader.
+#ifndef FMCORR_REPLAY_CSV_H_
+#define FMCORR_REPLAY_CSV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "fmhost/alm_record.h"
+
+namespace fmcorr {
+
+extern const char kReplayHeader[];
+
+struct ReplayRecord {
+  int kind = 0;
+  int32_t csn = 0;
+  int32_t groupId = 0;
+  int32_t alarmId = 0;
+  int32_t neType = 0;
+  int severity = 0;
+  int ackStatus = 0;
+  int clearStatus = 0;
+  int64_t ackUtcTime = 0;
+  std::string location;
+
+  bool operator==(const ReplayRecord& o) const;
+};
+
+// Parses one record line (without its line end). True and `out` filled, or
+// false with `error` saying why (`out` then unchanged).
+bool ParseReplayLine(std::string_view line, ReplayRecord* out,
+                     std::string* error);
+
+// The record as one line of the format, without a line end; reads back as
+// the same record. REQUIRES: the location holds no line break.
+std::string FormatReplayLine(const ReplayRecord& record);
+
+// A new host alarm record with the record's fields.
+AlmRecordPtr ToAlmRecord(const ReplayRecord& record);
+
+// Line-by-line parsing with the header check and line numbers.
+class ReplayCsvParser {
+ public:
+  enum Status {
+    kRecord,     // `record()` holds the line's record
+    kSkipped,    // the header or an empty line
+    kRefused,    // `error()` says why; the line counts as refused
+    kBadHeader,  // the first line is not the header; `error()` says why
+  };
+
+  // `line` is one line without its "\n" (a trailing "\r" is dropped).
+  // Before the header has been seen, the first non-empty line must be it.
+  Status Feed(std::string_view line);
+
+  // A line that was cut because it was too long (the reader's limit);
+  // counts and numbers it like Feed and refuses it.
+  Status FeedTooLong(size_t limit);
+
+  const ReplayRecord& record() const { return record_; }
+  // "line N: reason" for the last refused line or the bad header.
+  const std::string& error() const { return error_; }
+  // Number of the last line fed, counting from 1 (the header is line 1).
+  long lineNumber() const { return line_; }
+  bool headerSeen() const { return headerSeen_; }
+
+ private:
+  long line_ = 0;
+  bool headerSeen_ = false;
+  ReplayRecord record_;
+  std::string error_;
+};
+
+// Reads records from a stream. Lines longer than `maxLine` bytes are
+// refused (and read past) without being kept in memory.
+class ReplayCsvReader {
+ public:
+  explicit ReplayCsvReader(std::istream& in, size_t maxLine = 65536);
+
+  enum Status { kRecord, kRefused, kBadHeader, kEnd };
+  // The next record, refused line, header failure (then the reader stops)
+  // or the end of the stream (also for a stream without any line).
+  Status Next();
+
+  const ReplayRecord& record() const { return parser_.record(); }
+  const std::string& error() const { return parser_.error(); }
+  long lineNumber() const { return parser_.lineNumber(); }
+  bool headerSeen() const { return parser_.headerSeen(); }
+
+ private:
+  std::istream& in_;
+  size_t maxLine_;
+  bool stopped_ = false;
+  std::string line_;
+  ReplayCsvParser parser_;
+};
+
+}  // namespace fmcorr
+
+#endif  // FMCORR_REPLAY_CSV_H_

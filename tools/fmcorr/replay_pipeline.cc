@@ -1,0 +1,584 @@
+#include "replay_pipeline.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "commands.h"
+#include "fm_correlate_common/correlate_buff.h"
+#include "fmhost/db_maintain.h"
+#include "fmhost/omc_alarm_sender.h"
+#include "fmhost/orva_setting_op.h"
+#include "fmhost/setting.h"
+#include "fmhost/sqlapi.h"
+#include "fmhost/text_utils.h"
+
+namespace fmcorr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Orvafm::CCorrelateBuff;
+
+constexpr int kReceiverQueueLimit = 64;  // batches waiting per receiver
+constexpr size_t kReaderBatch = 256;     // records per AddInRecords
+constexpr size_t kStoreBatch = 1000;     // rows per transaction
+constexpr size_t kRowsPerInsert = 8;     // rows per insert statement (the SQL
+                                         // layer names its parameters, and
+                                         // SQLite looks names up linearly)
+constexpr std::chrono::milliseconds kForceAfter{20};
+
+bool IsFollowUp(int kind) { return kind == 2 || kind == 9 || kind == 20; }
+
+// A batch for one engine, handed from the reader to a receiver.
+struct Batch {
+  int engine;
+  std::list<AlmRecordPtr> records;
+};
+
+class BatchQueue {
+ public:
+  void Push(Batch b) {
+    std::unique_lock<std::mutex> l(mu_);
+    notFull_.wait(l, [&] { return q_.size() < kReceiverQueueLimit; });
+    q_.push_back(std::move(b));
+    notEmpty_.notify_one();
+  }
+  // False once closed and empty.
+  bool Pop(Batch* b) {
+    std::unique_lock<std::mutex> l(mu_);
+    notEmpty_.wait(l, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return false;
+    *b = std::move(q_.front());
+    q_.pop_front();
+    notFull_.notify_one();
+    return true;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> l(mu_);
+    closed_ = true;
+    notEmpty_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable notEmpty_, notFull_;
+  std::deque<Batch> q_;
+  bool closed_ = false;
+};
+
+// Rows of tbl_alarm_log, written on one pooled connection held for the run.
+class AlarmLogWriter {
+ public:
+  AlarmLogWriter() {
+    auto* db = Orvafmdb::CDBMaintain::instance();
+    if (db->Init(5) != 33000)
+      throw CommandError("cannot open the database (see the trace file)");
+    try {
+      tran_ = std::make_unique<FMAutoTransaction>(db->GetDBPool(),
+                                                  db->getConnPoolTimeOut());
+      conn_ = tran_->getConn();
+    } catch (const SAException& e) {
+      throw CommandError(std::string("cannot connect to the database: ") +
+                         e.ErrText());
+    }
+  }
+
+  long CountRows() {
+    try {
+      SACommand cmd(conn_.ptr(), "select count(*) as n from tbl_alarm_log");
+      cmd.Execute();
+      return cmd.FetchNext() ? cmd.Field("n").asLong() : 0;
+    } catch (const SAException& e) {
+      throw CommandError(std::string("cannot count tbl_alarm_log: ") +
+                         e.ErrText());
+    }
+  }
+
+  // Stores the records in one transaction. False with `error` when the
+  // database refuses them (nothing of the batch is then stored).
+  bool Write(const std::vector<AlmRecordPtr>& rows, std::string* error) {
+    try {
+      Orvafmdb::CTransGuard guard(conn_);
+      guard.begin_tran();
+      const long now = static_cast<long>(std::time(nullptr));
+      for (size_t i = 0; i < rows.size(); i += kRowsPerInsert) {
+        const size_t n = std::min(kRowsPerInsert, rows.size() - i);
+        SACommand& cmd = Insert(n);
+        for (size_t k = 0; k < n; ++k) {
+          const AlmRecord_t& r = *rows[i + k];
+          const int base = static_cast<int>(k * 11);
+          cmd.ParamByIndex(base + 0).setAsLong() = r.getCsn();
+          cmd.ParamByIndex(base + 1).setAsLong() = r.getKind();
+          cmd.ParamByIndex(base + 2).setAsLong() = r.getGroupId();
+          cmd.ParamByIndex(base + 3).setAsLong() = r.getAlarmId();
+          cmd.ParamByIndex(base + 4).setAsLong() = r.getNeType();
+          cmd.ParamByIndex(base + 5).setAsLong() = r.getSeverity();
+          cmd.ParamByIndex(base + 6).setAsLong() = r.getAckStatus();
+          cmd.ParamByIndex(base + 7).setAsLong() = r.getClearStatus();
+          cmd.ParamByIndex(base + 8).setAsLong() = r.getAckUtcTime();
+          cmd.ParamByIndex(base + 9).setAsString() = r.getLocation();
+          cmd.ParamByIndex(base + 10).setAsLong() = now;
+        }
+        cmd.Execute();
+      }
+      guard.commit_tran();
+      return true;
+    } catch (const SAException& e) {
+      *error = e.ErrText();
+      return false;
+    }
+  }
+
+ private:
+  // The insert statement of `n` rows, made once per size.
+  SACommand& Insert(size_t n) {
+    auto& slot = inserts_[n];
+    if (!slot) {
+      std::string sql =
+          "insert into tbl_alarm_log (Csn, Kind, GroupId, AlarmId, NeType, "
+          "Severity, AckStatus, ClearStatus, AckUtcTime, Location, StoredAt) "
+          "values ";
+      for (size_t k = 0; k < n; ++k) {
+        if (k > 0) sql += ", ";
+        sql += "(";
+        for (int c = 0; c < 11; ++c) {
+          if (c > 0) sql += ", ";
+          sql += ":r" + std::to_string(k) + "c" + std::to_string(c);
+        }
+        sql += ")";
+      }
+      slot = std::make_unique<SACommand>(conn_.ptr(), sql);
+    }
+    return *slot;
+  }
+
+  std::unique_ptr<FMAutoTransaction> tran_;
+  SAPooledConnection conn_;
+  std::map<size_t, std::unique_ptr<SACommand>> inserts_;
+};
+
+class Replay {
+ public:
+  Replay(RecordSource& source, const ReplayConfig& cfg)
+      : source_(source), cfg_(cfg) {
+    engines_ = std::clamp(cfg.engines, 1, 5);
+    receivers_ = cfg.receivers > 0 ? std::min(cfg.receivers, engines_)
+                                   : std::min(engines_, 2);
+  }
+
+  ReplaySummary Run();
+
+ private:
+  double Elapsed() const {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+  }
+  bool Covered(const AlmRecord_t& r) const {
+    const int32_t g = static_cast<int32_t>(r.getGroupId());
+    const int32_t a = static_cast<int32_t>(r.getAlarmId());
+    return cfg_.covered.count({g, a}) != 0 || cfg_.covered.count({g, -1}) != 0;
+  }
+  void ReadSource();
+  void Receiver(int index);
+  void Engine(int engine);
+  void Output();
+  void Timer();
+  void Tick();
+  void Event(ReplayEvent e);
+  void Fail(const std::string& why);
+  void Progress();
+  unsigned long Total() const;
+
+  RecordSource& source_;
+  const ReplayConfig cfg_;
+  int engines_;
+  int receivers_;
+  Clock::time_point start_;
+  ReplaySummary sum_;
+
+  std::vector<std::unique_ptr<BatchQueue>> queues_;
+  std::unique_ptr<AlarmLogWriter> writer_;
+
+  // Counters shared by the threads.
+  std::atomic<long> bypassed_{0}, offered_{0}, processed_{0}, held_{0},
+      released_{0}, correlated_{0}, pending_{0}, stored_{0}, bufferRecs_{0};
+  std::atomic<bool> stopOutput_{false}, stopTimer_{false}, failed_{false};
+
+  std::mutex timerMu_;
+  std::condition_variable timerCv_;
+  std::mutex eventMu_;  // guards sum_.events, the storm counters, fail text
+  std::string failure_;
+  int lastState_ = Orvafm::STORM_NORMAL;
+  size_t alarmsSeen_ = 0;
+  std::atomic<unsigned long> peak_{0};
+};
+
+unsigned long Replay::Total() const {
+  return CCorrelateBuff::GetTotalInBuffSize() +
+         CCorrelateBuff::GetOutBuffSize();
+}
+
+void Replay::Fail(const std::string& why) {
+  std::lock_guard<std::mutex> l(eventMu_);
+  if (failure_.empty()) failure_ = why;
+  failed_ = true;
+}
+
+void Replay::Event(ReplayEvent e) {
+  e.atSec = Elapsed();
+  char prefix[32];
+  std::snprintf(prefix, sizeof(prefix), "%7.2fs ", e.atSec);
+  e.text = prefix + e.text;
+  {
+    std::lock_guard<std::mutex> l(eventMu_);
+    sum_.events.push_back(e);
+  }
+  if (cfg_.onEvent) {
+    if (cfg_.live) std::fputs("\r\033[K", stdout);
+    cfg_.onEvent(e.text);
+  }
+}
+
+void Replay::Progress() {
+  if (!cfg_.live) return;
+  const double t = Elapsed();
+  const long stored = stored_.load();
+  std::printf(
+      "\r\033[K%7.2fs  in %ld  stored %ld  %.0f/s  buffers in %u "
+      "out %u  state %d",
+      t, offered_.load() + bypassed_.load(), stored, t > 0 ? stored / t : 0.0,
+      CCorrelateBuff::GetTotalInBuffSize(), CCorrelateBuff::GetOutBuffSize(),
+      static_cast<int>(CCorrelateBuff::GetStormState()));
+  std::fflush(stdout);
+}
+
+void Replay::Tick() {
+  CCorrelateBuff::FreshBufferSize();
+  const unsigned long total = Total();
+  if (total > peak_.load()) peak_ = total;
+  const int state = static_cast<int>(CCorrelateBuff::GetStormState());
+  if (state != lastState_) {
+    static const char* const kNames[] = {"", "normal", "storm on",
+                                         "storm ending"};
+    ReplayEvent e;
+    e.what = "storm_state";
+    e.state = state;
+    e.total = total;
+    e.text = "storm state " + std::to_string(state) + " (" +
+             kNames[state >= 1 && state <= 3 ? state : 0] +
+             "): " + std::to_string(total) + " records in the buffers, limit " +
+             std::to_string(sum_.buffCntLimit);
+    if (state == Orvafm::STORM_ON) {
+      std::lock_guard<std::mutex> l(eventMu_);
+      ++sum_.stormEpisodes;
+    }
+    lastState_ = state;
+    Event(e);
+  }
+  // The buffers tell the management centre through the host's sender; store
+  // what it was told as the management centre's own alarm record.
+  const std::vector<int> sent = OMCAlarmSender::instance()->history();
+  for (; alarmsSeen_ < sent.size(); ++alarmsSeen_) {
+    const bool raised = sent[alarmsSeen_] == 1;
+    int neType = 0;
+    COrvaSettingOP::instance()->getOMCNeType(neType);
+    auto* a = new AlmRecord_t;
+    a->setKind(raised ? 1 : 9);
+    a->setCsn(0);
+    a->setGroupId(0);
+    a->setAlarmId(OMCAlarmSender::instance()->getRptBufBlkAlmID());
+    a->setNeType(neType);
+    a->setSeverity(1);
+    a->setClearStatus(raised ? 0 : 1);
+    a->setLocation("BufferTotal=" + std::to_string(total));
+    CCorrelateBuff::AddOutRecords({AlmRecordPtr(a)});
+    ++bufferRecs_;
+    ReplayEvent e;
+    e.what = "buffer_alarm";
+    e.raised = raised;
+    e.total = total;
+    e.text = std::string("buffer-blocked alarm ") +
+             (raised ? "raised" : "cleared") + ": " + std::to_string(total) +
+             " records in the buffers, " +
+             (raised ? "high water mark " + std::to_string(sum_.highWaterMark)
+                     : "low water mark " + std::to_string(sum_.lowWaterMark));
+    {
+      std::lock_guard<std::mutex> l(eventMu_);
+      ++(raised ? sum_.alarmsRaised : sum_.alarmsCleared);
+    }
+    Event(e);
+  }
+  // Let engines that wait on an empty buffer end their holds.
+  for (int e = 0; e < engines_; ++e)
+    CCorrelateBuff::Instance(e)->WakeUpInThread();
+  Progress();
+}
+
+void Replay::Timer() {
+  std::unique_lock<std::mutex> l(timerMu_);
+  while (!stopTimer_) {
+    timerCv_.wait_for(l, std::chrono::milliseconds(cfg_.freshMs),
+                      [&] { return stopTimer_.load(); });
+    if (stopTimer_) break;
+    l.unlock();
+    Tick();
+    l.lock();
+  }
+}
+
+void Replay::Receiver(int index) {
+  Batch b;
+  while (queues_[index]->Pop(&b)) {
+    const long n = static_cast<long>(b.records.size());
+    CCorrelateBuff::Instance(b.engine)->AddInRecords(b.records);
+    const long kept = static_cast<long>(b.records.size());
+    bypassed_ += n - kept;
+    offered_ += kept;
+  }
+}
+
+void Replay::Engine(int engine) {
+  CCorrelateBuff* buff = CCorrelateBuff::Instance(engine);
+  struct Hold {
+    AlmRecordPtr record;
+    long csn;
+    Clock::time_point until;
+  };
+  std::deque<Hold> holds;
+  std::map<long, long> heldFor;  // csn -> records held behind it
+  const auto hold = std::chrono::milliseconds(cfg_.holdMs);
+  Clock::time_point budget = Clock::now();
+  std::list<AlmRecordPtr> in;
+  for (;;) {
+    buff->FetchInRecords(in);
+    const Clock::time_point now = Clock::now();
+    std::list<AlmRecordPtr> out;
+    for (AlmRecordPtr& r : in) {
+      const long csn = r->getCsn();
+      if (IsFollowUp(r->getKind())) {
+        if (buff->AddNoCorRecords(r)) {
+          ++held_;
+          ++heldFor[csn];
+        } else {
+          out.push_back(std::move(r));
+        }
+      } else if (Covered(*r)) {
+        buff->AddCorrAlmCsn(csn);
+        ++correlated_;
+        ++pending_;
+        holds.push_back({std::move(r), csn, now + hold});
+      } else {
+        out.push_back(std::move(r));
+      }
+    }
+    if (!out.empty()) CCorrelateBuff::AddOutRecords(out);
+    const bool exiting = buff->getExitFlag();
+    while (!holds.empty() && (exiting || holds.front().until <= now)) {
+      Hold& h = holds.front();
+      // The alarm first, then what was held behind it.
+      CCorrelateBuff::AddOutRecords({h.record});
+      buff->DelCorrAlmCsn(h.csn);
+      auto it = heldFor.find(h.csn);
+      if (it != heldFor.end()) {
+        released_ += it->second;
+        heldFor.erase(it);
+      }
+      holds.pop_front();
+      --pending_;
+    }
+    processed_ += static_cast<long>(in.size());
+    if (cfg_.engineRate > 0 && !in.empty()) {
+      // The engine's capacity: so many records a second.
+      budget = std::max(budget, now) +
+               std::chrono::microseconds(
+                   static_cast<int64_t>(in.size() * 1000000 / cfg_.engineRate));
+      std::this_thread::sleep_until(budget);
+    }
+    if (exiting && in.empty() && holds.empty() && buff->GetInBuffSize() == 0)
+      break;
+  }
+}
+
+void Replay::Output() {
+  std::vector<AlmRecordPtr> rows;
+  rows.reserve(kStoreBatch * 2);
+  std::list<AlmRecordPtr> out;
+  Clock::time_point lastFetch = Clock::now();
+  auto flush = [&] {
+    if (rows.empty()) return;
+    std::string error;
+    for (int attempt = 0;; ++attempt) {
+      if (writer_->Write(rows, &error)) break;
+      if (attempt == 2) {
+        Fail("cannot store into tbl_alarm_log: " + error);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stored_ += static_cast<long>(rows.size());
+    rows.clear();
+  };
+  for (;;) {
+    CCorrelateBuff::FetchOutRecords(out, false);
+    if (out.empty()) {
+      // Fewer than the fetch threshold wait: take them once the buffer has
+      // been quiet a moment, or at the end. Only this thread takes from the
+      // buffer, so a forced fetch of a non-empty buffer does not wait.
+      const bool stopping = stopOutput_.load();
+      if (CCorrelateBuff::GetOutBuffSize() > 0 &&
+          (stopping || Clock::now() - lastFetch >= kForceAfter))
+        CCorrelateBuff::FetchOutRecords(out, true);
+    }
+    if (!out.empty()) {
+      lastFetch = Clock::now();
+      for (AlmRecordPtr& r : out) rows.push_back(std::move(r));
+      out.clear();
+      if (rows.size() >= kStoreBatch ||
+          CCorrelateBuff::GetOutBuffSize() < kStoreBatch)
+        flush();
+      if (failed_) return;
+      continue;
+    }
+    flush();
+    if (failed_) return;
+    if (stopOutput_ && CCorrelateBuff::GetOutBuffSize() == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void Replay::ReadSource() {
+  std::vector<std::list<AlmRecordPtr>> batches(engines_);
+  auto hand = [&](int e) {
+    if (batches[e].empty()) return;
+    queues_[e % receivers_]->Push({e, std::move(batches[e])});
+    batches[e].clear();
+  };
+  auto handAll = [&] {
+    for (int e = 0; e < engines_; ++e) hand(e);
+  };
+  ReplayRecord rec;
+  int64_t due = 0;
+  std::string error;
+  for (;;) {
+    if (failed_) break;
+    const RecordSource::Status st = source_.Next(&rec, &due, &error);
+    if (st == RecordSource::kEnd) break;
+    if (st == RecordSource::kFatal) {
+      Fail(error);
+      break;
+    }
+    if (st == RecordSource::kRefused) {
+      sum_.refused.push_back(error);
+      continue;
+    }
+    const auto at = start_ + std::chrono::microseconds(due);
+    if (at > Clock::now()) {
+      handAll();
+      std::this_thread::sleep_until(at);
+    }
+    const int e =
+        static_cast<int>(((rec.csn % engines_) + engines_) % engines_);
+    batches[e].push_back(ToAlmRecord(rec));
+    ++sum_.read;
+    if (batches[e].size() >= kReaderBatch) hand(e);
+  }
+  handAll();
+}
+
+ReplaySummary Replay::Run() {
+  std::map<std::string, std::string> sys;
+  OrvaSetting::Setting::instance()->getGroupParams("/orva/ifms/system", sys);
+  auto limit = [&](const char* key, unsigned def) {
+    auto it = sys.find(key);
+    if (sys.empty()) return def;
+    return it == sys.end() ? 0u
+                           : static_cast<unsigned>(LenientToInt32(it->second));
+  };
+  sum_.buffCntLimit = limit("BuffCntLimit", 100000);
+  sum_.getInBuffLimit = limit("GetInBuffLimit", 200);
+  sum_.getOutBuffLimit = limit("GetOutBuffLimit", 200);
+  sum_.highWaterMark = static_cast<unsigned>(sum_.buffCntLimit * 0.8);
+  sum_.lowWaterMark = static_cast<unsigned>(sum_.buffCntLimit * 0.3);
+  sum_.engines = engines_;
+
+  writer_ = std::make_unique<AlarmLogWriter>();
+  const long rowsBefore = writer_->CountRows();
+
+  OMCAlarmSender::instance()->clearHistory();
+  for (int e = 0; e < engines_; ++e) CCorrelateBuff::Instance(e);
+  start_ = Clock::now();
+  for (int r = 0; r < receivers_; ++r)
+    queues_.push_back(std::make_unique<BatchQueue>());
+
+  std::vector<std::thread> receivers, engines;
+  for (int r = 0; r < receivers_; ++r)
+    receivers.emplace_back([this, r] { Receiver(r); });
+  for (int e = 0; e < engines_; ++e)
+    engines.emplace_back([this, e] { Engine(e); });
+  std::thread output([this] { Output(); });
+  std::thread timer([this] { Timer(); });
+
+  ReadSource();
+  for (auto& q : queues_) q->Close();
+  for (auto& t : receivers) t.join();
+
+  // Every record offered to an engine is worked off and every hold ended
+  // (the timer wakes idle engines) before the engines are told to stop.
+  while (!failed_ &&
+         (processed_.load() < offered_.load() || pending_.load() > 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int e = 0; e < engines_; ++e) {
+    CCorrelateBuff::Instance(e)->setExitFlag(true);
+    CCorrelateBuff::Instance(e)->WakeUpInThread();
+  }
+  for (auto& t : engines) t.join();
+
+  // The output buffer is drained while the timer still watches the totals;
+  // then the last ticks see the empty buffers (the storm ends, the buffer
+  // alarm is cleared) and what they add is stored too.
+  while (!failed_ && CCorrelateBuff::GetOutBuffSize() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::lock_guard<std::mutex> l(timerMu_);
+    stopTimer_ = true;
+    timerCv_.notify_all();
+  }
+  timer.join();
+  Tick();
+  Tick();
+  stopOutput_ = true;
+  CCorrelateBuff::Instance(0)->WakeUpOutThread();
+  output.join();
+  if (cfg_.live) std::fputs("\r\033[K", stdout);
+
+  sum_.seconds = Elapsed();
+  CCorrelateBuff::Destroy();
+  if (failed_) throw CommandError(failure_);
+
+  sum_.stored = writer_->CountRows() - rowsBefore;
+  sum_.bufferAlarmRecords = bufferRecs_;
+  sum_.bypassed = bypassed_;
+  sum_.held = held_;
+  sum_.released = released_;
+  sum_.correlated = correlated_;
+  sum_.peakTotal = peak_;
+  writer_.reset();
+  return sum_;
+}
+
+}  // namespace
+
+ReplaySummary RunReplay(RecordSource& source, const ReplayConfig& config) {
+  Replay r(source, config);
+  return r.Run();
+}
+
+}  // namespace fmcorr

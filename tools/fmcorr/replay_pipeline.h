@@ -1,0 +1,112 @@
+// The replay: drives a stream of alarm records through the correlation
+// buffers the way an FM server does, and stores what comes out.
+//
+//   source -> reader (this thread) -> receiver threads: AddInRecords on the
+//   engine of each record (its CSN modulo the engine count)
+//   -> K engine threads: FetchInRecords, the reference correlation,
+//   AddOutRecords
+//   -> output thread: FetchOutRecords, rows of tbl_alarm_log in batched
+//   transactions.
+//   A timer thread calls FreshBufferSize every `freshMs` and reports the
+//   storm-state changes and the buffer-blocked alarm raised or cleared.
+//
+// Reference correlation: a record that raises an alarm (any kind but 2, 9
+// and 20) whose (group id, alarm id) an enabled rule covers is put under
+// correlation (AddCorrAlmCsn) and kept by the engine for the hold time;
+// records of kinds 2, 9 and 20 for it that arrive meanwhile are held by
+// the buffer (AddNoCorRecords). When the hold ends the engine hands the
+// alarm on and releases what was held behind it (DelCorrAlmCsn).
+//
+// When the management centre's buffer-blocked alarm is raised or cleared,
+// the replay stores it as a record of its own (kind 1 raised, 9 cleared;
+// group id 0, the alarm id and network-element type of the settings); it
+// overtakes everything waiting in the output buffer.
+//
+// Nothing is lost: at the end the input buffers are worked off, the engines
+// end their holds, the output buffer is drained into the table, and only
+// then are the buffers destroyed; the rows stored are counted against the
+// records read.
+#ifndef FMCORR_REPLAY_PIPELINE_H_
+#define FMCORR_REPLAY_PIPELINE_H_
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "replay_csv.h"
+
+namespace fmcorr {
+
+// Where the records come from.
+class RecordSource {
+ public:
+  enum Status { kRecord, kRefused, kEnd, kFatal };
+  virtual ~RecordSource() = default;
+  // kRecord: `record` and `dueUs` (microseconds from the start before which
+  // it is not offered; 0: at once). kRefused: `error` names the line and
+  // why. kFatal: `error` says why the stream cannot be read.
+  virtual Status Next(ReplayRecord* record, int64_t* dueUs,
+                      std::string* error) = 0;
+};
+
+struct ReplayConfig {
+  int engines = 1;      // 1..5
+  int receivers = 0;    // 0: one per engine, at most 2
+  int holdMs = 200;     // how long a covered alarm stays under correlation
+  long engineRate = 0;  // records per second per engine; 0: no bound
+  int freshMs = 100;    // period of FreshBufferSize
+  bool live = false;    // a progress line (for a terminal)
+  // Alarm identities the enabled rules cover: (group id, alarm id), or
+  // (group id, -1) for a whole group.
+  std::set<std::pair<int32_t, int32_t>> covered;
+  // Called for each event as it happens (on the timer thread), if set.
+  std::function<void(const std::string&)> onEvent;
+};
+
+struct ReplayEvent {
+  double atSec = 0;
+  std::string what;         // "storm_state" or "buffer_alarm"
+  int state = 0;            // storm_state: the new state
+  bool raised = false;      // buffer_alarm: raised (true) or cleared
+  unsigned long total = 0;  // records in all buffers at the time
+  std::string text;         // one line for people
+};
+
+struct ReplaySummary {
+  long read = 0;                     // records accepted from the source
+  std::vector<std::string> refused;  // "line N: why", in order
+  long stored = 0;                   // rows added to tbl_alarm_log
+  long bufferAlarmRecords = 0;       // of them, the buffer-blocked alarm's
+  long bypassed = 0;                 // records that skipped correlation
+  long held = 0;          // records held behind an alarm under correlation
+  long released = 0;      // held records released behind their alarm
+  long correlated = 0;    // alarms put under correlation
+  int stormEpisodes = 0;  // times the storm state became 2
+  int alarmsRaised = 0;   // buffer-blocked alarm raised / cleared
+  int alarmsCleared = 0;
+  unsigned long peakTotal = 0;  // most records in all buffers at a tick
+  unsigned buffCntLimit = 0;    // the settings the run used
+  unsigned highWaterMark = 0;
+  unsigned lowWaterMark = 0;
+  unsigned getInBuffLimit = 0;
+  unsigned getOutBuffLimit = 0;
+  int engines = 0;
+  double seconds = 0;
+  std::vector<ReplayEvent> events;
+
+  // Rows missing from the table: read + buffer alarm records - stored.
+  long lost() const { return read + bufferAlarmRecords - stored; }
+};
+
+// Runs the replay. The settings (engine count and buffer limits included)
+// must be in place. Throws CommandError when the database cannot be opened
+// or written, or the source fails; the buffers are then destroyed all the
+// same.
+ReplaySummary RunReplay(RecordSource& source, const ReplayConfig& config);
+
+}  // namespace fmcorr
+
+#endif  // FMCORR_REPLAY_PIPELINE_H_

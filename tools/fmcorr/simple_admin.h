@@ -1,0 +1,42 @@
+// Administration of the simple rules for fmcorr: locally, through the
+// remote adapter's batch path (audit record and change event included), or
+// over the remote interface of a running `fmcorr serve` with the access key
+// of the key file (never printed or traced). Throws CommandError when the
+// server cannot be reached or refuses the key.
+#ifndef FMCORR_SIMPLE_ADMIN_H_
+#define FMCORR_SIMPLE_ADMIN_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fm_correlate_common/simple_cor_rule.h"
+
+namespace fmcorr {
+
+class SimpleAdmin {
+ public:
+  // `remote` is HOST:PORT, or empty for the local stores.
+  explicit SimpleAdmin(const std::string& remote);
+  ~SimpleAdmin();
+
+  // The rules of `kind`, ordered by (group id, alarm id). A result code.
+  long List(int kind, std::vector<Orvafm::SimpleCorRule>* rules);
+
+  // Applies `op` (1 add, 2 update, 3 delete) to the rules as one batch and
+  // returns the batch's result code. For an add, the rules receive the ids
+  // the store gave them.
+  long Apply(int kind, int op, std::vector<Orvafm::SimpleCorRule>* rules);
+
+ private:
+  struct Remote;
+  template <typename Call>
+  long CallRemote(Call call);
+
+  std::string remote_;
+  std::unique_ptr<Remote> r_;  // set for a remote server
+};
+
+}  // namespace fmcorr
+
+#endif  // FMCORR_SIMPLE_ADMIN_H_
