@@ -8,21 +8,25 @@
 #include "fuzz_support.h"
 
 namespace {
-fmcc_fuzz::ScratchFile* file;
+// Removed when the fuzzer exits normally.
+fmcc_fuzz::ScratchFile& File() {
+  static fmcc_fuzz::ScratchFile file("restrict");
+  return file;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fmcc_fuzz::QuietTrace();
   fmcc_fuzz::XmlNoExternalAccess::Install();
-  file = new fmcc_fuzz::ScratchFile("restrict");
+  File();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using fmcc_fuzz::Check;
-  file->Write(data, size);
+  File().Write(data, size);
   Orvafm::CRuleParser parser;
-  const long ret = parser.Init(file->path());
+  const long ret = parser.Init(File().path());
   Check(ret == 33000 || ret == 33401, "unexpected result code");
   std::string text;
   Check(parser.LoadXmlRestriction(text) == 33000, "text not handed out");

@@ -8,12 +8,16 @@
 #include "fuzz_support.h"
 
 namespace {
-fmcc_fuzz::ScratchFile* file;
+// Removed when the fuzzer exits normally.
+fmcc_fuzz::ScratchFile& File() {
+  static fmcc_fuzz::ScratchFile file("settings");
+  return file;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::unsetenv("FMCC_CONFIG");
-  file = new fmcc_fuzz::ScratchFile("settings");
+  File();
   return 0;
 }
 
@@ -26,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fmcc_fuzz::QuietTrace();
   const std::string kProbe = "/fuzz/probe";
   s->setParamValue(kProbe, "before");
-  file->Write(data, size);
+  File().Write(data, size);
   const uint64_t generation = s->generation();
-  const int ret = s->loadFile(file->path());
+  const int ret = s->loadFile(File().path());
   std::string probe;
   Check(s->getParamValue(kProbe, probe) == 0, "a loaded file erased a key");
   if (ret != 0) {
