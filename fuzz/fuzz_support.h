@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -46,26 +45,37 @@ inline void QuietTrace() {
   (void)listener;
 }
 
-// A file of this process under /tmp, rewritten by every Write and removed
-// at exit.
+// A scratch file of this process, rewritten by every Write. It is
+// unlinked at once and reached through /proc/self/fd, so it goes away with
+// the process however that ends.
 class ScratchFile {
  public:
-  explicit ScratchFile(const char* tag)
-      : path_("/tmp/fmcc-fuzz-" + std::string(tag) + "-" +
-              std::to_string(::getpid())) {}
-  ~ScratchFile() { std::remove(path_.c_str()); }
+  explicit ScratchFile(const char* tag) {
+    std::string name = "/tmp/fmcc-fuzz-" + std::string(tag) + "-XXXXXX";
+    fd_ = ::mkstemp(&name[0]);
+    if (fd_ < 0) Fail("cannot create the scratch file");
+    ::unlink(name.c_str());
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~ScratchFile() { ::close(fd_); }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   void Write(const uint8_t* data, size_t size) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data),
-              static_cast<std::streamsize>(size));
-    if (!out) Fail("cannot write the scratch file");
+    if (::ftruncate(fd_, 0) != 0) Fail("cannot truncate the scratch file");
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n =
+          ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) Fail("cannot write the scratch file");
+      done += static_cast<size_t>(n);
+    }
   }
+  // A path that opens the file anew, from its start.
   const std::string& path() const { return path_; }
 
  private:
+  int fd_;
   std::string path_;
 };
 

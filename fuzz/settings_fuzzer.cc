@@ -8,7 +8,6 @@
 #include "fuzz_support.h"
 
 namespace {
-// Removed when the fuzzer exits normally.
 fmcc_fuzz::ScratchFile& File() {
   static fmcc_fuzz::ScratchFile file("settings");
   return file;
