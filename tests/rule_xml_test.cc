@@ -207,9 +207,11 @@ TEST_F(RuleXml, SectionsKindsAndValues) {
        {}},
       {"texts pass as they stand, entities and references expanded",
        D("ConditionList") + P("PropName1", "  St\xC3\xB6rung ") +
-           P("PropName2", "a&amp;b&#x4E2D;") + P("Value", "&lt;v&gt;"),
+           P("PropName2", "a&amp;b&#x4E2D;&#x1F4E1;") +
+           P("Value", "&lt;v&gt;\xF0\x9F\x94\x8C\xEF\xBF\xBD"),
        {{},
-        {Cond(0, 0, 0, "  St\xC3\xB6rung ", "a&b\xE4\xB8\xAD", 0, "<v>")},
+        {Cond(0, 0, 0, "  St\xC3\xB6rung ", "a&b\xE4\xB8\xAD\xF0\x9F\x93\xA1",
+              0, "<v>\xF0\x9F\x94\x8C\xEF\xBF\xBD")},
         {}},
        {}},
   };
@@ -220,6 +222,19 @@ TEST_F(RuleXml, SectionsKindsAndValues) {
     for (const auto& t : c.traces)
       EXPECT_TRUE(traces.Count(t.first, t.second) > 0) << t.second;
   }
+}
+
+TEST_F(RuleXml, DefaultsOfTheDocumentsOwnDeclarationsCount) {
+  // The defaulted value is the second attribute of the first PARA and a
+  // third one of the second, which then has the empty value.
+  const std::string doc =
+      "<!DOCTYPE RULE SYSTEM \"commini.dtd\" [<!ATTLIST PARA v CDATA "
+      "\"7\">]><RULE>" +
+      D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
+      "<PARA k=\"AlarmID\"/><PARA k=\"AlarmID\" w=\"8\"/></RULE>";
+  RuleContent_t want;
+  want.objects = {Obj(1, 0, 7), Obj(1, 0, 0)};
+  ExpectContent(want, ContentOf(doc));
 }
 
 TEST_F(RuleXml, InternalEntitiesWithinTheBoundExpand) {
@@ -354,6 +369,11 @@ TEST_F(RuleXml, DocumentsThatConvert) {
        "<?xml version=\"1.0\"?><!DOCTYPE RULE SYSTEM \"commini.dtd\"><RULE>" +
            D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
            P("AlarmID", "5") + "</RULE>"},
+      {"a document that breaks its own declarations",
+       "<!DOCTYPE RULE SYSTEM \"commini.dtd\" [<!ELEMENT RULE EMPTY>"
+       "<!ATTLIST DESC n (x|y) #REQUIRED m CDATA #REQUIRED>]><RULE>" +
+           D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
+           P("AlarmID", "5") + "<undeclared/></RULE>"},
   };
   RuleContent_t want;
   want.objects = {Obj(1, 0, 5)};

@@ -21,6 +21,19 @@ constexpr long kInnerNoConnection = 33038;
 constexpr long kUpdateFailed = 33041;
 constexpr long kDeleteMissing = 33042;
 constexpr long kDbWriteFailed = 33791;
+// The parameters of the positional insert into the rule table.
+void BindRuleRow(SACommand& cmd, const CorrelateRule_t& rule,
+                 const std::string& almText) {
+  cmd.Param("RuleId").setAsLong() = rule.id.getRuleID();
+  cmd.Param("RulePriority").setAsLong() = rule.rulePriority;
+  cmd.Param("RuleLoad").setAsShort() = rule.ruleLoad;
+  cmd.Param("RulePeriod").setAsLong() = rule.rulePeriod;
+  cmd.Param("RuleName").setAsString() = rule.ruleName;
+  cmd.Param("XmlRule").setAsCLob(nullptr, 0, nullptr) = rule.xmlRule;
+  cmd.Param("HmRule").setAsCLob(nullptr, 0, nullptr) = rule.hmRule;
+  cmd.Param("AlmInfos").setAsString() = almText;
+}
+
 std::list<long> IdsOf(const std::list<CorrelateRule_t>& rules) {
   std::list<long> ids;
   for (const auto& rule : rules) ids.push_back(rule.id.getRuleID());
@@ -79,8 +92,9 @@ long CCorRuleLog::AddRules(std::list<CorrelateRule_t>& rules,
                            RuleErrorMap& errors) {
   FM_FUNC_TRACE("CCorRuleLog::AddRules");
   Lock_Guard guard(m_rulesMutex);
+  const bool settled = SettleInDoubt() == kOk;
   for (const auto& rule : rules) {
-    if (AddSingleRuleToDB(rule) == kOk) {
+    if (settled && AddSingleRuleToDB(rule) == kOk) {
       ids.push_back(rule.id.getRuleID());
       if (rule.ruleLoad != 0) loaded.push_back(rule);
       m_rules.push_back(rule);
@@ -98,9 +112,10 @@ long CCorRuleLog::UpdateRules(std::list<CorrelateRule_t>& rules,
   FM_FUNC_TRACE("CCorRuleLog::UpdateRules");
   Lock_Guard guard(m_rulesMutex);
   loaded.clear();
+  const bool settled = SettleInDoubt() == kOk;
   std::list<CorrelateRule_t> toWrite;
   for (const auto& rule : rules) {
-    if (findRule(rule.id.getRuleID()) == m_rules.end()) {
+    if (!settled || findRule(rule.id.getRuleID()) == m_rules.end()) {
       errors[kUpdateFailed].push_back(rule.id.getRuleID());
       continue;
     }
@@ -161,7 +176,8 @@ long CCorRuleLog::DelRules(const std::list<long>& ids, RuleErrorMap& errors) {
   std::list<long> failedIds;
   if (!toDelete.empty()) {
     // 33002 means no row was deleted, whether or not a statement ran.
-    if (DelRuleFromDB(toDelete, failedIds) == kFailed) failedIds = toDelete;
+    if (SettleInDoubt() != kOk || DelRuleFromDB(toDelete, failedIds) == kFailed)
+      failedIds = toDelete;
     // A rule leaves memory only once its row is gone, so that memory and
     // table agree and a retry finds it again.
     for (long id : toDelete) {
@@ -335,6 +351,7 @@ long CCorRuleLog::InitAdvancedCorRules(std::string table, int limit,
 long CCorRuleLog::AddSingleRuleToDB(const CorrelateRule_t& rule) {
   FM_FUNC_TRACE("CCorRuleLog::AddSingleRuleToDB");
   FMDB_CONNECTION_GUARD(kFailed);
+  bool committing = false;
   try {
     SACommand cmd;
     cmd.setConnection(dbConn.ptr());
@@ -346,23 +363,18 @@ long CCorRuleLog::AddSingleRuleToDB(const CorrelateRule_t& rule) {
         0);
     Orvafmdb::CTransGuard trans(dbConn);
     trans.begin_tran();
-    cmd.Param("RuleId").setAsLong() = rule.id.getRuleID();
-    cmd.Param("RulePriority").setAsLong() = rule.rulePriority;
-    cmd.Param("RuleLoad").setAsShort() = rule.ruleLoad;
-    cmd.Param("RulePeriod").setAsLong() = rule.rulePeriod;
-    cmd.Param("RuleName").setAsString() = rule.ruleName;
-    cmd.Param("XmlRule").setAsCLob(nullptr, 0, nullptr) = rule.xmlRule;
-    cmd.Param("HmRule").setAsCLob(nullptr, 0, nullptr) = rule.hmRule;
-    cmd.Param("AlmInfos").setAsString() = convertAlmInfo2String(rule.almInfos);
+    BindRuleRow(cmd, rule, convertAlmInfo2String(rule.almInfos));
     cmd.Execute();
     if (cmd.RowsAffected() < 1) {
       FM_TRACE_TEXT(5, "insert correlation rule into db fail!");
       return kFailed;
     }
+    committing = true;
     trans.commit_tran();
     return kOk;
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::AddSingleRuleToDB");
+    if (committing) NoteIfInDoubt(dbConn.ptr(), InDoubt::kAdd, rule);
     return kFailed;
   }
 }
@@ -389,6 +401,7 @@ long CCorRuleLog::UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
         "RuleName = :v4, XmlRule = :v5, HmRule = :v6, AlmInfos = :v7" +
         " where RuleId = :v8 ";
     for (const auto& rule : rules) {
+      bool committing = false;
       try {
         Orvafmdb::CTransGuard trans(dbConn);
         trans.begin_tran();
@@ -403,10 +416,14 @@ long CCorRuleLog::UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
             convertAlmInfo2String(rule.almInfos);
         cmd.ParamByIndex(7).setAsLong() = rule.id.getRuleID();
         cmd.Execute();
+        committing = true;
         trans.commit_tran();
       } catch (SAException& e) {
         FM_TRACE_TEXT(5, "update record fail!");
         Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::UpdateRuleInDB");
+        iterator held = findRule(rule.id.getRuleID());
+        if (committing && held != m_rules.end())
+          NoteIfInDoubt(dbConn.ptr(), InDoubt::kUpdate, *held);
         failedIds.push_back(rule.id.getRuleID());
         ++failed;
       }
@@ -436,6 +453,9 @@ long CCorRuleLog::DelRuleFromDB(const std::list<long>& ids,
       } catch (SAException& e) {
         FM_TRACE_TEXT(5, "delete record fail!");
         Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::DelRuleFromDB");
+        iterator held = findRule(id);
+        if (held != m_rules.end())
+          NoteIfInDoubt(dbConn.ptr(), InDoubt::kDelete, *held);
         failedIds.push_back(id);
         ++failed;
       }
@@ -445,6 +465,52 @@ long CCorRuleLog::DelRuleFromDB(const std::list<long>& ids,
     return kFailed;
   }
   return WriteBatchResult(failed, ids.size());
+}
+
+long CCorRuleLog::SettleInDoubt() {
+  if (m_inDoubt.empty()) return kOk;
+  FMDB_CONNECTION_GUARD(kFailed);
+  try {
+    // Each step leaves the row as it was before the write, whether or not
+    // the write was committed: gone after an add, the held rule otherwise.
+    while (!m_inDoubt.empty()) {
+      const InDoubt& change = m_inDoubt.back();
+      SACommand cmd(dbConn.ptr(), SAString(), 0);
+      Orvafmdb::CTransGuard trans(dbConn);
+      trans.begin_tran();
+      cmd.setCommandText(
+          "delete from " + m_strTableName + " where RuleId = :RuleId", 0);
+      cmd.Param("RuleId").setAsLong() = change.held.id.getRuleID();
+      cmd.Execute();
+      if (change.kind != InDoubt::kAdd) {
+        cmd.setCommandText(
+            SAString::Format("insert into %s values(:RuleId,:RulePriority,"
+                             ":RuleLoad,:RulePeriod,:RuleName,:XmlRule,"
+                             ":HmRule,:AlmInfos)",
+                             m_strTableName.c_str()),
+            0);
+        BindRuleRow(cmd, change.held,
+                    convertAlmInfo2String(change.held.almInfos));
+        cmd.Execute();
+      }
+      trans.commit_tran();
+      FM_TRACE(3, "CCorRuleLog::SettleInDoubt: row of rule %ld as before",
+               change.held.id.getRuleID());
+      m_inDoubt.pop_back();
+    }
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::SettleInDoubt");
+    return kFailed;
+  }
+  return kOk;
+}
+
+void CCorRuleLog::NoteIfInDoubt(SAConnection* conn, InDoubt::Kind kind,
+                                const CorrelateRule_t& held) {
+  if (conn == nullptr || conn->isConnected()) return;
+  FM_TRACE(5, "CCorRuleLog: the write of rule %ld is in doubt",
+           held.id.getRuleID());
+  m_inDoubt.push_back(InDoubt{kind, held});
 }
 
 // ---- the inner rule table ----------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <string>
@@ -30,16 +31,17 @@ bool IsTrailingKind(signed char kind) {
 }
 
 // Moves the first min(limit, from.size()) records of `from` to the end of
-// `to`, in order.
-void MoveFront(std::list<AlmRecordPtr>& from, std::list<AlmRecordPtr>& to,
+// `to`, in order. Moves only: no count changes, and no list node is made
+// or freed, so it is cheap under the buffer's mutex; the caller builds its
+// list from `to` after releasing it.
+void TakeFront(std::deque<AlmRecordPtr>& from, std::vector<AlmRecordPtr>& to,
                size_t limit) {
-  if (limit >= from.size()) {
-    to.splice(to.end(), from);
-    return;
-  }
-  auto last = from.begin();
-  std::advance(last, limit);
-  to.splice(to.end(), from, from.begin(), last);
+  const size_t n = limit < from.size() ? limit : from.size();
+  to.reserve(to.size() + n);
+  auto last = from.begin() + static_cast<std::ptrdiff_t>(n);
+  to.insert(to.end(), std::make_move_iterator(from.begin()),
+            std::make_move_iterator(last));
+  from.erase(from.begin(), last);
 }
 
 uint32_t ReadLimit(const std::map<std::string, std::string>& group,
@@ -63,7 +65,7 @@ std::atomic<uint32_t> CCorrelateBuff::m_nBuffLowWaterMark{30000};
 std::atomic<uint32_t> CCorrelateBuff::m_nInBuffOverMark{50000};
 std::atomic<bool> CCorrelateBuff::m_bIsNeedSaveDB{true};
 
-std::list<AlmRecordPtr> CCorrelateBuff::m_outBuff;
+std::deque<AlmRecordPtr> CCorrelateBuff::m_outBuff;
 ACE_Thread_Mutex CCorrelateBuff::m_outMutex;
 ACE_Condition<ACE_Thread_Mutex> CCorrelateBuff::m_outCond(
     CCorrelateBuff::m_outMutex);
@@ -177,6 +179,19 @@ int CCorrelateBuff::Init() {
 
 int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
   if (records.empty()) return kOk;
+  // The buffer's own handles (a count change each) are made before the
+  // lock, so that the engine's thread and the other receivers do not wait
+  // for them; under the lock they are only moved in.
+  std::vector<AlmRecordPtr> copies;
+  copies.reserve(records.size());
+  size_t skipped = 0;
+  for (const auto& r : records) {
+    if (r) {
+      copies.push_back(r);
+    } else {
+      ++skipped;
+    }
+  }
   ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
   const size_t waiting = m_inBuff.size();
   if (waiting > m_nInBuffOverMark.load(std::memory_order_relaxed)) {
@@ -200,6 +215,13 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
       it = next;
     }
     if (!bypass.empty()) {
+      // The same records leave the copies: those are the non-empty handles
+      // of the batch, in order.
+      copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                  [newest](const AlmRecordPtr& r) {
+                                    return r->getCsn() > newest;
+                                  }),
+                   copies.end());
       AddOutRecords(bypass);
       FM_TRACE(
           3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
@@ -208,14 +230,8 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
           static_cast<long>(waiting), newest);
     }
   }
-  size_t skipped = 0;
-  for (const auto& r : records) {
-    if (r) {
-      m_inBuff.push_back(r);
-    } else {
-      ++skipped;
-    }
-  }
+  m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
+                  std::make_move_iterator(copies.end()));
   if (skipped != 0) {
     FM_TRACE(5, "CCorrelateBuff::AddInRecords, empty record handles:%ld",
              static_cast<long>(skipped));
@@ -229,9 +245,14 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
 
 int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
   out.clear();
-  ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
-  if (m_inBuff.empty() && !getExitFlag()) m_inCond.wait();
-  MoveFront(m_inBuff, out, m_maxGetInBuff.load(std::memory_order_relaxed));
+  std::vector<AlmRecordPtr> taken;
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+    if (m_inBuff.empty() && !getExitFlag()) m_inCond.wait();
+    TakeFront(m_inBuff, taken, m_maxGetInBuff.load(std::memory_order_relaxed));
+  }
+  out.assign(std::make_move_iterator(taken.begin()),
+             std::make_move_iterator(taken.end()));
   return kOk;
 }
 
@@ -276,44 +297,56 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
   COrvaSettingOP::instance()->getOMCNeType(omcNeType);
   const long blockedAlarmId = OMCAlarmSender::instance()->getRptBufBlkAlmID();
 
-  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
-  FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
-           static_cast<long>(m_outBuff.size() + records.size()));
   // The management centre's own buffer alarm overtakes everything that
   // waits; several of them keep their batch order (a raise stays ahead of
-  // its clear).
-  std::list<AlmRecordPtr> overtaking;
+  // its clear). The copies are made before the lock, see AddInRecords.
+  std::vector<AlmRecordPtr> overtaking;
+  std::vector<AlmRecordPtr> rest;
+  rest.reserve(records.size());
   for (const auto& r : records) {
     if (!r) continue;
     if (r->getAlarmId() == blockedAlarmId && r->getNeType() == omcNeType) {
       overtaking.push_back(r);
     } else {
-      m_outBuff.push_back(r);
+      rest.push_back(r);
     }
   }
-  m_outBuff.splice(m_outBuff.begin(), overtaking);
+  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+  FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
+           static_cast<long>(m_outBuff.size() + records.size()));
+  m_outBuff.insert(m_outBuff.end(), std::make_move_iterator(rest.begin()),
+                   std::make_move_iterator(rest.end()));
+  m_outBuff.insert(m_outBuff.begin(),
+                   std::make_move_iterator(overtaking.begin()),
+                   std::make_move_iterator(overtaking.end()));
   m_outCond.signal();
   return kOk;
 }
 
 int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
   std::list<AlmRecordPtr> old;  // released after the mutex
-  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
-  if (m_outBuff.size() < kOutFetchThreshold && !force) return kOk;
-  old.swap(out);
-  if (m_outBuff.empty()) {
-    // Wait only while some engine is still running. An engine without an
-    // instance has no exit flag set.
-    const int engines = COrvaSettingOP::instance()->getCorEngineNum();
-    for (int i = 0; i < engines && i < kMaxEngines; ++i) {
-      CCorrelateBuff* buff = m_szpInstance[i].load(std::memory_order_acquire);
-      if (buff == nullptr || !buff->getExitFlag()) {
-        m_outCond.wait();
-        break;
+  std::vector<AlmRecordPtr> taken;
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+    if (m_outBuff.size() < kOutFetchThreshold && !force) return kOk;
+    old.swap(out);
+    if (m_outBuff.empty()) {
+      // Wait only while some engine is still running. An engine without an
+      // instance has no exit flag set.
+      const int engines = COrvaSettingOP::instance()->getCorEngineNum();
+      for (int i = 0; i < engines && i < kMaxEngines; ++i) {
+        CCorrelateBuff* buff = m_szpInstance[i].load(std::memory_order_acquire);
+        if (buff == nullptr || !buff->getExitFlag()) {
+          m_outCond.wait();
+          break;
+        }
       }
     }
+    TakeFront(m_outBuff, taken,
+              m_maxGetOutBuff.load(std::memory_order_relaxed));
   }
-  MoveFront(m_outBuff, out, m_maxGetOutBuff.load(std::memory_order_relaxed));
+  out.assign(std::make_move_iterator(taken.begin()),
+             std::make_move_iterator(taken.end()));
   return kOk;
 }
 

@@ -3,6 +3,8 @@
 #include <ace/Guard_T.h>
 #include <xercesc/util/XMLException.hpp>
 
+#include <utility>
+
 #include "fm_trace.h"
 #include "fmhost/central_cfg.h"
 #include "fmhost/utf8_ifstream.h"
@@ -143,7 +145,7 @@ long CRuleParser::XmlRuleToFormRule(
     rule.load = it->ruleLoad;
     rule.period = it->rulePeriod;
     rule.name = it->ruleName;
-    formal.push_back(rule);
+    formal.push_back(std::move(rule));
     handler.Clear();
   }
   return kSuccess;

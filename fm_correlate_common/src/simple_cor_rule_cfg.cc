@@ -61,6 +61,8 @@ int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
   const int32_t id = op == OP_ADD ? nextRuleId() : rule.RuleID;
   ruleId = id;
   if (!rule.isValid()) return kInvalidArg;
+  if (settleInDoubt() != kOk) return kFail;
+  m_lastWriteInDoubt = false;
 
   switch (op) {
     case OP_ADD: {
@@ -74,6 +76,7 @@ int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
       copy.RuleID = id;
       const int rc = insertRule(copy);
       if (rc == kOk) m_ruleSet.insert(copy);
+      if (m_lastWriteInDoubt) m_inDoubt.push_back({op, SimpleCorRule(), copy});
       return rc;
     }
     case OP_UPDATE: {
@@ -88,6 +91,7 @@ int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
         return kUpdateMissing;
       }
       const int rc = updateRule(rule);
+      if (m_lastWriteInDoubt) m_inDoubt.push_back({op, *stored, rule});
       if (rc == kOk) {
         m_ruleSet.erase(stored);
         m_ruleSet.insert(SimpleCorRule(rule));
@@ -101,6 +105,7 @@ int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
         return kDeleteMissing;
       }
       const int rc = deleteRule(rule);
+      if (m_lastWriteInDoubt) m_inDoubt.push_back({op, *stored, rule});
       if (rc == kOk) m_ruleSet.erase(stored);
       return rc;
     }
@@ -168,6 +173,7 @@ int SimpleCorRuleCfg::insertRule(const SimpleCorRule& rule) {
     FM_TRACE_TEXT(5, "SimpleCorRuleCfg::insertRule: FM_INSERT_DB_FAIL");
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::insertRule");
+    m_lastWriteInDoubt = !dbConn->isConnected();
   }
   return kInsertFail;
 }
@@ -183,6 +189,7 @@ int SimpleCorRuleCfg::updateRule(const SimpleCorRule& rule) {
     FM_TRACE_TEXT(5, "SimpleCorRuleCfg::updateRule: FM_UPDATE_DB_FAIL");
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::updateRule");
+    m_lastWriteInDoubt = !dbConn->isConnected();
   }
   return kUpdateFail;
 }
@@ -197,6 +204,7 @@ int SimpleCorRuleCfg::deleteRule(const SimpleCorRule& rule) {
     FM_TRACE_TEXT(5, "SimpleCorRuleCfg::deleteRule: FM_DEL_DB_FAIL");
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::deleteRule");
+    m_lastWriteInDoubt = !dbConn->isConnected();
   }
   return kDeleteFail;
 }
@@ -206,6 +214,7 @@ int SimpleCorRuleCfg::queryRules(int category) {
   const std::string sql = buildSelectSql(category);
   ACE_Write_Guard<ACE_RW_Thread_Mutex> guard(m_lock);
   m_ruleSet.clear();
+  m_inDoubt.clear();  // the store takes the table as it is
   m_lastRuleId = 0;
   FMDB_CONNECTION_GUARD_AT(kSourcePath, kQueryLine, kFail);
   try {
@@ -227,6 +236,47 @@ int SimpleCorRuleCfg::queryRules(int category) {
 }
 
 int32_t SimpleCorRuleCfg::nextRuleId() { return ++m_lastRuleId; }
+
+int SimpleCorRuleCfg::settleInDoubt() {
+  if (m_inDoubt.empty()) return kOk;
+  FMDB_CONNECTION_GUARD(kFail);
+  try {
+    // Each step leaves the row as it was before the change, whether or not
+    // the change was committed.
+    while (!m_inDoubt.empty()) {
+      const InDoubt& change = m_inDoubt.back();
+      SACommand cmd(dbConn.ptr(), SAString(), 0);
+      bool putBack = true;
+      if (change.op == OP_ADD) {
+        cmd.setCommandText(buildDeleteSql(change.written), 0);
+      } else if (change.op == OP_UPDATE) {
+        cmd.setCommandText(buildUpdateSql(change.held), 0);
+        cmd.Param("Comments").setAsString() = change.held.Comments;
+      } else {
+        cmd.setCommandText("select count(*) from " + m_tableName +
+                               " where RuleID = " + Num(change.held.RuleID) +
+                               " and CorelationCategory = " +
+                               Num(change.held.CorelationCategory),
+                           0);
+        cmd.Execute();
+        putBack = !cmd.FetchNext() || cmd.Field(0).asLong() == 0;
+        cmd.setCommandText(buildInsertSql(change.held), 0);
+        cmd.Param("Comments").setAsString() = change.held.Comments;
+      }
+      if (putBack) cmd.Execute();
+      FM_TRACE(3,
+               "SimpleCorRuleCfg::settleInDoubt: row of RuleID %d as before "
+               "operation %d",
+               static_cast<int>(change.written.RuleID),
+               static_cast<int>(change.op));
+      m_inDoubt.pop_back();
+    }
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::settleInDoubt");
+    return kFail;
+  }
+  return kOk;
+}
 
 SimpleCorRuleCfg::RuleSet::const_iterator SimpleCorRuleCfg::findByRuleId(
     int ruleId) const {

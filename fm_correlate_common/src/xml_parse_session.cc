@@ -51,6 +51,37 @@ std::u16string LocalToXml(const std::string& text) {
 
 std::string XmlToLocal(const XMLCh* text) {
   if (text == nullptr || *text == 0) return std::string();
+  // Every tag name and attribute value of a document passes through here,
+  // and the library's transcoder is created anew for each call. Well-formed
+  // UTF-16 (all a parser hands out) has exactly one UTF-8 form, written
+  // here directly; only a text with an unpaired surrogate goes to the
+  // library, which decides what becomes of it.
+  std::string out;
+  bool wellFormed = true;
+  for (const XMLCh* p = text; *p != 0; ++p) {
+    const char32_t c = *p;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      const char32_t u = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+      out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      wellFormed = false;
+      break;
+    }
+  }
+  if (wellFormed) return out;
   xercesc::TranscodeToStr t(text, "UTF-8");
   return std::string(reinterpret_cast<const char*>(t.str()), t.length());
 }
@@ -98,6 +129,9 @@ bool XmlParseSession::Start(const char* initFailure) {
   security_->setEntityExpansionLimit(kEntityExpansionLimit);
   parser_.reset(
       new xercesc::SAXParser(nullptr, XMLPlatformUtils::fgMemoryManager));
+  // Validate only when the document declares a DTD. The only DTD a
+  // document may name is answered empty, so validity reports go to error(),
+  // which the handlers ignore; a fatal error still ends the parse.
   parser_->setValidationScheme(xercesc::SAXParser::Val_Auto);
   parser_->setDoNamespaces(false);
   parser_->setDoSchema(false);

@@ -1,5 +1,6 @@
 #include "fmhost/audit.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -118,8 +119,17 @@ int InsertRow(const FMAuditRow_t& row) {
 
 }  // namespace
 
+namespace {
+std::atomic<long> g_auditWritten{0};
+std::atomic<long> g_auditFailed{0};
+}  // namespace
+
+long CFMAudit::writtenCount() const { return g_auditWritten.load(); }
+long CFMAudit::failedCount() const { return g_auditFailed.load(); }
+
 int CFMAudit::write(const FMAuditRow_t& row) {
   int rc = InsertRow(row);
+  ++(rc == 33000 ? g_auditWritten : g_auditFailed);
   if (rc != 33000)
     fmhost_internal::TraceText(
         5, "CFMAudit::write: audit record not stored: " + row.describe());

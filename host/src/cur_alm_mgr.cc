@@ -102,14 +102,17 @@ int CurAlmMgr::applyAckNotClearRules(AckNotClearCallback callback) {
     Orvafmdb::CTransGuard tran(dbConn);
     tran.begin_tran();
     SACommand cmd(dbConn.ptr());
+    long changed = 0;
     for (const auto& c : changes) {
       cmd.setCommandText("update " + m_strTableName +
                          " set Severity = :sev where Csn = :csn");
       cmd.Param("sev").setAsLong() = c.second;
       cmd.Param("csn").setAsLong() = c.first;
       cmd.Execute();  // an alarm removed meanwhile changes no row
+      changed += cmd.RowsAffected() > 0 ? 1 : 0;
     }
     tran.commit_tran();
+    m_escalated += changed;
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::applyAckNotClearRules");
     return kFail;

@@ -360,7 +360,14 @@ void CTransGuard::commit_tran() {
 
 // ---- CFMDBTools / CFMDBGuard ----------------------------------------------
 
+namespace {
+std::atomic<long> g_dbErrors{0};
+}  // namespace
+
+long CFMDBTools::errorCount() { return g_dbErrors.load(); }
+
 void CFMDBTools::showDBErrMsg(const SAException& e, const char* context) {
+  ++g_dbErrors;
   std::string text = std::string(context ? context : "") +
                      " SAException: " + OneLine(e.ErrText()) + " (code " +
                      std::to_string(e.ErrNativeCode());

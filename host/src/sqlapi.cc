@@ -120,6 +120,13 @@ void SAConnection::Connect(const std::string& connectString,
       PQsetNoticeProcessor(
           be->conn_, [](void*, const char*) {}, nullptr);
     } else {
+      // A file that is read-only now opens for reading only, and would stay
+      // so after it is writable again: refuse it, and a later Connect
+      // retries.
+      auto* be = static_cast<soci::sqlite3_session_backend*>(s->get_backend());
+      if (sqlite_api::sqlite3_db_readonly(be->conn_, "main") == 1)
+        throw SAException("the database file can only be opened for reading",
+                          SQLITE_READONLY);
       // Busy timeout first: switching to WAL needs the write lock.
       *s << "PRAGMA busy_timeout = " + std::to_string(busyTimeoutMs);
       std::string mode;
@@ -236,6 +243,9 @@ short SAField::asShort() const { return static_cast<short>(asLong()); }
 SAString SAField::asString() const {
   const SACommand::Value* v = cmd_->current(index_);
   if (v == nullptr || v->isNull) return SAString();
+  // Integer columns leave their text to be made here, when asked for.
+  if (v->isNumber && v->text.empty())
+    return SAString(std::to_string(v->number));
   return SAString(v->text);
 }
 
@@ -369,6 +379,7 @@ SAConnection* SACommand::requireConnection() {
 void SACommand::dropResult() {
   columns_.clear();
   batch_.clear();
+  batchRows_ = 0;
   batchPos_ = 0;
   haveRow_ = false;
   exhausted_ = true;
@@ -383,15 +394,16 @@ SACommand::Value ReadValue(const soci::row& row, size_t i) {
   if (row.get_indicator(i) == soci::i_null) return v;
   v.isNull = false;
   switch (row.get_properties(i).get_data_type()) {
+    // The text of an integer is made only by asString: formatting it for
+    // every value of every row was a large part of reading a result set,
+    // and most integer columns are read with asLong.
     case soci::dt_integer:
       v.isNumber = true;
       v.number = row.get<int>(i);
-      v.text = std::to_string(v.number);
       break;
     case soci::dt_long_long:
       v.isNumber = true;
       v.number = row.get<long long>(i);
-      v.text = std::to_string(v.number);
       break;
     case soci::dt_unsigned_long_long:
       v.isNumber = true;
@@ -436,6 +448,19 @@ void SACommand::Execute() {
       sql += pieces_[k + 1];
     }
     const size_t n = placeholderParam_.size();
+    // PostgreSQL text cannot hold a NUL byte, and its client would cut the
+    // value short there without a word: refuse it before anything runs.
+    if (conn->backendName() == "postgresql") {
+      for (size_t k = 0; k < n; ++k) {
+        const SAParam& p = *params_[placeholderParam_[k]];
+        if (p.kind() == SAParam::Kind::kString &&
+            p.stringValue().find('\0') != std::string::npos)
+          throw SAException("parameter :" + p.Name() +
+                                " holds a NUL byte, which the database "
+                                "cannot store",
+                            -1);
+      }
+    }
     auto st = std::make_unique<Statement>(s);
     st->longs.resize(n);
     st->strings.resize(n);
@@ -475,10 +500,7 @@ void SACommand::Execute() {
     exhausted_ = !got || columns_.empty();
     if (!exhausted_) {
       // The first row is already in `row`; read the rest of the batch.
-      std::vector<Value> first;
-      for (size_t i = 0; i < columns_.size(); ++i)
-        first.push_back(ReadValue(stmt_->row, i));
-      batch_.push_back(std::move(first));
+      ReadRowInto(NextRowSlot());
       readBatch();
     }
   } catch (...) {
@@ -490,39 +512,51 @@ void SACommand::Execute() {
 // Appends rows to the batch until it holds preFetchRows_ or the result set
 // ends.
 void SACommand::readBatch() {
-  while (!exhausted_ && batch_.size() < static_cast<size_t>(preFetchRows_)) {
+  while (!exhausted_ && batchRows_ < static_cast<size_t>(preFetchRows_)) {
     if (!stmt_->st.fetch()) {
       exhausted_ = true;
       break;
     }
-    std::vector<Value> row;
-    for (size_t i = 0; i < columns_.size(); ++i)
-      row.push_back(ReadValue(stmt_->row, i));
-    batch_.push_back(std::move(row));
+    ReadRowInto(NextRowSlot());
   }
+}
+
+// The rows of a batch are kept from batch to batch (batchRows_ of them are
+// in use), so that reading a row allocates nothing once the batch has been
+// filled once.
+std::vector<SACommand::Value>& SACommand::NextRowSlot() {
+  if (batchRows_ == batch_.size()) batch_.emplace_back();
+  return batch_[batchRows_++];
+}
+
+void SACommand::ReadRowInto(std::vector<Value>& row) {
+  row.resize(columns_.size());
+  for (size_t i = 0; i < columns_.size(); ++i)
+    row[i] = ReadValue(stmt_->row, i);
 }
 
 bool SACommand::FetchNext() {
   if (!stmt_ || columns_.empty()) return false;
   try {
     if (haveRow_) ++batchPos_;
-    if (batchPos_ >= batch_.size()) {
-      batch_.clear();
+    if (batchPos_ >= batchRows_) {
+      batchRows_ = 0;
       batchPos_ = 0;
       readBatch();
     }
-    haveRow_ = batchPos_ < batch_.size();
+    haveRow_ = batchPos_ < batchRows_;
     return haveRow_;
   } catch (...) {
     haveRow_ = false;
     batch_.clear();
+    batchRows_ = 0;
     exhausted_ = true;
     RethrowAsSAException();
   }
 }
 
 const SACommand::Value* SACommand::current(size_t index) const {
-  if (!haveRow_ || batchPos_ >= batch_.size()) return nullptr;
+  if (!haveRow_ || batchPos_ >= batchRows_) return nullptr;
   const auto& row = batch_[batchPos_];
   return index < row.size() ? &row[index] : nullptr;
 }
@@ -530,6 +564,9 @@ const SACommand::Value* SACommand::current(size_t index) const {
 SAField& SACommand::Field(const SAString& name) {
   for (auto& f : columns_) {
     const std::string& n = f->Name();
+    // The exact spelling, the common case, needs no case folding; either
+    // way the first column that matches without regard to case is found.
+    if (n == name) return *f;
     if (n.size() == name.size() &&
         std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -29,7 +30,8 @@ std::string VFormat(const char* format, va_list args) {
   const int n = std::vsnprintf(stackBuf, sizeof(stackBuf), format, copy);
   va_end(copy);
   if (n < 0) return std::string(format);
-  if (static_cast<size_t>(n) < sizeof(stackBuf)) return std::string(stackBuf, n);
+  if (static_cast<size_t>(n) < sizeof(stackBuf))
+    return std::string(stackBuf, n);
   std::string out(static_cast<size_t>(n) + 1, '\0');
   std::vsnprintf(&out[0], out.size(), format, args);
   out.resize(static_cast<size_t>(n));
@@ -89,7 +91,17 @@ struct TraceClient::Rep {
     }
     next->set_pattern("%Y-%m-%d %H:%M:%S.%f %v");
     next->set_level(spdlog::level::trace);
-    next->flush_on(spdlog::level::trace);
+    // A flush per message was one write(2) per line, and the biggest cost of
+    // tracing. Failures (level 5 and up, logged as "err") still reach the
+    // file at once; every other line within a second, from the flusher of
+    // spdlog's registry, and at exit. What is written, and in which order,
+    // is unchanged.
+    next->flush_on(spdlog::level::err);
+    spdlog::drop(next->name());
+    spdlog::register_logger(next);
+    static std::once_flag flusher;
+    std::call_once(flusher,
+                   [] { spdlog::flush_every(std::chrono::seconds(1)); });
     sinkFile = file;
     logger = next;
     return logger;
@@ -122,7 +134,8 @@ TraceMsg* TraceClient::setBody(const wchar_t* format, ...) {
     va_start(args, format);
     const int n = std::vswprintf(buf.data(), buf.size(), format, args);
     va_end(args);
-    if (n >= 0) return new TraceMsg{WstringToString(std::wstring(buf.data(), n))};
+    if (n >= 0)
+      return new TraceMsg{WstringToString(std::wstring(buf.data(), n))};
     if (buf.size() >= (1u << 20)) return new TraceMsg{WstringToString(format)};
     buf.resize(buf.size() * 4);
   }
@@ -135,7 +148,9 @@ TraceMsg* TraceClient::setBodyEx(const std::string& text) {
 void TraceClient::trace(int level, int module, TraceMsg* block) {
   if (block == nullptr) return;
   std::unique_ptr<TraceMsg> msg(block);
-  rep_->Logger()->info("L{} M{} {}", level, module, msg->text);
+  // The sink's pattern shows no spdlog level: "err" only makes it flush.
+  rep_->Logger()->log(level >= 5 ? spdlog::level::err : spdlog::level::info,
+                      "L{} M{} {}", level, module, msg->text);
   std::shared_ptr<const std::vector<std::pair<int, Listener>>> ls;
   {
     std::lock_guard<std::mutex> l(rep_->listenerMu);

@@ -77,18 +77,10 @@ void Set(const std::string& key, long value) {
   OrvaSetting::Setting::instance()->setParamValue(key, std::to_string(value));
 }
 
-// What the enabled rules cover: advanced rules by their class keys, simple
-// rules of every kind by their alarm.
+// What the enabled rules cover; the stores are not needed afterwards.
 std::set<std::pair<int32_t, int32_t>> CoveredAlarms() {
-  std::set<std::pair<int32_t, int32_t>> keys;
-  std::list<Orvafm::CorrelateRule_t> rules;
-  Orvafm::CCorRuleLog::Instance()->GetEnabledRules(rules);
-  for (const Orvafm::CorrelateRule_t& r : rules)
-    for (const AlarmInfo_t& k : r.classKeys)
-      keys.insert({k.groupId, k.alarmId});
+  std::set<std::pair<int32_t, int32_t>> keys = RuleCoveredAlarms();
   Orvafm::CCorRuleLog::Destroy();
-  for (const auto& [category, rule] : AllSimpleRules())
-    if (rule.Enabled != 0) keys.insert({rule.GroupID, rule.AlarmID});
   DestroySimpleStores();
   return keys;
 }

@@ -1,45 +1,227 @@
-// fmcorr serve: the remote rule interface of this working directory, until
-// SIGINT or SIGTERM.
+// fmcorr serve: the library running as an FM server runs it, until SIGINT
+// or SIGTERM. The remote rule interface (CORBA), an alarm port feeding the
+// correlation pipeline, and metrics.
+//
+// Start: the database pool, the rule stores (advanced and the three simple
+// kinds; the acknowledged-not-cleared store registers its timer task), the
+// location parser manager, the remote interface, the alarm port, then the
+// pipeline and the metrics endpoint; then one line (JSON with --json) names
+// the addresses.
+//
+// Stop, on the first SIGINT/SIGTERM (taken by a thread of its own with
+// sigtimedwait; no work in a signal handler): the alarm port stops
+// accepting and takes what its clients have sent, the pipeline drains every
+// buffer into tbl_alarm_log, the metrics endpoint closes, the timer task is
+// unregistered, the ORB shuts down, and the singletons are destroyed, users
+// before what they use, the database pool last.
 #include <signal.h>
+#include <unistd.h>
 
+#include <prometheus/exposer.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "alarm_listener.h"
 #include "commands.h"
+#include "fm_correlate_common/ack_not_clear_mgr.h"
+#include "fm_correlate_common/alm_rule_log.h"
+#include "fm_correlate_common/correlate_buff.h"
+#include "fm_correlate_common/location_parser_mgr.h"
+#include "fm_correlate_common/rule_parser.h"
 #include "fm_correlate_common/simple_cor_servant.h"
+#include "fmhost/audit.h"
 #include "fmhost/corba_server.h"
+#include "fmhost/cur_alm_mgr.h"
+#include "fmhost/db_maintain.h"
+#include "fmhost/event_sender.h"
+#include "fmhost/orva_setting_op.h"
 #include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
+#include "fmhost/trace.h"
+#include "replay_pipeline.h"
+#include "serve_metrics.h"
 #include "simple_rules.h"
 
 namespace fmcorr {
 
 namespace {
 
-void RunServe(const Globals& g) {
-  OpenOrThrow(g);
-  std::string keyFile, key;
-  OrvaSetting::Setting::instance()->getParamValue(Orvaremote::kKeyFileSetting,
-                                                  keyFile);
-  if (keyFile.empty() || Orvaremote::ReadKeyFile(keyFile, key) != 0)
-    throw CommandError("no access key: the key file (setting " +
-                       std::string(Orvaremote::kKeyFileSetting) +
-                       ") cannot be read; run 'fmcorr init'");
-  explicit_bzero(&key[0], key.size());
+struct ServeArgs {
+  int alarmPort = 0;
+  std::string alarmBind = "127.0.0.1";
+  std::string metrics = "127.0.0.1:0";
+  int maxConnections = 64;
+  int engines = 0;  // 0: the setting
+  int holdMs = 200;
+};
 
-  // Block the stop signals before any thread starts, then wait for them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+void Trace(int level, const std::string& text) {
+  int module = 16;
+  auto* tc = Orvacommon::TraceClient::Instance();
+  if (tc->checkValid(level, module))
+    tc->trace(level, module, tc->setBodyEx(text));
+}
 
-  Orvafm::SimpleCorServant servant;
-  Orvaremote::CorbaServer server;
-  if (server.start(&servant, Orvafm::SimpleCorServant::kObjectKey) != 0)
-    throw CommandError(
-        "cannot start the remote interface (see the trace "
-        "file)");
+// What the rules cover, for the engines; refreshed while the service runs
+// so that rules changed over the remote interface take effect: at once on
+// the change event of a frequency or intermittent rule (sent once the
+// store's lock is released), and every second for the others.
+class Coverage {
+ public:
+  Coverage() {
+    Refresh();
+    sub_ = CCommonEventSender::instance()->subscribe(
+        [this](const FMEvent_t&) { Refresh(); });
+  }
+  ~Coverage() { CCommonEventSender::instance()->unsubscribe(sub_); }
+  Coverage(const Coverage&) = delete;
+  Coverage& operator=(const Coverage&) = delete;
+
+  void Refresh() {
+    auto keys = std::make_shared<const std::set<std::pair<int32_t, int32_t>>>(
+        RuleCoveredAlarms());
+    std::lock_guard<std::mutex> l(mu_);
+    keys_ = std::move(keys);
+  }
+  bool Covers(int32_t group, int32_t alarm) const {
+    std::shared_ptr<const std::set<std::pair<int32_t, int32_t>>> k;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      k = keys_;
+    }
+    return k && (k->count({group, alarm}) != 0 || k->count({group, -1}) != 0);
+  }
+
+ private:
+  int sub_ = -1;
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::set<std::pair<int32_t, int32_t>>> keys_;
+};
+
+// The library's singletons and the host services, destroyed in the order
+// the library needs whichever way RunServe ends.
+class Services {
+ public:
+  Services() {
+    if (Orvafmdb::CDBMaintain::instance()->Init(5) != 33000)
+      throw CommandError("cannot open the database (see the trace file)");
+    Orvafm::CCorRuleLog::Instance();
+    for (int kind = 1; kind <= 3; ++kind) SimpleStore(kind);
+    Orvafm::LocationParserMgr::instance();
+    eventSub_ = CCommonEventSender::instance()->subscribe(
+        [this](const FMEvent_t&) { ++events_; });
+  }
+  ~Services() {
+    CCommonEventSender::instance()->unsubscribe(eventSub_);
+    // The acknowledged-not-cleared store unregisters its task (waiting for
+    // a run under way) before it goes.
+    DestroySimpleStores();
+    Orvafm::CCorRuleLog::Destroy();
+    Orvafm::CRuleParser::Destroy();
+    Orvafm::LocationParserMgr::destroy();
+    // Drained by now; nothing reads their sizes any more.
+    Orvafm::CCorrelateBuff::Destroy();
+    CurAlmMgr::destroy();
+    Orvafmdb::CDBMaintain::destroy();
+  }
+  long events() const { return events_.load(); }
+
+ private:
+  int eventSub_ = -1;
+  std::atomic<long> events_{0};
+};
+
+// Takes SIGINT and SIGTERM (blocked in every thread) and asks the alarm
+// port to stop; refreshes the rule coverage meanwhile.
+class StopWatcher {
+ public:
+  StopWatcher(const sigset_t& signals, AlarmListener& listener,
+              Coverage& coverage)
+      : signals_(signals), listener_(listener), coverage_(coverage) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StopWatcher() {
+    quit_ = true;
+    thread_.join();
+  }
+  int signal() const { return signal_.load(); }
+
+ private:
+  void Run() {
+    const timespec wait{0, 250 * 1000 * 1000};
+    auto refreshed = std::chrono::steady_clock::now();
+    while (!quit_) {
+      const int s = sigtimedwait(&signals_, nullptr, &wait);
+      if (s == SIGINT || s == SIGTERM) {
+        signal_ = s;
+        Trace(3, std::string("fmcorr serve: ") +
+                     (s == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
+        listener_.RequestStop();
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now - refreshed >= std::chrono::seconds(1)) {
+        coverage_.Refresh();
+        refreshed = now;
+      }
+    }
+  }
+
+  sigset_t signals_;
+  AlarmListener& listener_;
+  Coverage& coverage_;
+  std::atomic<bool> quit_{false};
+  std::atomic<int> signal_{0};
+  std::thread thread_;
+};
+
+ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
+                         const Services& s, int engines) {
+  ServeFigures f;
+  f.recordsReceived = c.read;
+  f.linesRefused = l.refusedLines();
+  f.recordsStored = c.stored;
+  f.bufferAlarmRecords = c.bufferAlarmRecords;
+  f.bypassed = c.bypassed;
+  f.held = c.held;
+  f.released = c.released;
+  f.correlated = c.correlated;
+  for (int e = 0; e < engines; ++e)
+    f.inBuffer.push_back(Orvafm::CCorrelateBuff::Instance(e)->GetInBuffSize());
+  f.outBuffer = Orvafm::CCorrelateBuff::GetOutBuffSize();
+  f.stormState = static_cast<int>(Orvafm::CCorrelateBuff::GetStormState());
+  f.stormEpisodes = c.stormEpisodes;
+  f.bufferBlocked = c.bufferBlocked;
+  f.advancedRules = Orvafm::CCorRuleLog::Instance()->getRuleCount();
+  for (int kind = 1; kind <= 3; ++kind) {
+    std::vector<Orvafm::SimpleCorRule> rules;
+    SimpleStore(kind)->getAllRules(rules);
+    f.simpleRules[kind - 1] = static_cast<long>(rules.size());
+  }
+  if (CurAlmMgr* m = CurAlmMgr::instance("tbl_cur_alm"))
+    f.escalations = m->escalatedCount();
+  f.auditWritten = CFMAudit::Instance()->writtenCount();
+  f.auditFailed = CFMAudit::Instance()->failedCount();
+  f.events = s.events();
+  f.databaseErrors = Orvafmdb::CFMDBTools::errorCount();
+  f.storeWriteErrors = c.writeErrors;
+  f.connections = l.openConnections();
+  f.connectionsRefused = l.refusedConnections();
+  return f;
+}
+
+void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
+                const AlarmListener& listener, const ServeArgs& a,
+                int metricsPort) {
+  const std::string metricsHost = a.metrics.substr(0, a.metrics.rfind(':'));
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
@@ -49,30 +231,200 @@ void RunServe(const Globals& g) {
     w.Int(server.port());
     w.Key("corbaloc");
     w.String(server.corbaloc());
+    w.Key("alarm_host");
+    w.String(a.alarmBind);
+    w.Key("alarm_port");
+    w.Int(listener.port());
+    w.Key("metrics_host");
+    w.String(metricsHost);
+    w.Key("metrics_port");
+    w.Int(metricsPort);
+    w.Key("pid");
+    w.Int(static_cast<int64_t>(getpid()));
     w.EndObject();
     PrintJson(w);
   } else {
     std::printf(
-        "serving the rule interface at %s:%d (%s); stop with "
+        "serving the rule interface at %s:%d (%s)\n"
+        "alarms on %s:%d, metrics on http://%s:%d/metrics; stop with "
         "Ctrl-C\n",
-        server.host().c_str(), server.port(), server.corbaloc().c_str());
+        server.host().c_str(), server.port(), server.corbaloc().c_str(),
+        a.alarmBind.c_str(), listener.port(), metricsHost.c_str(), metricsPort);
   }
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+}
+
+void PrintStopped(const Globals& g, const ReplaySummary& s,
+                  const AlarmListener& listener, int stopSignal) {
+  if (g.json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("stopped");
+    w.String(stopSignal == SIGINT    ? "SIGINT"
+             : stopSignal == SIGTERM ? "SIGTERM"
+                                     : "");
+    w.Key("received");
+    w.Int(s.read);
+    w.Key("refused_lines");
+    w.Int(listener.refusedLines());
+    w.Key("stored");
+    w.Int(s.stored);
+    w.Key("buffer_alarm_records");
+    w.Int(s.bufferAlarmRecords);
+    w.Key("lost");
+    w.Int(s.lost());
+    w.EndObject();
+    PrintJson(w);
+  } else {
+    std::printf(
+        "stopped: %ld records received, %ld lines refused, %ld rows stored "
+        "(%ld buffer-blocked alarm records), %ld lost\n",
+        s.read, listener.refusedLines(), s.stored, s.bufferAlarmRecords,
+        s.lost());
+  }
+  std::fflush(stdout);
+}
+
+void RunServe(const Globals& g, const ServeArgs& a) {
+  const size_t colon = a.metrics.rfind(':');
+  if (colon == std::string::npos || colon == 0 ||
+      colon + 1 == a.metrics.size() ||
+      a.metrics.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+    throw CommandError("--metrics must be HOST:PORT, not '" + a.metrics + "'");
+  OpenOrThrow(g);
+  auto* op = COrvaSettingOP::instance();
+  if (!op->getIsSaveDB())
+    throw CommandError(
+        "/orva/ifms/correlation/IsSaveDB is 0: the output buffer would drop "
+        "every record; set it to 1 to serve");
+  {
+    std::string keyFile, key;
+    OrvaSetting::Setting::instance()->getParamValue(Orvaremote::kKeyFileSetting,
+                                                    keyFile);
+    if (keyFile.empty() || Orvaremote::ReadKeyFile(keyFile, key) != 0)
+      throw CommandError("no access key: the key file (setting " +
+                         std::string(Orvaremote::kKeyFileSetting) +
+                         ") cannot be read; run 'fmcorr init'");
+    explicit_bzero(&key[0], key.size());
+  }
+  const int engines = a.engines > 0 ? a.engines : op->getCorEngineNum();
+  OrvaSetting::Setting::instance()->setParamValue(
+      "/orva/ifms/correlation/EngineNum", std::to_string(engines));
+
+  // The stop signals are blocked before any thread starts, so that only
+  // the watcher takes them; a client gone away must not end the process.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Services services;
+  Coverage coverage;
+
+  // Declared after the services: shut down before they are destroyed.
+  Orvafm::SimpleCorServant servant;
+  Orvaremote::CorbaServer server;
+  if (server.start(&servant, Orvafm::SimpleCorServant::kObjectKey) != 0)
+    throw CommandError(
+        "cannot start the remote interface (see the trace file)");
+
+  AlarmListener listener;
+  AlarmListener::Options lo;
+  lo.host = a.alarmBind;
+  lo.port = a.alarmPort;
+  lo.maxConnections = a.maxConnections;
+  std::string error;
+  if (!listener.Listen(lo, &error)) throw CommandError(error);
+
+  ReplayCounters counters;
+  std::shared_ptr<ServeMetrics> metrics;
+  std::unique_ptr<prometheus::Exposer> exposer;
+  ReplayConfig cfg;
+  cfg.engines = engines;
+  cfg.holdMs = a.holdMs;
+  cfg.counters = &counters;
+  cfg.destroyBuffers = false;
+  cfg.covers = [&coverage](int32_t group, int32_t alarm) {
+    return coverage.Covers(group, alarm);
+  };
+  cfg.onEvent = [](const std::string& line) {
+    Trace(3, "fmcorr serve: " + line);
+  };
+  cfg.onStarted = [&] {
+    metrics = std::make_shared<ServeMetrics>(
+        [&] { return ReadFigures(counters, listener, services, engines); });
+    try {
+      exposer = std::make_unique<prometheus::Exposer>(a.metrics, 2);
+    } catch (const std::exception& e) {
+      throw CommandError("cannot serve metrics on " + a.metrics + ": " +
+                         e.what());
+    }
+    exposer->RegisterCollectable(metrics);
+    const std::vector<int> ports = exposer->GetListeningPorts();
+    PrintReady(g, server, listener, a, ports.empty() ? 0 : ports.front());
+  };
+
+  ReplaySummary summary;
+  int stopSignal = 0;
+  {
+    StopWatcher watcher(stop, listener, coverage);
+    struct EndMetrics {
+      std::unique_ptr<prometheus::Exposer>& exposer;
+      ~EndMetrics() { exposer.reset(); }
+    } endMetrics{exposer};
+    summary = RunReplay(listener, cfg);
+    Trace(3, "fmcorr serve: the buffers are drained, " +
+                 std::to_string(summary.stored) + " rows stored");
+    exposer.reset();
+    stopSignal = watcher.signal();
+  }
+  Trace(3, "fmcorr serve: the metrics endpoint is closed");
+  Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
   server.shutdown();
-  DestroySimpleStores();
+  PrintStopped(g, summary, listener, stopSignal);
+  if (summary.lost() != 0)
+    throw CommandError(
+        std::to_string(summary.lost()) + " records lost: received " +
+        std::to_string(summary.read) + ", stored " +
+        std::to_string(summary.stored - summary.bufferAlarmRecords));
 }
 
 }  // namespace
 
 void AddServeCommand(CLI::App& app, Globals& g) {
-  app.add_subcommand(
-         "serve",
-         "Serve the remote rule interface (CORBA) on the endpoint of the "
-         "setting /orva/ifms/remote/Endpoint (loopback by default); callers "
-         "need the access key of the key file. Runs until SIGINT/SIGTERM")
-      ->callback([&g] { g.action = [&g] { RunServe(g); }; });
+  auto a = std::make_shared<ServeArgs>();
+  auto* sub = app.add_subcommand(
+      "serve",
+      "Run as a server until SIGINT/SIGTERM: the remote rule interface "
+      "(CORBA) on the endpoint of the setting /orva/ifms/remote/Endpoint "
+      "(loopback by default; callers need the access key of the key file), "
+      "an alarm port that takes records as lines of the replay format "
+      "(header line optional; a malformed line is answered 'ERR <line> "
+      "<reason>' and dropped) into the correlation pipeline and "
+      "tbl_alarm_log, and metrics in the Prometheus text format. Prints the "
+      "addresses once it is ready; on a stop signal, stores everything "
+      "received before it exits");
+  sub->add_option("--alarm-port", a->alarmPort,
+                  "TCP port of the alarm port (default 0: a free port)")
+      ->check(CLI::Range(0, 65535));
+  sub->add_option("--alarm-bind", a->alarmBind,
+                  "IPv4 address of the alarm port (default 127.0.0.1)");
+  sub->add_option("--max-connections", a->maxConnections,
+                  "Clients of the alarm port at once (default 64)")
+      ->check(CLI::Range(1, 4096));
+  sub->add_option("--metrics", a->metrics,
+                  "HOST:PORT of the metrics endpoint, /metrics (default "
+                  "127.0.0.1:0: a free port)");
+  sub->add_option("--engines", a->engines,
+                  "Correlation engines, 1..5 (default: the setting)")
+      ->check(CLI::Range(1, 5));
+  sub->add_option("--hold-ms", a->holdMs,
+                  "How long an alarm a rule covers stays under correlation "
+                  "(default 200)")
+      ->check(CLI::Range(0, 600000));
+  sub->callback([&g, a] { g.action = [&g, a] { RunServe(g, *a); }; });
 }
 
 }  // namespace fmcorr

@@ -197,6 +197,10 @@ ReplayCsvParser::Status ReplayCsvParser::Feed(std::string_view line) {
     if (line_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
       line.remove_prefix(3);
     if (Trim(line).empty()) return kSkipped;
+    if (Trim(line) != kReplayHeader && !headerRequired_) {
+      headerSeen_ = true;
+      return ParseRecord(line);
+    }
     if (Trim(line) != kReplayHeader) {
       error_ = "line " + std::to_string(line_) + ": expected the header '" +
                kReplayHeader + "', found " + Shown(line);
@@ -206,6 +210,10 @@ ReplayCsvParser::Status ReplayCsvParser::Feed(std::string_view line) {
     return kSkipped;
   }
   if (line.empty()) return kSkipped;
+  return ParseRecord(line);
+}
+
+ReplayCsvParser::Status ReplayCsvParser::ParseRecord(std::string_view line) {
   std::string why;
   if (!ParseReplayLine(line, &record_, &why)) {
     error_ = "line " + std::to_string(line_) + ": " + why;
@@ -216,6 +224,7 @@ ReplayCsvParser::Status ReplayCsvParser::Feed(std::string_view line) {
 
 ReplayCsvParser::Status ReplayCsvParser::FeedTooLong(size_t limit) {
   ++line_;
+  if (!headerRequired_) headerSeen_ = true;
   error_ = "line " + std::to_string(line_) + ": longer than " +
            std::to_string(limit) + " bytes";
   return headerSeen_ ? kRefused : kBadHeader;

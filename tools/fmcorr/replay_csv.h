@@ -64,6 +64,11 @@ AlmRecordPtr ToAlmRecord(const ReplayRecord& record);
 // Line-by-line parsing with the header check and line numbers.
 class ReplayCsvParser {
  public:
+  // With `headerRequired` false the header line may be left out: a first
+  // non-empty line that is not the header is read as a record.
+  explicit ReplayCsvParser(bool headerRequired = true)
+      : headerRequired_(headerRequired) {}
+
   enum Status {
     kRecord,     // `record()` holds the line's record
     kSkipped,    // the header or an empty line
@@ -72,7 +77,8 @@ class ReplayCsvParser {
   };
 
   // `line` is one line without its "\n" (a trailing "\r" is dropped).
-  // Before the header has been seen, the first non-empty line must be it.
+  // Before the header has been seen, the first non-empty line must be it
+  // (unless the header is optional).
   Status Feed(std::string_view line);
 
   // A line that was cut because it was too long (the reader's limit);
@@ -87,6 +93,9 @@ class ReplayCsvParser {
   bool headerSeen() const { return headerSeen_; }
 
  private:
+  Status ParseRecord(std::string_view line);
+
+  bool headerRequired_;
   long line_ = 0;
   bool headerSeen_ = false;
   ReplayRecord record_;

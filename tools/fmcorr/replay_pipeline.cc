@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/correlate_buff.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/omc_alarm_sender.h"
@@ -20,6 +21,7 @@
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
 #include "fmhost/text_utils.h"
+#include "simple_rules.h"
 
 namespace fmcorr {
 
@@ -133,6 +135,7 @@ class AlarmLogWriter {
       guard.commit_tran();
       return true;
     } catch (const SAException& e) {
+      Orvafmdb::CFMDBTools::showDBErrMsg(e, "AlarmLogWriter::Write");
       *error = e.ErrText();
       return false;
     }
@@ -169,7 +172,9 @@ class AlarmLogWriter {
 class Replay {
  public:
   Replay(RecordSource& source, const ReplayConfig& cfg)
-      : source_(source), cfg_(cfg) {
+      : source_(source),
+        cfg_(cfg),
+        c_(cfg.counters != nullptr ? *cfg.counters : own_) {
     engines_ = std::clamp(cfg.engines, 1, 5);
     receivers_ = cfg.receivers > 0 ? std::min(cfg.receivers, engines_)
                                    : std::min(engines_, 2);
@@ -184,6 +189,7 @@ class Replay {
   bool Covered(const AlmRecord_t& r) const {
     const int32_t g = static_cast<int32_t>(r.getGroupId());
     const int32_t a = static_cast<int32_t>(r.getAlarmId());
+    if (cfg_.covers) return cfg_.covers(g, a);
     return cfg_.covered.count({g, a}) != 0 || cfg_.covered.count({g, -1}) != 0;
   }
   void ReadSource();
@@ -199,6 +205,8 @@ class Replay {
 
   RecordSource& source_;
   const ReplayConfig cfg_;
+  ReplayCounters own_;
+  ReplayCounters& c_;
   int engines_;
   int receivers_;
   Clock::time_point start_;
@@ -207,9 +215,8 @@ class Replay {
   std::vector<std::unique_ptr<BatchQueue>> queues_;
   std::unique_ptr<AlarmLogWriter> writer_;
 
-  // Counters shared by the threads.
-  std::atomic<long> bypassed_{0}, offered_{0}, processed_{0}, held_{0},
-      released_{0}, correlated_{0}, pending_{0}, stored_{0}, bufferRecs_{0};
+  // Counters shared by the threads (the others are in c_).
+  std::atomic<long> offered_{0}, processed_{0}, pending_{0};
   std::atomic<bool> stopOutput_{false}, stopTimer_{false}, failed_{false};
 
   std::mutex timerMu_;
@@ -250,11 +257,11 @@ void Replay::Event(ReplayEvent e) {
 void Replay::Progress() {
   if (!cfg_.live) return;
   const double t = Elapsed();
-  const long stored = stored_.load();
+  const long stored = c_.stored.load();
   std::printf(
       "\r\033[K%7.2fs  in %ld  stored %ld  %.0f/s  buffers in %u "
       "out %u  state %d",
-      t, offered_.load() + bypassed_.load(), stored, t > 0 ? stored / t : 0.0,
+      t, offered_.load() + c_.bypassed.load(), stored, t > 0 ? stored / t : 0.0,
       CCorrelateBuff::GetTotalInBuffSize(), CCorrelateBuff::GetOutBuffSize(),
       static_cast<int>(CCorrelateBuff::GetStormState()));
   std::fflush(stdout);
@@ -279,6 +286,7 @@ void Replay::Tick() {
     if (state == Orvafm::STORM_ON) {
       std::lock_guard<std::mutex> l(eventMu_);
       ++sum_.stormEpisodes;
+      ++c_.stormEpisodes;
     }
     lastState_ = state;
     Event(e);
@@ -300,7 +308,8 @@ void Replay::Tick() {
     a->setClearStatus(raised ? 0 : 1);
     a->setLocation("BufferTotal=" + std::to_string(total));
     CCorrelateBuff::AddOutRecords({AlmRecordPtr(a)});
-    ++bufferRecs_;
+    ++c_.bufferAlarmRecords;
+    c_.bufferBlocked = raised;
     ReplayEvent e;
     e.what = "buffer_alarm";
     e.raised = raised;
@@ -340,7 +349,7 @@ void Replay::Receiver(int index) {
     const long n = static_cast<long>(b.records.size());
     CCorrelateBuff::Instance(b.engine)->AddInRecords(b.records);
     const long kept = static_cast<long>(b.records.size());
-    bypassed_ += n - kept;
+    c_.bypassed += n - kept;
     offered_ += kept;
   }
 }
@@ -365,14 +374,14 @@ void Replay::Engine(int engine) {
       const long csn = r->getCsn();
       if (IsFollowUp(r->getKind())) {
         if (buff->AddNoCorRecords(r)) {
-          ++held_;
+          ++c_.held;
           ++heldFor[csn];
         } else {
           out.push_back(std::move(r));
         }
       } else if (Covered(*r)) {
         buff->AddCorrAlmCsn(csn);
-        ++correlated_;
+        ++c_.correlated;
         ++pending_;
         holds.push_back({std::move(r), csn, now + hold});
       } else {
@@ -388,7 +397,7 @@ void Replay::Engine(int engine) {
       buff->DelCorrAlmCsn(h.csn);
       auto it = heldFor.find(h.csn);
       if (it != heldFor.end()) {
-        released_ += it->second;
+        c_.released += it->second;
         heldFor.erase(it);
       }
       holds.pop_front();
@@ -417,13 +426,14 @@ void Replay::Output() {
     std::string error;
     for (int attempt = 0;; ++attempt) {
       if (writer_->Write(rows, &error)) break;
+      ++c_.writeErrors;
       if (attempt == 2) {
         Fail("cannot store into tbl_alarm_log: " + error);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    stored_ += static_cast<long>(rows.size());
+    c_.stored += static_cast<long>(rows.size());
     rows.clear();
   };
   for (;;) {
@@ -479,6 +489,10 @@ void Replay::ReadSource() {
       sum_.refused.push_back(error);
       continue;
     }
+    if (st == RecordSource::kIdle) {
+      handAll();
+      continue;
+    }
     const auto at = start_ + std::chrono::microseconds(due);
     if (at > Clock::now()) {
       handAll();
@@ -488,6 +502,7 @@ void Replay::ReadSource() {
         static_cast<int>(((rec.csn % engines_) + engines_) % engines_);
     batches[e].push_back(ToAlmRecord(rec));
     ++sum_.read;
+    ++c_.read;
     if (batches[e].size() >= kReaderBatch) hand(e);
   }
   handAll();
@@ -526,7 +541,14 @@ ReplaySummary Replay::Run() {
   std::thread output([this] { Output(); });
   std::thread timer([this] { Timer(); });
 
-  ReadSource();
+  if (cfg_.onStarted) {
+    try {
+      cfg_.onStarted();
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+  }
+  if (!failed_) ReadSource();
   for (auto& q : queues_) q->Close();
   for (auto& t : receivers) t.join();
 
@@ -560,21 +582,33 @@ ReplaySummary Replay::Run() {
   if (cfg_.live) std::fputs("\r\033[K", stdout);
 
   sum_.seconds = Elapsed();
-  CCorrelateBuff::Destroy();
+  if (cfg_.destroyBuffers) CCorrelateBuff::Destroy();
   if (failed_) throw CommandError(failure_);
 
   sum_.stored = writer_->CountRows() - rowsBefore;
-  sum_.bufferAlarmRecords = bufferRecs_;
-  sum_.bypassed = bypassed_;
-  sum_.held = held_;
-  sum_.released = released_;
-  sum_.correlated = correlated_;
+  sum_.bufferAlarmRecords = c_.bufferAlarmRecords;
+  sum_.bypassed = c_.bypassed;
+  sum_.held = c_.held;
+  sum_.released = c_.released;
+  sum_.correlated = c_.correlated;
   sum_.peakTotal = peak_;
   writer_.reset();
   return sum_;
 }
 
 }  // namespace
+
+std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms() {
+  std::set<std::pair<int32_t, int32_t>> keys;
+  std::list<Orvafm::CorrelateRule_t> rules;
+  Orvafm::CCorRuleLog::Instance()->GetEnabledRules(rules);
+  for (const Orvafm::CorrelateRule_t& r : rules)
+    for (const AlarmInfo_t& k : r.classKeys)
+      keys.insert({k.groupId, k.alarmId});
+  for (const auto& [category, rule] : AllSimpleRules())
+    if (rule.Enabled != 0) keys.insert({rule.GroupID, rule.AlarmID});
+  return keys;
+}
 
 ReplaySummary RunReplay(RecordSource& source, const ReplayConfig& config) {
   Replay r(source, config);

@@ -26,9 +26,15 @@
 // end their holds, the output buffer is drained into the table, and only
 // then are the buffers destroyed; the rows stored are counted against the
 // records read.
+//
+// The same pipeline serves a finite file (fmcorr replay) and live input
+// (fmcorr serve): a live source says kIdle when nothing is waiting, and the
+// records read so far are handed on at once; the run ends when the source
+// says kEnd.
 #ifndef FMCORR_REPLAY_PIPELINE_H_
 #define FMCORR_REPLAY_PIPELINE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -43,13 +49,31 @@ namespace fmcorr {
 // Where the records come from.
 class RecordSource {
  public:
-  enum Status { kRecord, kRefused, kEnd, kFatal };
+  enum Status { kRecord, kRefused, kIdle, kEnd, kFatal };
   virtual ~RecordSource() = default;
   // kRecord: `record` and `dueUs` (microseconds from the start before which
   // it is not offered; 0: at once). kRefused: `error` names the line and
-  // why. kFatal: `error` says why the stream cannot be read.
+  // why. kIdle: no record is waiting now (the reader hands on what it holds
+  // and asks again; the source should have waited a moment before saying
+  // so). kFatal: `error` says why the stream cannot be read. Called on the
+  // thread that runs RunReplay only.
   virtual Status Next(ReplayRecord* record, int64_t* dueUs,
                       std::string* error) = 0;
+};
+
+// Figures of a run while it goes on; every member may be read from any
+// thread at any time.
+struct ReplayCounters {
+  std::atomic<long> read{0};        // records accepted from the source
+  std::atomic<long> stored{0};      // rows added to tbl_alarm_log
+  std::atomic<long> bypassed{0};    // records that skipped correlation
+  std::atomic<long> held{0};        // held behind an alarm under correlation
+  std::atomic<long> released{0};    // held records released behind it
+  std::atomic<long> correlated{0};  // alarms put under correlation
+  std::atomic<long> bufferAlarmRecords{0};  // buffer-blocked alarm records
+  std::atomic<long> writeErrors{0};         // refused batch writes (retried)
+  std::atomic<bool> bufferBlocked{false};   // the buffer-blocked alarm is up
+  std::atomic<int> stormEpisodes{0};
 };
 
 struct ReplayConfig {
@@ -62,8 +86,20 @@ struct ReplayConfig {
   // Alarm identities the enabled rules cover: (group id, alarm id), or
   // (group id, -1) for a whole group.
   std::set<std::pair<int32_t, int32_t>> covered;
+  // When set, asked instead of `covered` (from the engine threads, so it
+  // must be thread-safe): whether a rule covers (group id, alarm id).
+  std::function<bool(int32_t, int32_t)> covers;
   // Called for each event as it happens (on the timer thread), if set.
   std::function<void(const std::string&)> onEvent;
+  // Called once every thread of the run is going and the buffers exist,
+  // before the first record is read (on the thread of RunReplay), if set.
+  std::function<void()> onStarted;
+  // Where the run keeps its live figures; null: a counters object of its
+  // own. Must outlive the run.
+  ReplayCounters* counters = nullptr;
+  // False: the buffers are drained but not destroyed at the end (the caller
+  // destroys them, once nothing reads their sizes any more).
+  bool destroyBuffers = true;
 };
 
 struct ReplayEvent {
@@ -100,6 +136,11 @@ struct ReplaySummary {
   // Rows missing from the table: read + buffer alarm records - stored.
   long lost() const { return read + bufferAlarmRecords - stored; }
 };
+
+// What the enabled rules cover: advanced rules by their class keys, simple
+// rules of every kind by their alarm. Loads the stores that are not loaded
+// yet and leaves them loaded.
+std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms();
 
 // Runs the replay. The settings (engine count and buffer limits included)
 // must be in place. Throws CommandError when the database cannot be opened

@@ -14,6 +14,13 @@
 //          batch holds (the batch was applied in part);
 //   otherwise the map's one code, or 33002 when it holds several codes.
 //
+// A write that fails together with its connection (a server stopped while
+// the commit was under way) may still have been committed. It is reported
+// failed like any other, and the store puts the row back as it was before
+// the next batch; until it can, every rule of every batch fails (AddRules
+// and DelRules: 33791, UpdateRules: 33041). So a failed rule never stays in
+// the table.
+//
 // Locking: m_rulesMutex guards the rule list, m_ruleIdMutex the next
 // identifier; the load takes them in this order and nothing takes them the
 // other way. Database statements run while m_rulesMutex is held.
@@ -33,6 +40,8 @@
 #include "fmhost/alarm_info.h"
 #include "fmhost/lock.h"
 #include "fmhost/log_base.h"
+
+class SAConnection;
 
 namespace Orvafmdb {
 class CDBMaintain;
@@ -144,9 +153,24 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
 
   static long BatchResult(const RuleErrorMap& errors, size_t batchSize);
 
+  // A write whose outcome its lost connection left unknown: `held` is the
+  // rule held before it (for an add, the rule written).
+  struct InDoubt {
+    enum Kind { kAdd, kUpdate, kDelete } kind;
+    CorrelateRule_t held;
+  };
+  // Puts back the rows of the writes in doubt. 33000 when none is left,
+  // 33002 otherwise. REQUIRES: m_rulesMutex held.
+  long SettleInDoubt();
+  // Records a write in doubt when `conn` was lost; `held` as in InDoubt.
+  // REQUIRES: m_rulesMutex held.
+  void NoteIfInDoubt(SAConnection* conn, InDoubt::Kind kind,
+                     const CorrelateRule_t& held);
+
   int32_t m_nextRuleId;
   Lock m_ruleIdMutex;
   std::list<CorrelateRule_t> m_rules;
+  std::list<InDoubt> m_inDoubt;  // guarded by m_rulesMutex
   Lock m_rulesMutex;
   std::string m_innerTableName;
 

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <set>
@@ -155,7 +156,10 @@ class FMCC_EXPORT CCorrelateBuff {
   int Init();
 
   // Per engine, in declared order.
-  std::list<AlmRecordPtr> m_inBuff;  // guarded by m_inMutex, oldest first
+  // The buffers are deques: records move in and out of them without a list
+  // node being made or freed under the buffer's mutex (and on another
+  // thread than the one that made it).
+  std::deque<AlmRecordPtr> m_inBuff;  // guarded by m_inMutex, oldest first
   ACE_Thread_Mutex m_inMutex;
   ACE_Condition<ACE_Thread_Mutex> m_inCond;
   ACE_Thread_Mutex m_noCorMutex;
@@ -181,7 +185,7 @@ class FMCC_EXPORT CCorrelateBuff {
   static std::atomic<uint32_t> m_nInBuffOverMark;
   static std::atomic<bool> m_bIsNeedSaveDB;
 
-  static std::list<AlmRecordPtr> m_outBuff;  // guarded by m_outMutex
+  static std::deque<AlmRecordPtr> m_outBuff;  // guarded by m_outMutex
   static ACE_Thread_Mutex m_outMutex;
   static ACE_Condition<ACE_Thread_Mutex> m_outCond;
 

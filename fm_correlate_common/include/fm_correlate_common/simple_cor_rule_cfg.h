@@ -6,6 +6,12 @@
 // written to the table first and applied in memory only when the database
 // confirms it: a failed statement never changes memory.
 //
+// A statement that fails together with its connection (a server stopped
+// mid-call) may still have been committed. Such a change is reported
+// refused like any other, and the store puts its row back as it was before
+// it makes the next change; until it can, every change is refused with
+// 33002. So a refused change never stays in the table.
+//
 // The concrete stores are the singletons AlarmFrequencyRuleCfg,
 // IntermittentRuleCfg (intermittent_rule_cfg.h, alarm_frequency_rule_cfg.h)
 // and AckNotClearMgr (ack_not_clear_mgr.h); each loads the rows of its kind
@@ -46,10 +52,10 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   // operation) or operation; 33772 store full; 33040 add of an alarm that
   // has a rule; 33048 update to an alarm that another rule has; 33041 /
   // 33042 update / delete of a RuleID not held; 33002 no database
-  // connection; 33032 / 33033 / 33034 the statement did not change exactly
-  // one row. `ruleId` receives the id of the rule: a new id for an add
-  // (used up even when the add fails), rule.RuleID otherwise. Takes m_lock
-  // for writing.
+  // connection, or an earlier change in doubt not yet put back; 33032 /
+  // 33033 / 33034 the statement did not change exactly one row. `ruleId`
+  // receives the id of the rule: a new id for an add (used up even when the
+  // add fails), rule.RuleID otherwise. Takes m_lock for writing.
   virtual int setRule(Operation op, const SimpleCorRule& rule, long& ruleId);
 
   // Replaces `out` by a copy of every rule, ordered by (GroupID, AlarmID).
@@ -94,12 +100,27 @@ class FMCC_EXPORT SimpleCorRuleCfg {
 
   // REQUIRES: m_lock held for writing.
   int32_t nextRuleId();
+  // Puts back the rows of the changes left in doubt. 33000 when none is
+  // left, 33002 otherwise. REQUIRES: m_lock held for writing.
+  int settleInDoubt();
   // The first rule in set order with this RuleID, or m_ruleSet.end().
   // REQUIRES: m_lock held.
   RuleSet::const_iterator findByRuleId(int ruleId) const;
 
+  // A change whose statement failed with its connection: `held` is the
+  // rule held before it (none for an add), `written` what it wrote.
+  struct InDoubt {
+    Operation op;
+    SimpleCorRule held;
+    SimpleCorRule written;
+  };
+
   ACE_RW_Thread_Mutex m_lock;
   RuleSet m_ruleSet;
+  std::vector<InDoubt> m_inDoubt;
+  // Set by the statement helpers when their failure left the outcome
+  // unknown.
+  bool m_lastWriteInDoubt = false;
   int32_t m_lastRuleId = 0;
   int32_t m_maxRuleCount = kMaxRuleCount;
   std::string m_tableName = "tbl_simple_correlation";

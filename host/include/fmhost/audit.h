@@ -93,6 +93,11 @@ class FMHOST_EXPORT CFMAudit {
   // The table rows are written to ("tbl_audit_log").
   static const char* tableName();
 
+  // Rows written, and rows that could not be written, since the process
+  // started (for a host's metrics).
+  long writtenCount() const;
+  long failedCount() const;
+
  private:
   CFMAudit() = default;
 };

@@ -14,6 +14,7 @@
 #ifndef FMHOST_CUR_ALM_MGR_H_
 #define FMHOST_CUR_ALM_MGR_H_
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class FMHOST_EXPORT CurAlmMgr {
   int getAlarm(long csn, AlmRecord_t& out);
 
   const std::string& tableName() const { return m_strTableName; }
+  // Severities applyAckNotClearRules has changed in the table since the
+  // manager was created.
+  long escalatedCount() const { return m_escalated.load(); }
 
   CurAlmMgr(const CurAlmMgr&) = delete;
   CurAlmMgr& operator=(const CurAlmMgr&) = delete;
@@ -68,6 +72,7 @@ class FMHOST_EXPORT CurAlmMgr {
   int select(const std::string& where, long csn, std::vector<AlmRecord_t>& out);
 
   std::string m_strTableName;
+  std::atomic<long> m_escalated{0};
 };
 
 #endif  // FMHOST_CUR_ALM_MGR_H_

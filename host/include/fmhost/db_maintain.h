@@ -125,6 +125,8 @@ class FMHOST_EXPORT CFMDBTools {
   // Traces at level 5, module 16, on one line:
   //   "<context> SAException: <message> (code <n>[, sqlstate <s>])"
   static void showDBErrMsg(const SAException& e, const char* context);
+  // How many errors showDBErrMsg has reported since the process started.
+  static long errorCount();
 };
 
 // Steps of the connection guards; used by the macros below.

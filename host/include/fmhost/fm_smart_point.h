@@ -1,18 +1,24 @@
 // FMSmartPoint: a reference-counted handle to a heap object.
 //
-// A handle points to a shared block holding a reference count, the object
-// and a pointer to the mutex that guards the count. The mutex comes from a
-// pool shared by all blocks (FMSmartPointPoolLockStrategy<N>: N mutexes,
-// chosen by the block's address). Copying a handle takes the mutex and adds
-// one; destroying one takes it and subtracts one, and the handle that brings
-// the count to zero deletes the block, and with it the object, through the
-// block's virtual destructor.
+// A handle points to a shared block holding a reference count and the
+// object. Copying a handle adds one to the count; destroying one subtracts
+// one, and the handle that brings the count to zero deletes the block, and
+// with it the object, through the block's virtual destructor.
+//
+// The count is an atomic integer. It used to be guarded by a mutex taken
+// from a pool shared by all blocks (FMSmartPointPoolLockStrategy<N>: N
+// mutexes, chosen by the block's address); with ten mutexes for every
+// record in the process, the threads of the buffer pipeline spent most of
+// their time waiting for one another on them. The strategy stays part of
+// the handle's type, and Pick still names the pooled mutex of a block, but
+// the count no longer needs it.
 //
 // Distinct handles may be copied and destroyed from different threads at
 // once; one handle object must not be written by two threads at once.
 #ifndef FMHOST_FM_SMART_POINT_H_
 #define FMHOST_FM_SMART_POINT_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -71,8 +77,7 @@ class FMSmartPoint {
   // The current reference count, 0 for an empty handle.
   int32_t use_count() const {
     if (block_ == nullptr) return 0;
-    std::lock_guard<std::mutex> l(*block_->mutex);
-    return block_->count;
+    return block_->count.load(std::memory_order_acquire);
   }
 
   void reset() {
@@ -82,27 +87,24 @@ class FMSmartPoint {
 
  private:
   struct Block {
-    explicit Block(T* obj)
-        : count(1), object(obj), mutex(LockStrategy::Pick(this)) {}
+    explicit Block(T* obj) : count(1), object(obj) {}
     virtual ~Block() { delete object; }
-    int32_t count;
+    std::atomic<int32_t> count;
     T* object;
-    std::mutex* mutex;
   };
 
+  // A handle that exists holds one of the block's references, so the count
+  // is at least 1 while it is copied.
   void Ref() {
     if (block_ == nullptr) return;
-    std::lock_guard<std::mutex> l(*block_->mutex);
-    if (block_->count >= 0) ++block_->count;
+    block_->count.fetch_add(1, std::memory_order_relaxed);
   }
+  // The last reference deletes the block; acquire-release so that every
+  // write made through other handles is seen by the destructor.
   void Unref() {
     if (block_ == nullptr) return;
-    bool last = false;
-    {
-      std::lock_guard<std::mutex> l(*block_->mutex);
-      if (block_->count > 0 && --block_->count == 0) last = true;
-    }
-    if (last) delete block_;
+    if (block_->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete block_;
     block_ = nullptr;
   }
 

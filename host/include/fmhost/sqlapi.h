@@ -12,7 +12,8 @@
 // database as bound values, never spliced into the text. A ":name" inside a
 // quoted literal ('...'), a quoted identifier ("...") or a comment is not a
 // parameter, and "::" (a PostgreSQL cast) is left alone. A name used twice
-// is one parameter.
+// is one parameter. On PostgreSQL a text parameter holding a NUL byte is
+// refused (SAException, nothing runs): its text type cannot store one.
 //
 // Every failure of the database or of the client layer is thrown as
 // SAException, carrying the database's message and code.
@@ -93,8 +94,10 @@ class FMHOST_EXPORT SAConnection {
   SAConnection& operator=(const SAConnection&) = delete;
 
   // Opens (or reopens) the connection. SQLite connections get WAL mode and
-  // a busy timeout of `busyTimeoutMs`. Throws SAException; the text never
-  // holds the password of the string.
+  // a busy timeout of `busyTimeoutMs`; an SQLite file that can only be
+  // opened for reading is refused (code 8, SQLITE_READONLY), since such a
+  // connection could never write, even once the file is writable again.
+  // Throws SAException; the text never holds the password of the string.
   void Connect(const std::string& connectString, unsigned busyTimeoutMs = 5000);
   void Disconnect();
 
@@ -225,7 +228,9 @@ class FMHOST_EXPORT SACommand {
     bool isNull = true;
     bool isNumber = false;
     long long number = 0;
-    std::string text;  // also the text form of a number
+    // The text; for a number of an integer column it is left empty, and
+    // SAField::asString makes it from `number`.
+    std::string text;
   };
 
  private:
@@ -249,7 +254,11 @@ class FMHOST_EXPORT SACommand {
 
   std::unique_ptr<Statement> stmt_;
   std::vector<std::unique_ptr<SAField>> columns_;
-  std::vector<std::vector<Value>> batch_;
+  std::vector<Value>& NextRowSlot();
+  void ReadRowInto(std::vector<Value>& row);
+
+  std::vector<std::vector<Value>> batch_;  // the first batchRows_ in use
+  size_t batchRows_ = 0;
   size_t batchPos_ = 0;
   bool haveRow_ = false;
   bool exhausted_ = true;

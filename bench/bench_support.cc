@@ -1,0 +1,119 @@
+#include "bench_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fmhost/db_maintain.h"
+#include "fmhost/setting.h"
+
+namespace fmcc_bench {
+
+namespace {
+
+[[noreturn]] void Die(const std::string& text) {
+  std::fprintf(stderr, "benchmark set-up failed: %s\n", text.c_str());
+  std::exit(2);
+}
+
+// The scratch directory; removed when the process exits normally.
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/fmcc-bench-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    if (d == nullptr) Die("cannot create a directory in /tmp");
+    dir_ = d;
+  }
+  ~Scratch() {
+    Orvafmdb::CDBMaintain::destroy();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+Scratch& TheScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
+// Sends the trace to a file before any benchmark runs.
+struct TraceToFile {
+  TraceToFile() {
+    OrvaSetting::Setting::instance()->setParamValue("/orva/ifms/trace/file",
+                                                    ScratchPath("trace.log"));
+  }
+} traceToFile;
+
+}  // namespace
+
+bool Tiny() {
+  static const bool tiny = [] {
+    const char* v = std::getenv("FMCC_BENCH_TINY");
+    return v != nullptr && *v != '\0';
+  }();
+  return tiny;
+}
+
+std::size_t Size(std::size_t full, std::size_t tiny) {
+  return Tiny() ? tiny : full;
+}
+
+const std::string& ScratchDir() { return TheScratch().dir(); }
+
+std::string ScratchPath(const std::string& name) {
+  return ScratchDir() + "/" + name;
+}
+
+void UseLibraryDatabase(const std::string& path) {
+  const std::string conn = "sqlite3://db=" + path;
+  auto* s = OrvaSetting::Setting::instance();
+  std::string current;
+  if (s->getParamValue("/orva/ifms/fmdb/connection", current) == 0 &&
+      current == conn && Orvafmdb::CDBMaintain::instance()->GetDBPool())
+    return;
+  Orvafmdb::CDBMaintain::destroy();
+  s->setParamValue("/orva/ifms/fmdb/connection", conn);
+  if (Orvafmdb::CDBMaintain::instance()->Init(5) != 33000)
+    Die("cannot open the database " + path);
+}
+
+void CheckSqlite(int rc, sqlite3* db, const char* what, int ok) {
+  if (rc != ok)
+    Die(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no handle"));
+}
+
+PlainSqlite::PlainSqlite(const std::string& path) {
+  CheckSqlite(sqlite3_open(path.c_str(), &db_), db_, "sqlite3_open");
+  CheckSqlite(sqlite3_busy_timeout(db_, 5000), db_, "busy_timeout");
+  Exec("PRAGMA journal_mode = WAL");
+}
+
+PlainSqlite::~PlainSqlite() { sqlite3_close(db_); }
+
+void PlainSqlite::Exec(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string text = err ? err : "unknown error";
+    sqlite3_free(err);
+    Die(sql.substr(0, 80) + ": " + text);
+  }
+}
+
+void CreateSchema(PlainSqlite& conn) {
+  std::ifstream in(std::string(FMCC_SOURCE_DIR) + "/schema/sqlite.sql");
+  if (!in) Die("cannot read schema/sqlite.sql");
+  std::ostringstream text;
+  text << in.rdbuf();
+  conn.Exec(text.str());
+}
+
+}  // namespace fmcc_bench

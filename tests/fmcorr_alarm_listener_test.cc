@@ -1,0 +1,278 @@
+// The alarm port in-process: real loopback sockets, the listener driven as
+// the pipeline drives it (Next() until kEnd).
+#include "alarm_listener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fmcorr::AlarmListener;
+using fmcorr::RecordSource;
+using fmcorr::ReplayRecord;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kDeadline{30};
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  return fd;
+}
+
+void SendAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Everything until the listener closes the connection (bounded).
+std::string ReadToEnd(int fd) {
+  std::string got;
+  const auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+std::string Line(long csn, const std::string& location = "L") {
+  return "1," + std::to_string(csn) + ",2,3,4,1,0,0,0," + location + "\n";
+}
+
+const char kHeader[] =
+    "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
+    "ack_utc_time,location";
+
+// Calls Next until kEnd; every other status but kRecord and kIdle fails.
+std::vector<ReplayRecord> ReadAll(AlarmListener& l) {
+  std::vector<ReplayRecord> out;
+  ReplayRecord r;
+  int64_t due = 0;
+  std::string error;
+  const auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    const RecordSource::Status st = l.Next(&r, &due, &error);
+    if (st == RecordSource::kEnd) return out;
+    EXPECT_TRUE(st == RecordSource::kRecord || st == RecordSource::kIdle)
+        << st << " " << error;
+    if (st == RecordSource::kRecord) out.push_back(r);
+  }
+  ADD_FAILURE() << "no end";
+  return out;
+}
+
+// The pipeline's side on a thread of its own.
+class Reader {
+ public:
+  explicit Reader(AlarmListener& l)
+      : l_(l), t_([this] { got_ = ReadAll(l_); }) {}
+  std::vector<ReplayRecord> Stop() {
+    l_.RequestStop();
+    t_.join();
+    return got_;
+  }
+
+ private:
+  AlarmListener& l_;
+  std::vector<ReplayRecord> got_;
+  std::thread t_;
+};
+
+std::vector<long> Csns(const std::vector<ReplayRecord>& rs) {
+  std::vector<long> out;
+  for (const auto& r : rs) out.push_back(r.csn);
+  return out;
+}
+
+AlarmListener::Options Loopback(int maxConnections = 8) {
+  AlarmListener::Options o;
+  o.maxLine = 1000;
+  o.maxConnections = maxConnections;
+  return o;
+}
+
+TEST(AlarmListener, TakesRecordLinesAndAnswersTheOthers) {
+  const std::string tooLong(1001, '1');
+  struct Case {
+    const char* name;
+    std::string sent;  // the client then closes its side
+    std::vector<long> csns;
+    std::string answer;
+  } cases[] = {
+      {"header first",
+       std::string(kHeader) + "\n" + Line(1) + Line(2),
+       {1, 2},
+       ""},
+      {"no header", Line(1) + Line(2), {1, 2}, ""},
+      {"CRLF and empty lines",
+       Line(1) + "\r\n\n" + "1,2,2,3,4,1,0,0,0,L\r\n",
+       {1, 2},
+       ""},
+      {"last line without its end",
+       Line(1) + "1,2,2,3,4,1,0,0,0,L",
+       {1, 2},
+       ""},
+      {"malformed line dropped",
+       Line(1) + "1,x\n" + Line(3),
+       {1, 3},
+       "ERR 2 expected 10 fields, found 2\n"},
+      {"header after a record",
+       Line(1) + kHeader + "\n" + Line(3),
+       {1, 3},
+       "ERR 2 "},
+      {"line over the limit read past",
+       Line(1) + tooLong + "\n" + Line(3),
+       {1, 3},
+       "ERR 2 longer than 1000 bytes\n"},
+      {"last line over the limit",
+       Line(1) + tooLong,
+       {1},
+       "ERR 2 longer than 1000 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlarmListener l;
+    std::string error;
+    ASSERT_TRUE(l.Listen(Loopback(), &error)) << error;
+    Reader reader(l);
+    const int fd = Connect(l.port());
+    SendAll(fd, c.sent);
+    shutdown(fd, SHUT_WR);
+    const std::string answer = ReadToEnd(fd);
+    close(fd);
+    const std::vector<ReplayRecord> got = reader.Stop();
+    EXPECT_EQ(Csns(got), c.csns);
+    EXPECT_EQ(answer.compare(0, c.answer.size(), c.answer), 0) << answer;
+    EXPECT_EQ(answer.empty(), c.answer.empty()) << answer;
+    EXPECT_EQ(l.refusedLines(), c.answer.empty() ? 0 : 1);
+  }
+}
+
+TEST(AlarmListener, RecordFieldsArriveAsSent) {
+  AlarmListener l;
+  std::string error;
+  ASSERT_TRUE(l.Listen(Loopback(), &error)) << error;
+  Reader reader(l);
+  const int fd = Connect(l.port());
+  SendAll(fd, "20,-7,12,1007,3,4,1,0,1700000000,Frame=1, Slot=2\n");
+  shutdown(fd, SHUT_WR);
+  ReadToEnd(fd);
+  close(fd);
+  const std::vector<ReplayRecord> got = reader.Stop();
+  ASSERT_EQ(got.size(), 1u);
+  ReplayRecord want;
+  want.kind = 20;
+  want.csn = -7;
+  want.groupId = 12;
+  want.alarmId = 1007;
+  want.neType = 3;
+  want.severity = 4;
+  want.ackStatus = 1;
+  want.clearStatus = 0;
+  want.ackUtcTime = 1700000000;
+  want.location = "Frame=1, Slot=2";
+  EXPECT_TRUE(got[0] == want);
+}
+
+// The stop comes before the listener has taken the connections or read a
+// byte: what the clients sent in full lines is taken all the same.
+TEST(AlarmListener, StopTakesWhatConnectedClientsHaveSent) {
+  AlarmListener l;
+  std::string error;
+  ASSERT_TRUE(l.Listen(Loopback(), &error)) << error;
+  const int a = Connect(l.port());
+  const int b = Connect(l.port());
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += Line(1000 + i);
+  SendAll(a, many);
+  SendAll(b, Line(1) + "1,2,2,3,4,1,0,0,0,unfinished");
+  l.RequestStop();
+  const std::vector<ReplayRecord> got = ReadAll(l);
+  ASSERT_EQ(got.size(), 301u);
+  long sum = 0;
+  for (const auto& r : got) sum += r.csn;
+  EXPECT_EQ(sum, 1 + 300 * 1000 + 299 * 300 / 2) << "a record missing";
+  // The connections are closed.
+  EXPECT_EQ(ReadToEnd(a), "");
+  EXPECT_EQ(ReadToEnd(b), "");
+  EXPECT_EQ(l.openConnections(), 0);
+  close(a);
+  close(b);
+}
+
+TEST(AlarmListener, ClientsBeyondTheBoundAreTurnedAway) {
+  AlarmListener l;
+  std::string error;
+  ASSERT_TRUE(l.Listen(Loopback(2), &error)) << error;
+  Reader reader(l);
+  const int a = Connect(l.port());
+  const int b = Connect(l.port());
+  // Both are taken (their records go through).
+  SendAll(a, Line(1));
+  SendAll(b, Line(2));
+  const auto end = Clock::now() + kDeadline;
+  while (l.openConnections() < 2 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(l.openConnections(), 2);
+  const int c = Connect(l.port());
+  EXPECT_EQ(ReadToEnd(c), "ERR 0 too many connections\n");
+  close(c);
+  EXPECT_EQ(l.refusedConnections(), 1);
+  // The two keep working.
+  SendAll(a, Line(3));
+  shutdown(a, SHUT_WR);
+  shutdown(b, SHUT_WR);
+  ReadToEnd(a);
+  ReadToEnd(b);
+  close(a);
+  close(b);
+  EXPECT_EQ(reader.Stop().size(), 3u);
+}
+
+TEST(AlarmListener, ListenRefusesWhatItCannotBind) {
+  AlarmListener taken;
+  std::string error;
+  ASSERT_TRUE(taken.Listen(Loopback(), &error)) << error;
+  struct Case {
+    std::string host;
+    int port;
+    const char* says;
+  } cases[] = {
+      {"localhost", 0, "not an IPv4 address"},
+      {"127.0.0.1", taken.port(), "cannot listen for alarms on 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    AlarmListener l;
+    AlarmListener::Options o = Loopback();
+    o.host = c.host;
+    o.port = c.port;
+    error.clear();
+    EXPECT_FALSE(l.Listen(o, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+}  // namespace

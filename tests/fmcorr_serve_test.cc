@@ -1,0 +1,444 @@
+// End-to-end tests of `fmcorr serve`: the built program runs in a fresh
+// working directory on free loopback ports; the tests feed its alarm port,
+// change rules over its remote interface with `fmcorr simple --remote`,
+// scrape its metrics and stop it with a signal. Every wait is bounded.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fmhost/db_maintain.h"
+#include "fmhost/setting.h"
+#include "fmhost/sqlapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the sanitizer builds run several times slower.
+constexpr std::chrono::seconds kDeadline{60};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The number after "key": in a JSON text (its first occurrence), or -1.
+long JsonInt(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\":";
+  const size_t at = json.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
+}
+
+// Polls `ready` until it holds or the deadline passes.
+bool WaitFor(const std::function<bool()>& ready) {
+  const auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until the peer closes, `until` has been read, or the deadline.
+std::string ReadFrom(int fd, const std::string& until = "") {
+  std::string got;
+  const auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    if (!until.empty() && got.find(until) != std::string::npos) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = Connect(port);
+  if (fd < 0) return "";
+  SendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string r = ReadFrom(fd);
+  close(fd);
+  return r;
+}
+
+// The value of the sample `name` (with its labels, as written) in a
+// metrics text, or -1 when it is not there.
+double Sample(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, name.size() + 1, name + " ") == 0)
+      return std::strtod(line.c_str() + name.size() + 1, nullptr);
+  return -1;
+}
+
+std::string Record(int kind, long csn, int group, int alarm,
+                   const std::string& location) {
+  return std::to_string(kind) + "," + std::to_string(csn) + "," +
+         std::to_string(group) + "," + std::to_string(alarm) + ",5,2,0," +
+         (kind == 9 ? "1" : "0") + ",0," + location + "\n";
+}
+
+const char kHeader[] =
+    "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
+    "ack_utc_time,location\n";
+
+struct Result {
+  int rc = -1;
+  std::string out, err;
+};
+
+class FmcorrServe : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fmcorr-serve-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    dir_ = tmp_ / "var";
+  }
+  void TearDown() override {
+    Stop(SIGKILL);
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  Result Run(const fs::path& dir, const std::vector<std::string>& args) {
+    std::string cmd = "env -u FMCC_CONFIG " + Quote(FMCORR_BIN) + " --dir " +
+                      Quote(dir.string());
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    const fs::path out = tmp_ / "stdout", err = tmp_ / "stderr";
+    cmd += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  void Init(const fs::path& dir) {
+    const Result r = Run(dir, {"init"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+  }
+
+  // Starts the server and waits for its ready line.
+  void Start(const std::vector<std::string>& extra = {}) {
+    out_ = tmp_ / "serve.out";
+    std::vector<std::string> args = {FMCORR_BIN,   "--dir", dir_.string(),
+                                     "--json",     "serve", "--metrics",
+                                     "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      unsetenv("FMCC_CONFIG");
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(FMCORR_BIN, argv.data());
+      _exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      return JsonInt(Slurp(out_), "metrics_port") > 0 || !Running();
+    }));
+    const std::string ready = Slurp(out_);
+    corbaPort_ = JsonInt(ready, "port");
+    alarmPort_ = static_cast<int>(JsonInt(ready, "alarm_port"));
+    metricsPort_ = static_cast<int>(JsonInt(ready, "metrics_port"));
+    ASSERT_GT(corbaPort_, 0) << ready;
+    ASSERT_GT(alarmPort_, 0) << ready;
+    ASSERT_GT(metricsPort_, 0) << ready;
+  }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    status_ = status;
+    pid_ = 0;
+    return false;
+  }
+
+  // Sends `sig` and waits for the exit; false when it does not come.
+  bool Stop(int sig) {
+    if (pid_ <= 0) return true;
+    kill(pid_, sig);
+    if (WaitFor([&] { return !Running(); })) return true;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = 0;
+    return false;
+  }
+
+  std::string Metrics() { return HttpGet(metricsPort_, "/metrics"); }
+  double Figure(const std::string& name) { return Sample(Metrics(), name); }
+
+  // Runs `sql` (one count) on the working directory's database.
+  long Count(const std::string& sql) {
+    auto* s = OrvaSetting::Setting::instance();
+    s->setParamValue("/orva/ifms/trace/file",
+                     (tmp_ / "test-trace.log").string());
+    s->setParamValue("/orva/ifms/fmdb/connection",
+                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
+    Orvafmdb::CDBMaintain::destroy();
+    long n = -1;
+    try {
+      if (Orvafmdb::CDBMaintain::instance()->Init(1) == 33000) {
+        FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
+                               1000);
+        SAPooledConnection conn = tran.getConn();
+        SACommand cmd(conn.ptr(), sql);
+        cmd.Execute();
+        if (cmd.FetchNext()) n = cmd.Field(0).asLong();
+      }
+    } catch (const SAException& e) {
+      ADD_FAILURE() << sql << ": " << e.what();
+    }
+    Orvafmdb::CDBMaintain::destroy();
+    return n;
+  }
+
+  std::string At() const { return "127.0.0.1:" + std::to_string(corbaPort_); }
+
+  fs::path tmp_, dir_, out_;
+  pid_t pid_ = 0;
+  int status_ = -1;
+  long corbaPort_ = 0;
+  int alarmPort_ = 0, metricsPort_ = 0;
+};
+
+TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
+  Init(dir_);
+  Start();
+
+  // Two clients at once, 1500 records each; the first sends no header and
+  // a malformed line as its line 10, the second begins with the header.
+  constexpr int kPerClient = 1500;
+  std::string a, b = kHeader;
+  for (int i = 0; i < kPerClient; ++i) {
+    if (i == 9) a += "1,x,2,3\n";
+    a += Record(1, 1 + i, 7, 100 + i % 5, "Shelf=" + std::to_string(i));
+    b += Record(1, 1 + kPerClient + i, 7, 200 + i % 5,
+                "Frame=1, Slot=" + std::to_string(i));
+  }
+  std::string answerA, answerB;
+  std::thread ta([&] {
+    const int fd = Connect(alarmPort_);
+    SendAll(fd, a);
+    shutdown(fd, SHUT_WR);
+    answerA = ReadFrom(fd);
+    close(fd);
+  });
+  std::thread tb([&] {
+    const int fd = Connect(alarmPort_);
+    SendAll(fd, b);
+    shutdown(fd, SHUT_WR);
+    answerB = ReadFrom(fd);
+    close(fd);
+  });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(answerA.rfind("ERR 10 ", 0), 0u) << answerA;
+  EXPECT_EQ(std::count(answerA.begin(), answerA.end(), '\n'), 1) << answerA;
+  EXPECT_EQ(answerB, "");
+
+  constexpr int kFirst = 2 * kPerClient;
+  ASSERT_TRUE(WaitFor([&] {
+    return Figure("fmcorr_records_stored_total") >= kFirst;
+  })) << Metrics();
+  std::string m = Metrics();
+  EXPECT_EQ(Sample(m, "fmcorr_records_received_total"), kFirst) << m;
+  EXPECT_EQ(Sample(m, "fmcorr_records_stored_total"), kFirst);
+  EXPECT_EQ(Sample(m, "fmcorr_lines_refused_total"), 1);
+  EXPECT_EQ(Sample(m, "fmcorr_input_buffer_records{engine=\"0\"}"), 0);
+  EXPECT_EQ(Sample(m, "fmcorr_output_buffer_records"), 0);
+  EXPECT_EQ(Sample(m, "fmcorr_storm_state"), 1);
+  EXPECT_EQ(Sample(m, "fmcorr_buffer_blocked"), 0);
+  EXPECT_EQ(Sample(m, "fmcorr_records_bypassed_total"), 0);
+  EXPECT_EQ(Sample(m, "fmcorr_alarms_correlated_total"), 0);
+  EXPECT_EQ(Sample(m, "fmcorr_rules{kind=\"frequency\"}"), 0);
+  EXPECT_EQ(Sample(m, "fmcorr_database_errors_total"), 0);
+
+  // A rule added over the remote interface covers its alarm from then on;
+  // a caller with another key is refused and changes nothing.
+  const Result add = Run(dir_, {"simple", "add", "--remote", At(), "--kind",
+                                "frequency", "--group", "9", "--alarm", "900"});
+  ASSERT_EQ(add.rc, 0) << add.err;
+  const fs::path other = tmp_ / "other";
+  Init(other);
+  const Result refused =
+      Run(other, {"simple", "add", "--remote", At(), "--kind", "intermittent",
+                  "--group", "9", "--alarm", "901"});
+  EXPECT_EQ(refused.rc, 1);
+  EXPECT_NE(refused.err.find("refused the access key"), std::string::npos)
+      << refused.err;
+
+  // Each covered alarm is followed by its clear, which waits behind it.
+  constexpr int kCovered = 20;
+  std::string c;
+  for (int i = 0; i < kCovered; ++i) {
+    c += Record(1, 5001 + i, 9, 900, "Port=" + std::to_string(i));
+    c += Record(9, 5001 + i, 9, 900, "Port=" + std::to_string(i));
+  }
+  {
+    const int fd = Connect(alarmPort_);
+    ASSERT_TRUE(SendAll(fd, c));
+    close(fd);
+  }
+  constexpr int kSecond = kFirst + 2 * kCovered;
+  ASSERT_TRUE(WaitFor([&] {
+    return Figure("fmcorr_records_stored_total") >= kSecond;
+  })) << Metrics();
+  m = Metrics();
+  EXPECT_EQ(Sample(m, "fmcorr_records_received_total"), kSecond) << m;
+  EXPECT_EQ(Sample(m, "fmcorr_alarms_correlated_total"), kCovered);
+  EXPECT_EQ(Sample(m, "fmcorr_records_released_total"),
+            Sample(m, "fmcorr_records_held_total"));
+  EXPECT_EQ(Sample(m, "fmcorr_rules{kind=\"frequency\"}"), 1);
+  EXPECT_EQ(Sample(m, "fmcorr_rules{kind=\"intermittent\"}"), 0);
+  EXPECT_EQ(Sample(m, "fmcorr_events_total"), 1);
+  EXPECT_GE(Sample(m, "fmcorr_audit_records_total{outcome=\"written\"}"), 2);
+  EXPECT_EQ(Sample(m, "fmcorr_audit_records_total{outcome=\"failed\"}"), 0);
+
+  // Records sent just before the stop signal are stored all the same.
+  constexpr int kLast = 500;
+  std::string d;
+  for (int i = 0; i < kLast; ++i)
+    d += Record(1, 6001 + i, 7, 300, "Last=" + std::to_string(i));
+  const int fd = Connect(alarmPort_);
+  ASSERT_TRUE(SendAll(fd, d));
+  ASSERT_TRUE(Stop(SIGTERM)) << "no exit after SIGTERM";
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status_)) << Slurp(out_);
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  constexpr int kAll = kSecond + kLast;
+  const std::string out = Slurp(out_);
+  EXPECT_EQ(JsonInt(out, "received"), kAll) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log"), kAll);
+  EXPECT_EQ(Count("select count(distinct Csn) from tbl_alarm_log"),
+            kAll - kCovered);
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log where Location = "
+                  "'Frame=1, Slot=1499'"),
+            1);
+  EXPECT_EQ(Count("select count(*) from tbl_audit_log where OperationName = "
+                  "'Refused_Remote_Call'"),
+            1);
+  EXPECT_EQ(Count("select count(*) from tbl_audit_log where OperationName <> "
+                  "'Refused_Remote_Call' and Result = 33000"),
+            1);
+  const std::string key = Slurp(dir_ / "remote.key");
+  ASSERT_FALSE(key.empty());
+  for (const fs::path& p : {out_, dir_ / "trace.log"})
+    EXPECT_EQ(Slurp(p).find(key.substr(0, 16)), std::string::npos)
+        << p << " shows the access key";
+}
+
+TEST_F(FmcorrServe, AlarmPortBoundsLinesAndConnections) {
+  Init(dir_);
+  Start({"--max-connections", "2"});
+  const int one = Connect(alarmPort_);
+  const int two = Connect(alarmPort_);
+  ASSERT_TRUE(WaitFor([&] { return Figure("fmcorr_alarm_connections") == 2; }));
+  const int three = Connect(alarmPort_);
+  EXPECT_EQ(ReadFrom(three), "ERR 0 too many connections\n");
+  close(three);
+
+  // A line over the limit is refused and the next line read as usual, on
+  // the same connection.
+  ASSERT_TRUE(SendAll(one, std::string(70000, '7') + "\n" +
+                               Record(1, 1, 2, 3, "After=long") + "bad\n"));
+  EXPECT_EQ(ReadFrom(one, "ERR 3"),
+            "ERR 1 longer than 65536 bytes\nERR 3 expected 10 fields, found "
+            "1\n");
+  ASSERT_TRUE(
+      WaitFor([&] { return Figure("fmcorr_records_stored_total") == 1; }));
+  EXPECT_EQ(Figure("fmcorr_alarm_connections_refused_total"), 1);
+  close(one);
+  close(two);
+  ASSERT_TRUE(Stop(SIGINT));
+  ASSERT_TRUE(WIFEXITED(status_));
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log where Location = "
+                  "'After=long'"),
+            1);
+}
+
+TEST_F(FmcorrServe, RefusesBadOptionsWithOneLine) {
+  Init(dir_);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"serve", "--metrics", "nowhere"}, "--metrics must be HOST:PORT"},
+      {{"serve", "--alarm-bind", "example"}, "not an IPv4 address"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(dir_, c.args);
+    EXPECT_EQ(r.rc, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+}  // namespace

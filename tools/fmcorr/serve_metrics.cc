@@ -1,0 +1,103 @@
+#include "serve_metrics.h"
+
+#include <string>
+
+namespace fmcorr {
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+class Families {
+ public:
+  void Counter(const char* name, const char* help, double value) {
+    Begin(name, help, MetricType::Counter);
+    Add({}, value);
+  }
+  void Gauge(const char* name, const char* help, double value) {
+    Begin(name, help, MetricType::Gauge);
+    Add({}, value);
+  }
+  // A family whose samples Add gives.
+  void Begin(const char* name, const char* help, MetricType type) {
+    out_.push_back({name, help, type, {}});
+  }
+  void Add(std::vector<ClientMetric::Label> labels, double value) {
+    ClientMetric m;
+    m.label = std::move(labels);
+    if (out_.back().type == MetricType::Counter)
+      m.counter.value = value;
+    else
+      m.gauge.value = value;
+    out_.back().metric.push_back(std::move(m));
+  }
+  std::vector<MetricFamily> Take() { return std::move(out_); }
+
+ private:
+  std::vector<MetricFamily> out_;
+};
+
+}  // namespace
+
+std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
+  Families m;
+  m.Counter("fmcorr_records_received_total",
+            "Alarm records taken from the alarm port", f.recordsReceived);
+  m.Counter("fmcorr_lines_refused_total",
+            "Lines of the alarm port answered with an error and dropped",
+            f.linesRefused);
+  m.Counter("fmcorr_records_stored_total",
+            "Rows added to tbl_alarm_log (buffer-blocked alarm records "
+            "included)",
+            f.recordsStored);
+  m.Counter("fmcorr_buffer_alarm_records_total",
+            "Buffer-blocked alarm records stored", f.bufferAlarmRecords);
+  m.Counter("fmcorr_records_bypassed_total",
+            "Records that skipped correlation (full input buffer)", f.bypassed);
+  m.Counter("fmcorr_records_held_total",
+            "Records held behind an alarm under correlation", f.held);
+  m.Counter("fmcorr_records_released_total",
+            "Held records released behind their alarm", f.released);
+  m.Counter("fmcorr_alarms_correlated_total", "Alarms put under correlation",
+            f.correlated);
+  m.Begin("fmcorr_input_buffer_records",
+          "Records waiting in an engine's input buffer", MetricType::Gauge);
+  for (size_t e = 0; e < f.inBuffer.size(); ++e)
+    m.Add({{"engine", std::to_string(e)}}, f.inBuffer[e]);
+  m.Gauge("fmcorr_output_buffer_records",
+          "Records waiting in the output buffer", f.outBuffer);
+  m.Gauge("fmcorr_storm_state", "Storm state: 1 normal, 2 storm, 3 ending",
+          f.stormState);
+  m.Counter("fmcorr_storm_episodes_total", "Times a storm began",
+            f.stormEpisodes);
+  m.Gauge("fmcorr_buffer_blocked", "1 while the buffer-blocked alarm is raised",
+          f.bufferBlocked);
+  m.Begin("fmcorr_rules", "Correlation rules held, by kind", MetricType::Gauge);
+  m.Add({{"kind", "advanced"}}, f.advancedRules);
+  m.Add({{"kind", "frequency"}}, f.simpleRules[0]);
+  m.Add({{"kind", "intermittent"}}, f.simpleRules[1]);
+  m.Add({{"kind", "ack"}}, f.simpleRules[2]);
+  m.Counter("fmcorr_ack_not_cleared_escalations_total",
+            "Acknowledged, not cleared alarms given a rule's severity",
+            f.escalations);
+  m.Begin("fmcorr_audit_records_total", "Audit records, by outcome",
+          MetricType::Counter);
+  m.Add({{"outcome", "written"}}, f.auditWritten);
+  m.Add({{"outcome", "failed"}}, f.auditFailed);
+  m.Counter("fmcorr_events_total", "Events sent", f.events);
+  m.Counter("fmcorr_database_errors_total",
+            "Database errors reported by the host", f.databaseErrors);
+  m.Counter("fmcorr_store_write_errors_total",
+            "Refused batch writes to tbl_alarm_log (each retried)",
+            f.storeWriteErrors);
+  m.Gauge("fmcorr_alarm_connections", "Clients connected to the alarm port",
+          f.connections);
+  m.Counter("fmcorr_alarm_connections_refused_total",
+            "Clients turned away from the alarm port (too many)",
+            f.connectionsRefused);
+  return m.Take();
+}
+
+}  // namespace fmcorr

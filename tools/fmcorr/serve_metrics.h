@@ -1,0 +1,64 @@
+// The metrics of fmcorr serve in the Prometheus text format: the figures
+// are read when a scrape asks for them, never kept twice.
+//
+//   auto metrics = std::make_shared<ServeMetrics>([&] { return Figures(); });
+//   prometheus::Exposer exposer("127.0.0.1:0");
+//   exposer.RegisterCollectable(metrics);
+#ifndef FMCORR_SERVE_METRICS_H_
+#define FMCORR_SERVE_METRICS_H_
+
+#include <prometheus/collectable.h>
+#include <prometheus/metric_family.h>
+
+#include <functional>
+#include <vector>
+
+namespace fmcorr {
+
+// One reading of everything the service shows.
+struct ServeFigures {
+  long recordsReceived = 0;  // records taken from the alarm port
+  long linesRefused = 0;     // lines answered with an error
+  long recordsStored = 0;    // rows added to tbl_alarm_log
+  long bufferAlarmRecords = 0;
+  long bypassed = 0;
+  long held = 0;
+  long released = 0;
+  long correlated = 0;
+  std::vector<unsigned> inBuffer;  // records waiting, per engine
+  unsigned outBuffer = 0;
+  int stormState = 1;
+  long stormEpisodes = 0;
+  bool bufferBlocked = false;
+  long advancedRules = 0;
+  long simpleRules[3] = {0, 0, 0};  // frequency, intermittent, ack
+  long escalations = 0;  // acknowledged-not-cleared severities changed
+  long auditWritten = 0;
+  long auditFailed = 0;
+  long events = 0;
+  long databaseErrors = 0;
+  long storeWriteErrors = 0;  // refused writes to tbl_alarm_log (retried)
+  int connections = 0;
+  long connectionsRefused = 0;
+};
+
+// The figures as metric families (names "fmcorr_...").
+std::vector<prometheus::MetricFamily> MetricFamilies(const ServeFigures& f);
+
+class ServeMetrics : public prometheus::Collectable {
+ public:
+  // `read` is called on the exposer's threads, one scrape at a time or
+  // several at once: it must be thread-safe.
+  explicit ServeMetrics(std::function<ServeFigures()> read)
+      : read_(std::move(read)) {}
+  std::vector<prometheus::MetricFamily> Collect() const override {
+    return MetricFamilies(read_());
+  }
+
+ private:
+  std::function<ServeFigures()> read_;
+};
+
+}  // namespace fmcorr
+
+#endif  // FMCORR_SERVE_METRICS_H_
