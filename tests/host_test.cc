@@ -27,18 +27,17 @@ class SettingsFile : public ::testing::Test {
     path_ = "/tmp/fmcc-host-test-" + std::to_string(getpid()) + ".conf";
   }
   void TearDown() override { std::remove(path_.c_str()); }
-  void Write(const std::string& text) {
-    std::ofstream(path_) << text;
-  }
+  void Write(const std::string& text) { std::ofstream(path_) << text; }
   std::string path_;
 };
 
 TEST_F(SettingsFile, LoadsKeysCommentsAndBlanks) {
-  Write("# comment\n"
-        "/orva/ifms/system/BuffCntLimit = 5000  # trailing comment\n"
-        "\n"
-        "  /orva/ifms/system/GetInBuffLimit=20\n"
-        "/orva/ifms/system/sub/Deep = 1\n");
+  Write(
+      "# comment\n"
+      "/orva/ifms/system/BuffCntLimit = 5000  # trailing comment\n"
+      "\n"
+      "  /orva/ifms/system/GetInBuffLimit=20\n"
+      "/orva/ifms/system/sub/Deep = 1\n");
   auto* s = Setting::instance();
   ASSERT_EQ(0, s->loadFile(path_));
   std::string v;
@@ -77,7 +76,10 @@ TEST(Settings, NumbersWithDefaults) {
   struct Case {
     const char* value;  // nullptr: unset
     int expected;
-  } cases[] = {{nullptr, 7}, {"12", 12}, {"  -3x", -3}, {"abc", 7},
+  } cases[] = {{nullptr, 7},
+               {"12", 12},
+               {"  -3x", -3},
+               {"abc", 7},
                {"99999999999", 2147483647}};
   for (const auto& c : cases) {
     if (c.value) {
@@ -126,11 +128,10 @@ TEST(Trace, LevelFilterAndListeners) {
   fmcc_test::ResetSettings();
   auto* tc = Orvacommon::TraceClient::Instance();
   std::vector<std::string> seen;
-  const int id = tc->addListener(
-      [&](int, int module, const std::string& text) {
-        EXPECT_EQ(16, module);
-        seen.push_back(text);
-      });
+  const int id = tc->addListener([&](int, int module, const std::string& text) {
+    EXPECT_EQ(16, module);
+    seen.push_back(text);
+  });
   int level = 2, module = 16;
   EXPECT_FALSE(tc->checkValid(level, module));  // default threshold 3
   level = 3;
@@ -186,9 +187,12 @@ TEST(TextUtils, String2ListNumbersAndLenientReading) {
     const char* text;
     int32_t value;
     bool digits;
-  } cases[] = {{"42", 42, true},        {"  -7x", -7, true},
-               {"+3", 3, true},         {"x1", 0, false},
-               {"", 0, false},          {"-", 0, false},
+  } cases[] = {{"42", 42, true},
+               {"  -7x", -7, true},
+               {"+3", 3, true},
+               {"x1", 0, false},
+               {"", 0, false},
+               {"-", 0, false},
                {"4294967296", INT32_MAX, true},
                {"-99999999999", INT32_MIN, true}};
   for (const auto& c : cases) {
@@ -245,8 +249,8 @@ TEST(OmcSender, RecordsWhatItSends) {
   auto* omc = OMCAlarmSender::instance();
   omc->clearHistory();
   EXPECT_EQ(0, omc->getRptBufBlkAlmID());
-  OrvaSetting::Setting::instance()->setParamValue("/orva/ifms/omc/BufBlkAlarmId",
-                                                  "9001");
+  OrvaSetting::Setting::instance()->setParamValue(
+      "/orva/ifms/omc/BufBlkAlarmId", "9001");
   EXPECT_EQ(9001, omc->getRptBufBlkAlmID());
   omc->SendOMCAlarm(1);
   omc->SendOMCAlarm(2);

@@ -22,10 +22,10 @@
 
 namespace {
 
-std::string ReadKey(const std::string& spec) {
-  if (spec == "-") return "";
-  if (spec.rfind("wrong:", 0) == 0) return spec.substr(6);
-  std::ifstream in(spec);
+std::string ReadKey(const std::string& source) {
+  if (source == "-") return "";
+  if (source.rfind("wrong:", 0) == 0) return source.substr(6);
+  std::ifstream in(source);
   std::string key;
   std::getline(in, key);
   return key;

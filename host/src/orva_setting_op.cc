@@ -13,7 +13,8 @@ COrvaSettingOP* COrvaSettingOP::instance() {
 }
 
 int COrvaSettingOP::getCorEngineNum() {
-  const int n = S()->getParamValueWithDefault("/orva/ifms/correlation/EngineNum", 1);
+  const int n =
+      S()->getParamValueWithDefault("/orva/ifms/correlation/EngineNum", 1);
   if (n >= 1 && n <= 5) return n;
   int level = 5, module = 16;
   auto* tc = Orvacommon::TraceClient::Instance();

@@ -47,8 +47,7 @@ std::string ParseFile(const std::string& path,
     const std::string key =
         eq == std::string::npos ? std::string() : Trim(body.substr(0, eq));
     if (eq == std::string::npos || key.empty() || key[0] != '/' ||
-        key.back() == '/' ||
-        key.find_first_of(" \t") != std::string::npos) {
+        key.back() == '/' || key.find_first_of(" \t") != std::string::npos) {
       return "Setting::loadFile, malformed line " + std::to_string(lineNo) +
              " in " + path;
     }

@@ -12,8 +12,8 @@
 // the installed "<datadir>/fm_correlate_common/messages.xml" of the tree the
 // host library was loaded from, else the source tree's "config/messages.xml"
 // (running from a build tree), else the data directory the library was
-// configured for. The working directory is never searched. Paths compare exactly, except that trailing '/'
-// are ignored
+// configured for. The working directory is never searched. Paths compare
+// exactly, except that trailing '/' are ignored
 // ("/log/data/" and "/log/data" name the same path).
 //
 // The file is parsed without DTDs or external entities: a document that
