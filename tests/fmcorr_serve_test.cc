@@ -28,67 +28,28 @@
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
+#include "soak/serve_child.h"
 
 namespace {
 
+using fmcc_soak::Connect;
+using fmcc_soak::JsonInt;
+using fmcc_soak::Quote;
+using fmcc_soak::Record;
+using fmcc_soak::Result;
+using fmcc_soak::RunFmcorr;
+using fmcc_soak::Sample;
+using fmcc_soak::SendAll;
+using fmcc_soak::Slurp;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Generous: the sanitizer builds run several times slower.
 constexpr std::chrono::seconds kDeadline{60};
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The number after "key": in a JSON text (its first occurrence), or -1.
-long JsonInt(const std::string& json, const std::string& key) {
-  const std::string k = "\"" + key + "\":";
-  const size_t at = json.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
-}
-
 // Polls `ready` until it holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& ready) {
-  const auto end = Clock::now() + kDeadline;
-  while (Clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return fmcc_soak::WaitFor(ready, kDeadline);
 }
 
 // Reads until the peer closes, `until` has been read, or the deadline.
@@ -116,32 +77,9 @@ std::string HttpGet(int port, const std::string& path) {
   return r;
 }
 
-// The value of the sample `name` (with its labels, as written) in a
-// metrics text, or -1 when it is not there.
-double Sample(const std::string& text, const std::string& name) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, name.size() + 1, name + " ") == 0)
-      return std::strtod(line.c_str() + name.size() + 1, nullptr);
-  return -1;
-}
-
-std::string Record(int kind, long csn, int group, int alarm,
-                   const std::string& location) {
-  return std::to_string(kind) + "," + std::to_string(csn) + "," +
-         std::to_string(group) + "," + std::to_string(alarm) + ",5,2,0," +
-         (kind == 9 ? "1" : "0") + ",0," + location + "\n";
-}
-
 const char kHeader[] =
     "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
     "ack_utc_time,location\n";
-
-struct Result {
-  int rc = -1;
-  std::string out, err;
-};
 
 class FmcorrServe : public testing::Test {
  protected:
@@ -158,17 +96,7 @@ class FmcorrServe : public testing::Test {
   }
 
   Result Run(const fs::path& dir, const std::vector<std::string>& args) {
-    std::string cmd = "env -u FMCC_CONFIG " + Quote(FMCORR_BIN) + " --dir " +
-                      Quote(dir.string());
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    const fs::path out = tmp_ / "stdout", err = tmp_ / "stderr";
-    cmd += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return RunFmcorr(FMCORR_BIN, dir, args, tmp_ / "run");
   }
 
   void Init(const fs::path& dir) {

@@ -1,6 +1,7 @@
-// A `fmcorr serve` child process for the long-running and fault tests: a
-// fresh working directory, the server on free loopback ports, its alarm
-// port, metrics and database reached from the test. Every wait is bounded.
+// A `fmcorr serve` child process and the client helpers shared by the serve,
+// soak and outage tests: a fresh working directory, the server on free
+// loopback ports, its alarm port, metrics and database reached from the
+// test. Every wait is bounded.
 #ifndef FMCC_TESTS_SOAK_SERVE_CHILD_H_
 #define FMCC_TESTS_SOAK_SERVE_CHILD_H_
 
