@@ -146,6 +146,12 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     w.Double(static_cast<double>(static_cast<long>(s.seconds * 1000)) / 1000);
     w.Key("records_per_second");
     w.Int(static_cast<int64_t>(rate));
+    w.Key("set_aside");
+    w.Int(s.setAside);
+    if (s.setAside > 0) {
+      w.Key("set_aside_file");
+      w.String(s.setAsideFile);
+    }
     w.Key("lost");
     w.Int(s.lost());
     w.Key("events");
@@ -159,9 +165,12 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
       if (e.what == "storm_state") {
         w.Key("state");
         w.Int(e.state);
-      } else {
+      } else if (e.what == "buffer_alarm") {
         w.Key("raised");
         w.Bool(e.raised);
+      } else {
+        w.Key("text");
+        w.String(e.text);
       }
       w.Key("total");
       w.Int(static_cast<int64_t>(e.total));
@@ -202,8 +211,13 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
   char secs[64];
   std::snprintf(secs, sizeof(secs), "%.2f s, %.0f records/s", s.seconds, rate);
   t.AddRow({"time", "", secs});
+  if (s.setAside > 0)
+    t.AddRow({"set aside", Num(s.setAside),
+              "refused by the table, kept in " + s.setAsideFile});
   t.AddRow({"lost", Num(s.lost()),
-            s.lost() == 0 ? "every record read is stored" : "MISSING ROWS"});
+            s.lost() != 0    ? "MISSING ROWS"
+            : s.setAside > 0 ? "every record read is stored or set aside"
+                             : "every record read is stored"});
   std::string table = t.Render();
   table.erase(0, table.find('\n') + 1);  // no header row
   std::printf("%s", table.c_str());
@@ -218,7 +232,7 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
 void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   if (a.file.empty() == (a.synthetic == 0))
     throw CommandError("replay needs a FILE or --synthetic N (one of them)");
-  OpenOrThrow(g);
+  const WorkDir wd = OpenOrThrow(g);
   auto* op = COrvaSettingOP::instance();
   if (!op->getIsSaveDB())
     throw CommandError(
@@ -232,6 +246,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   cfg.holdMs = a.holdMs;
   cfg.engineRate = a.engineRate < 0 ? 0 : a.engineRate;
   cfg.live = !g.json && isatty(STDOUT_FILENO);
+  cfg.setAsideFile = wd.Path(kSetAsideFile);
   if (!g.json)
     cfg.onEvent = [](const std::string& line) {
       std::printf("%s\n", line.c_str());
@@ -263,7 +278,8 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   PrintSummary(g, s, what, cfg);
   if (s.lost() != 0)
     throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +
-                       ", stored " + Num(s.stored - s.bufferAlarmRecords));
+                       ", stored " + Num(s.stored - s.bufferAlarmRecords) +
+                       ", set aside " + Num(s.setAside));
 }
 
 }  // namespace

@@ -215,6 +215,7 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
   f.events = s.events();
   f.databaseErrors = Orvafmdb::CFMDBTools::errorCount();
   f.storeWriteErrors = c.writeErrors;
+  f.recordsSetAside = c.setAside;
   f.connections = l.openConnections();
   f.connectionsRefused = l.refusedConnections();
   return f;
@@ -273,6 +274,12 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
     w.Int(s.stored);
     w.Key("buffer_alarm_records");
     w.Int(s.bufferAlarmRecords);
+    w.Key("set_aside");
+    w.Int(s.setAside);
+    if (s.setAside > 0) {
+      w.Key("set_aside_file");
+      w.String(s.setAsideFile);
+    }
     w.Key("lost");
     w.Int(s.lost());
     w.EndObject();
@@ -283,6 +290,11 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
         "(%ld buffer-blocked alarm records), %ld lost\n",
         s.read, listener.refusedLines(), s.stored, s.bufferAlarmRecords,
         s.lost());
+    if (s.setAside > 0)
+      std::printf(
+          "%ld records the table refused are set aside in %s (mend them and "
+          "replay the file)\n",
+          s.setAside, s.setAsideFile.c_str());
   }
   std::fflush(stdout);
 }
@@ -293,7 +305,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
       colon + 1 == a.metrics.size() ||
       a.metrics.find_first_not_of("0123456789", colon + 1) != std::string::npos)
     throw CommandError("--metrics must be HOST:PORT, not '" + a.metrics + "'");
-  OpenOrThrow(g);
+  const WorkDir wd = OpenOrThrow(g);
   auto* op = COrvaSettingOP::instance();
   if (!op->getIsSaveDB())
     throw CommandError(
@@ -354,6 +366,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   // for at most --drain-seconds.
   cfg.holdOnStoreFailure = true;
   cfg.drainRetryMs = a.drainSeconds * 1000;
+  cfg.setAsideFile = wd.Path(kSetAsideFile);
   cfg.backlogLimit =
       2ul * static_cast<unsigned long>(std::max(
                 0, OrvaSetting::Setting::instance()->getParamValueWithDefault(

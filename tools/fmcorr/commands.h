@@ -28,6 +28,10 @@ class CommandError : public std::runtime_error {
   explicit CommandError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// The file in the working directory where replay and serve keep records
+// the table refused for what they hold (replay format).
+constexpr char kSetAsideFile[] = "set-aside.csv";
+
 // Resolves and opens the working directory (settings loaded, traces to its
 // file); throws CommandError when it cannot.
 WorkDir OpenOrThrow(const Globals& g);

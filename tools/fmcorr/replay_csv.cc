@@ -189,6 +189,21 @@ AlmRecordPtr ToAlmRecord(const ReplayRecord& r) {
   return AlmRecordPtr(a);
 }
 
+ReplayRecord FromAlmRecord(const AlmRecord_t& a) {
+  ReplayRecord r;
+  r.kind = a.getKind();
+  r.csn = static_cast<int32_t>(a.getCsn());
+  r.groupId = static_cast<int32_t>(a.getGroupId());
+  r.alarmId = static_cast<int32_t>(a.getAlarmId());
+  r.neType = static_cast<int32_t>(a.getNeType());
+  r.severity = a.getSeverity();
+  r.ackStatus = a.getAckStatus();
+  r.clearStatus = a.getClearStatus();
+  r.ackUtcTime = a.getAckUtcTime();
+  r.location = a.getLocation();
+  return r;
+}
+
 ReplayCsvParser::Status ReplayCsvParser::Feed(std::string_view line) {
   ++line_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -61,6 +61,9 @@ std::string FormatReplayLine(const ReplayRecord& record);
 // A new host alarm record with the record's fields.
 AlmRecordPtr ToAlmRecord(const ReplayRecord& record);
 
+// The fields of a host alarm record that the format carries.
+ReplayRecord FromAlmRecord(const AlmRecord_t& record);
+
 // Line-by-line parsing with the header check and line numbers.
 class ReplayCsvParser {
  public:

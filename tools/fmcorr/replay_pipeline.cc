@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <list>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "commands.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -105,20 +109,80 @@ class AlarmLogWriter {
     }
   }
 
-  // Stores the records in one transaction. False with `error` when the
-  // database refuses them (nothing of the batch is then stored); the
-  // connection is then given back, and the next call takes one again (the
-  // pool reopens a connection that no longer answers).
-  bool Write(const std::vector<AlmRecordPtr>& rows, std::string* error) {
+  // A row the table would not take for what it holds, and why.
+  struct Refusal {
+    AlmRecordPtr record;
+    std::string why;
+  };
+
+  // Stores `rows`, in one transaction. When the database refuses the batch
+  // for what a row holds (a value it cannot store, a constraint), the rows
+  // are written one by one: those it refuses go to `refused`, in order,
+  // the others are stored. True when every row is stored or in `refused`;
+  // `rows` is then empty. False with `error` when the database cannot be
+  // reached or written for any other reason: `rows` then holds exactly the
+  // records neither stored nor refused, `*stored` counts the rows stored
+  // before. The connection is then given back, and the next call takes one
+  // again (the pool reopens a connection that no longer answers).
+  bool Write(std::vector<AlmRecordPtr>* rows, std::vector<Refusal>* refused,
+             long* stored, std::string* error) {
+    *stored = 0;
+    bool content = false;
+    if (WriteBatch(rows->data(), rows->size(), &content, error)) {
+      *stored = static_cast<long>(rows->size());
+      rows->clear();
+      return true;
+    }
+    if (!content) return false;
+    size_t done = 0;
+    for (; done < rows->size(); ++done) {
+      std::string why;
+      if (WriteBatch(&(*rows)[done], 1, &content, &why)) {
+        ++*stored;
+      } else if (content) {
+        refused->push_back({(*rows)[done], why});
+      } else {
+        *error = why;
+        break;
+      }
+    }
+    rows->erase(rows->begin(), rows->begin() + static_cast<long>(done));
+    return rows->empty();
+  }
+
+  // Whether the database refused a statement for the values it was given
+  // rather than for its own state: PostgreSQL's data exceptions (22...),
+  // integrity violations (23...) and program limits (54..., a value too
+  // large); SQLite's constraint, too-big and type-mismatch results. Busy,
+  // locked, full, read-only, broken connections and the like are not.
+  static bool RefusedForContent(const SAException& e) {
+    const std::string state = e.ErrSQLState();
+    if (!state.empty()) {
+      const std::string cls = state.substr(0, 2);
+      return cls == "22" || cls == "23" || cls == "54";
+    }
+    if (e.ErrNativeCode() <= 0) return false;  // the client layer's own
+    const long primary = e.ErrNativeCode() & 0xff;
+    return primary == 18 || primary == 19 || primary == 20;
+  }
+
+ private:
+  // Stores rows[0..n) in one transaction. False with `error` (and
+  // `*content` telling whether the values were refused) when it fails; the
+  // transaction is then rolled back and, unless the values were refused,
+  // the connection given back.
+  bool WriteBatch(const AlmRecordPtr* rows, size_t n, bool* content,
+                  std::string* error) {
+    *content = false;
     if (!Connect(error)) return false;
     try {
       Orvafmdb::CTransGuard guard(conn_);
       guard.begin_tran();
       const long now = static_cast<long>(std::time(nullptr));
-      for (size_t i = 0; i < rows.size(); i += kRowsPerInsert) {
-        const size_t n = std::min(kRowsPerInsert, rows.size() - i);
-        SACommand& cmd = Insert(n);
-        for (size_t k = 0; k < n; ++k) {
+      for (size_t i = 0; i < n; i += kRowsPerInsert) {
+        const size_t m = std::min(kRowsPerInsert, n - i);
+        SACommand& cmd = Insert(m);
+        for (size_t k = 0; k < m; ++k) {
           const AlmRecord_t& r = *rows[i + k];
           const int base = static_cast<int>(k * 11);
           cmd.ParamByIndex(base + 0).setAsLong() = r.getCsn();
@@ -140,12 +204,12 @@ class AlarmLogWriter {
     } catch (const SAException& e) {
       Orvafmdb::CFMDBTools::showDBErrMsg(e, "AlarmLogWriter::Write");
       *error = e.ErrText();
-      Disconnect();
+      *content = RefusedForContent(e);
+      if (!*content) Disconnect();
       return false;
     }
   }
 
- private:
   // Takes a pooled connection unless one is held.
   bool Connect(std::string* error) {
     if (conn_.ptr() != nullptr) return true;
@@ -228,6 +292,12 @@ class Replay {
   void Tick();
   void Event(ReplayEvent e);
   void Fail(const std::string& why);
+  // Appends the refused rows to the set-aside file (its header first when
+  // the file is new or empty) and counts them; `refused` is then empty.
+  // False with `error` when the file cannot be written (`refused` is then
+  // as it was).
+  bool SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
+                std::string* error);
   void Progress();
   unsigned long Total() const;
 
@@ -252,6 +322,9 @@ class Replay {
   // Once the source has ended: until when a refused batch is tried again
   // (nanoseconds of the steady clock).
   std::atomic<int64_t> drainDeadline_{INT64_MAX};
+  // Records set aside so far that had an event of their own (output thread).
+  static constexpr int kSetAsideEvents = 100;
+  int setAsideEvents_ = 0;
 
   std::mutex timerMu_;
   std::condition_variable timerCv_;
@@ -286,6 +359,42 @@ void Replay::Event(ReplayEvent e) {
     if (cfg_.live) std::fputs("\r\033[K", stdout);
     cfg_.onEvent(e.text);
   }
+}
+
+bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
+                      std::string* error) {
+  std::string text;
+  for (const auto& r : *refused)
+    text += FormatReplayLine(FromAlmRecord(*r.record)) + "\n";
+  FILE* f = std::fopen(cfg_.setAsideFile.c_str(), "ab");
+  bool ok = f != nullptr;
+  if (ok && std::ftell(f) == 0)
+    ok = std::fputs((std::string(kReplayHeader) + "\n").c_str(), f) >= 0;
+  ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  const int err = errno;
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    *error = "cannot write " + cfg_.setAsideFile + ": " + std::strerror(err);
+    return false;
+  }
+  for (const auto& r : *refused) {
+    ++c_.setAside;
+    if (setAsideEvents_ < kSetAsideEvents) {
+      ++setAsideEvents_;
+      ReplayEvent e;
+      e.what = "row_set_aside";
+      e.total = Total();
+      e.text = "tbl_alarm_log refuses the record of csn " +
+               std::to_string(r.record->getCsn()) + " (" + r.why +
+               "); set aside in " + cfg_.setAsideFile;
+      if (setAsideEvents_ == kSetAsideEvents)
+        e.text += " (further set-aside records are counted, not listed)";
+      Event(e);
+    }
+  }
+  refused->clear();
+  return true;
 }
 
 void Replay::Progress() {
@@ -455,13 +564,31 @@ void Replay::Output() {
   rows.reserve(kStoreBatch * 2);
   std::list<AlmRecordPtr> out;
   Clock::time_point lastFetch = Clock::now();
+  std::vector<AlarmLogWriter::Refusal> refused;
   auto flush = [&] {
-    if (rows.empty()) return;
+    if (rows.empty() && refused.empty()) return;
     std::string error;
     auto pause = std::chrono::milliseconds(100);
     int attempt = 0;
     for (;; ++attempt) {
-      if (writer_->Write(rows, &error)) break;
+      long stored = 0;
+      bool ok =
+          rows.empty() || writer_->Write(&rows, &refused, &stored, &error);
+      c_.stored += stored;
+      // Rows the table refuses for what they hold would be refused on every
+      // try: they are set aside in the file for the operator (or, without
+      // one, held like the rest until the database takes them).
+      if (!refused.empty()) {
+        if (cfg_.setAsideFile.empty()) {
+          for (auto& r : refused) rows.push_back(std::move(r.record));
+          if (ok) error = refused.back().why;
+          refused.clear();
+          ok = false;
+        } else if (!SetAside(&refused, &error)) {
+          ok = false;
+        }
+      }
+      if (ok) break;
       ++c_.writeErrors;
       if (!cfg_.holdOnStoreFailure) {
         if (attempt == 2) {
@@ -475,9 +602,9 @@ void Replay::Output() {
         c_.storeFailing = true;
         ReplayEvent e;
         e.what = "store_failing";
-        e.total = Total() + rows.size();
+        e.total = Total() + rows.size() + refused.size();
         e.text = "the database refuses tbl_alarm_log rows (" + error +
-                 "); holding " + std::to_string(rows.size()) +
+                 "); holding " + std::to_string(rows.size() + refused.size()) +
                  " records and trying again";
         Event(e);
       }
@@ -504,8 +631,6 @@ void Replay::Output() {
                std::to_string(attempt) + " refused tries";
       Event(e);
     }
-    c_.stored += static_cast<long>(rows.size());
-    rows.clear();
   };
   for (;;) {
     CCorrelateBuff::FetchOutRecords(out, false);
@@ -678,6 +803,8 @@ ReplaySummary Replay::Run() {
     sum_.stored = writer_->CountRows() - rowsBefore;
   }
   sum_.bufferAlarmRecords = c_.bufferAlarmRecords;
+  sum_.setAside = c_.setAside;
+  if (sum_.setAside > 0) sum_.setAsideFile = cfg_.setAsideFile;
   sum_.bypassed = c_.bypassed;
   sum_.held = c_.held;
   sum_.released = c_.released;

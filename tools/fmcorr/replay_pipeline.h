@@ -75,8 +75,9 @@ struct ReplayCounters {
   std::atomic<long> correlated{0};  // alarms put under correlation
   std::atomic<long> bufferAlarmRecords{0};  // buffer-blocked alarm records
   std::atomic<long> writeErrors{0};         // refused batch writes (retried)
-  std::atomic<bool> storeFailing{false};    // a batch waits for the database
-  std::atomic<bool> bufferBlocked{false};   // the buffer-blocked alarm is up
+  std::atomic<long> setAside{0};  // records the table refused, in the file
+  std::atomic<bool> storeFailing{false};   // a batch waits for the database
+  std::atomic<bool> bufferBlocked{false};  // the buffer-blocked alarm is up
   std::atomic<int> stormEpisodes{0};
 };
 
@@ -114,6 +115,13 @@ struct ReplayConfig {
   // in ReplaySummary::lost() and the database's last error in storeError.
   bool holdOnStoreFailure = false;
   int drainRetryMs = 30000;
+  // Where records go that the table refuses for what they hold (a value the
+  // database cannot store, a constraint of the site's): appended to this
+  // file in the replay format (a header line first when the file is new),
+  // so that they can be mended and replayed; the rest of their batch is
+  // stored. Such a refusal would come back on every try. Empty: they are
+  // handled like any other refused write (above).
+  std::string setAsideFile;
   // The reader stops taking records from the source while the buffers hold
   // this many or more, until they hold fewer or the source is asked to stop
   // (0: no bound). A live source then slows its clients down.
@@ -122,7 +130,8 @@ struct ReplayConfig {
 
 struct ReplayEvent {
   double atSec = 0;
-  std::string what;         // "storm_state" or "buffer_alarm"
+  std::string what;         // "storm_state", "buffer_alarm", "store_failing",
+                            // "store_recovered" or "row_set_aside"
   int state = 0;            // storm_state: the new state
   bool raised = false;      // buffer_alarm: raised (true) or cleared
   unsigned long total = 0;  // records in all buffers at the time
@@ -153,9 +162,13 @@ struct ReplaySummary {
   // With holdOnStoreFailure: why the last records could not be stored
   // (empty when everything was).
   std::string storeError;
+  // Records the table refused, kept in setAsideFile instead.
+  long setAside = 0;
+  std::string setAsideFile;  // set when setAside > 0
 
-  // Rows missing from the table: read + buffer alarm records - stored.
-  long lost() const { return read + bufferAlarmRecords - stored; }
+  // Records neither in the table nor set aside:
+  // read + buffer alarm records - stored - set aside.
+  long lost() const { return read + bufferAlarmRecords - stored - setAside; }
 };
 
 // What the enabled rules cover: advanced rules by their class keys, simple

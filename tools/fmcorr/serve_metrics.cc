@@ -92,6 +92,10 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
   m.Counter("fmcorr_store_write_errors_total",
             "Refused batch writes to tbl_alarm_log (each retried)",
             f.storeWriteErrors);
+  m.Counter("fmcorr_records_set_aside_total",
+            "Records tbl_alarm_log refused for what they hold, kept in the "
+            "set-aside file",
+            f.recordsSetAside);
   m.Gauge("fmcorr_alarm_connections", "Clients connected to the alarm port",
           f.connections);
   m.Counter("fmcorr_alarm_connections_refused_total",

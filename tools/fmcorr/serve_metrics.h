@@ -38,6 +38,7 @@ struct ServeFigures {
   long events = 0;
   long databaseErrors = 0;
   long storeWriteErrors = 0;  // refused writes to tbl_alarm_log (retried)
+  long recordsSetAside = 0;   // records the table refused, kept in a file
   int connections = 0;
   long connectionsRefused = 0;
 };

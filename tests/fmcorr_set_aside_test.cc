@@ -1,0 +1,221 @@
+// The replay's output stage when tbl_alarm_log refuses some records for
+// what they hold: the rest of their batch is stored, the refused ones go to
+// the set-aside file in the replay format, and nothing else is held up. A
+// refusal that is not about the values (the table is gone) is held and
+// retried as before, never set aside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "fmhost/setting.h"
+#include "replay_csv.h"
+#include "replay_pipeline.h"
+#include "support/db_fixture.h"
+
+namespace fmcorr {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VectorSource : public RecordSource {
+ public:
+  explicit VectorSource(std::vector<ReplayRecord> records)
+      : records_(std::move(records)) {}
+  Status Next(ReplayRecord* record, int64_t* dueUs, std::string*) override {
+    if (next_ == records_.size()) return kEnd;
+    *record = records_[next_++];
+    *dueUs = 0;
+    return kRecord;
+  }
+
+ private:
+  std::vector<ReplayRecord> records_;
+  size_t next_ = 0;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SetAside : public fmcc_test::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char tmpl[] = "/tmp/fmcorr-setaside-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    file_ = tmp_ / "set-aside.csv";
+    // One engine and no rule: the records come out in the order read.
+    for (int csn = 1; csn <= 30; ++csn) {
+      ReplayRecord r;
+      r.kind = 1;
+      r.csn = csn;
+      r.groupId = 3;
+      r.alarmId = 300 + csn;
+      r.neType = 7;
+      r.severity = 2;
+      r.location = (csn == 4 || csn == 17 || csn == 30)
+                       ? "poison, Rack=" + std::to_string(csn)
+                       : "Rack=" + std::to_string(csn);
+      records_.push_back(r);
+    }
+    cfg_.engines = 1;
+    cfg_.setAsideFile = file_.string();
+  }
+  void TearDown() override {
+    DbTest::TearDown();
+    std::error_code ec;
+    if (!tmp_.empty()) fs::remove_all(tmp_, ec);
+  }
+
+  // The table refuses rows whose location starts with "poison": a check
+  // constraint on PostgreSQL (SQLSTATE 23514), a trigger on SQLite
+  // (SQLITE_CONSTRAINT).
+  void RefusePoison() {
+    if (isPostgres())
+      ASSERT_TRUE(
+          Exec("ALTER TABLE tbl_alarm_log ADD CONSTRAINT fmcc_no_poison "
+               "CHECK (Location NOT LIKE 'poison%')"));
+    else
+      ASSERT_TRUE(
+          FailWrites("tbl_alarm_log", "INSERT", "NEW.Location LIKE 'poison%'"));
+  }
+
+  ReplaySummary Run() {
+    VectorSource source(records_);
+    return RunReplay(source, cfg_);
+  }
+
+  // The CSNs in the table, in storage order.
+  std::string StoredCsns() {
+    std::string out;
+    SACommand cmd(Helper(), "select Csn from tbl_alarm_log order by id");
+    cmd.Execute();
+    while (cmd.FetchNext()) out += std::to_string(cmd.Field(0).asLong()) + " ";
+    return out;
+  }
+
+  std::string Poisoned() const {
+    std::string text = std::string(kReplayHeader) + "\n";
+    for (const ReplayRecord& r : records_)
+      if (r.location.rfind("poison", 0) == 0)
+        text += FormatReplayLine(r) + "\n";
+    return text;
+  }
+
+  fs::path tmp_, file_;
+  std::vector<ReplayRecord> records_;
+  ReplayConfig cfg_;
+};
+
+TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
+  ASSERT_NO_FATAL_FAILURE(RefusePoison());
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "server" : "replay");
+    ASSERT_TRUE(Exec("DELETE FROM tbl_alarm_log"));
+    fs::remove(file_);
+    cfg_.holdOnStoreFailure = hold;
+    const ReplaySummary s = Run();
+    EXPECT_EQ(s.read, 30);
+    EXPECT_EQ(s.stored, 27);
+    EXPECT_EQ(s.setAside, 3);
+    EXPECT_EQ(s.setAsideFile, file_.string());
+    EXPECT_EQ(s.lost(), 0);
+    EXPECT_EQ(s.storeError, "");
+    std::string csns;
+    for (int csn = 1; csn <= 30; ++csn)
+      if (csn != 4 && csn != 17 && csn != 30) csns += std::to_string(csn) + " ";
+    EXPECT_EQ(StoredCsns(), csns);
+    // The file reads back as the refused records.
+    EXPECT_EQ(Slurp(file_), Poisoned());
+    int events = 0;
+    for (const ReplayEvent& e : s.events)
+      if (e.what == "row_set_aside") {
+        ++events;
+        EXPECT_NE(e.text.find("set aside in " + file_.string()),
+                  std::string::npos)
+            << e.text;
+      }
+    EXPECT_EQ(events, 3);
+  }
+
+  // Mended, the file replays into the table; a later refusal is appended
+  // after what the file holds.
+  ASSERT_TRUE(Exec(isPostgres()
+                       ? "ALTER TABLE tbl_alarm_log DROP CONSTRAINT "
+                         "fmcc_no_poison"
+                       : "DROP TRIGGER fmcc_fail_tbl_alarm_log_INSERT"));
+  std::vector<ReplayRecord> refused;
+  {
+    ReplayCsvParser parser;
+    std::istringstream in(Slurp(file_));
+    std::string line;
+    while (std::getline(in, line))
+      if (parser.Feed(line) == ReplayCsvParser::kRecord)
+        refused.push_back(parser.record());
+  }
+  ASSERT_EQ(refused.size(), 3u);
+  records_ = refused;
+  const ReplaySummary again = Run();
+  EXPECT_EQ(again.stored, 3);
+  EXPECT_EQ(again.setAside, 0);
+  EXPECT_EQ(CountRows("tbl_alarm_log", "Location LIKE 'poison%'"), 3);
+}
+
+TEST_F(SetAside, WithoutAWritableFileTheRecordsAreHeld) {
+  ASSERT_NO_FATAL_FAILURE(RefusePoison());
+  // No file: a replay fails naming the database's refusal...
+  cfg_.setAsideFile.clear();
+  try {
+    Run();
+    ADD_FAILURE() << "the replay did not fail";
+  } catch (const CommandError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot store into tbl_alarm_log"),
+              std::string::npos)
+        << e.what();
+  }
+  // ...and a server holds them until it gives up, counting them lost.
+  ASSERT_TRUE(Exec("DELETE FROM tbl_alarm_log"));
+  cfg_.holdOnStoreFailure = true;
+  cfg_.drainRetryMs = 300;
+  ReplaySummary s = Run();
+  EXPECT_EQ(s.setAside, 0);
+  EXPECT_EQ(s.lost(), 3);
+  EXPECT_EQ(CountRows("tbl_alarm_log"), 27);
+
+  // A file that cannot be written is the same: held, then lost, never
+  // dropped in silence.
+  ASSERT_TRUE(Exec("DELETE FROM tbl_alarm_log"));
+  fs::create_directory(file_);
+  cfg_.setAsideFile = file_.string();
+  s = Run();
+  EXPECT_EQ(s.setAside, 0);
+  EXPECT_EQ(s.lost(), 3);
+  EXPECT_NE(s.storeError.find("cannot write " + file_.string()),
+            std::string::npos)
+      << s.storeError;
+  EXPECT_EQ(CountRows("tbl_alarm_log"), 27);
+}
+
+TEST_F(SetAside, ATableThatIsGoneIsNotARefusalOfTheRecords) {
+  // Gone once the run has started (it counts the rows first).
+  cfg_.onStarted = [this] { Exec("DROP TABLE tbl_alarm_log"); };
+  cfg_.holdOnStoreFailure = true;
+  cfg_.drainRetryMs = 300;
+  const ReplaySummary s = Run();
+  EXPECT_EQ(s.setAside, 0);
+  EXPECT_EQ(s.lost(), 30);
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+}  // namespace
+}  // namespace fmcorr
