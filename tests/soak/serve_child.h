@@ -165,13 +165,14 @@ inline void SetSetting(const fs::path& file, const std::string& key,
   std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
 }
 
-// Runs `sql` on the SQLite database `db` and returns the first column of
-// its first row (-1 when there is none or the statement fails).
-inline long DbLong(const fs::path& db, const std::string& sql,
-                   std::string* error = nullptr) {
+// Runs `sql` on the database of the connection string `connect` and
+// returns the first column of its first row (-1 when there is none or the
+// statement fails).
+inline long DbLongAt(const std::string& connect, const std::string& sql,
+                     std::string* error = nullptr) {
   try {
     SAConnection conn;
-    conn.Connect("sqlite3://db=" + db.string());
+    conn.Connect(connect);
     SACommand cmd(&conn, sql);
     cmd.Execute();
     return cmd.FetchNext() ? cmd.Field(0).asLong() : -1;
@@ -179,6 +180,12 @@ inline long DbLong(const fs::path& db, const std::string& sql,
     if (error != nullptr) *error = e.ErrText();
     return -1;
   }
+}
+
+// The same on the SQLite database `db`.
+inline long DbLong(const fs::path& db, const std::string& sql,
+                   std::string* error = nullptr) {
+  return DbLongAt("sqlite3://db=" + db.string(), sql, error);
 }
 
 // The resident set of `pid` in KiB (VmRSS), or -1.

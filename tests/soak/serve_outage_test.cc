@@ -1,14 +1,17 @@
 // `fmcorr serve` while its database cannot be written: another connection
 // holds the SQLite file's write lock, longer than the server's busy
-// time-out, so every batch of alarm-log rows is refused until it lets go.
-// Records the server took are held, not dropped: once the lock goes they
-// are stored; a stop during a lasting outage exits non-zero and names how
-// many records were not stored, exactly those missing from the table.
+// time-out, so every batch of alarm-log rows is refused until it lets go;
+// or a PostgreSQL server drops the server's connections and refuses new
+// ones for a while. Records the server took are held, not dropped: once the
+// database takes rows again they are stored; a stop during a lasting outage
+// exits non-zero and names how many records were not stored, exactly those
+// missing from the table.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "soak/serve_child.h"
+#include "support/db_fixture.h"
 
 namespace {
 
@@ -149,6 +152,63 @@ TEST_F(ServeOutage, StopDuringAnOutageExitsWithTheCountNotStored) {
   Release();
   // What the server said was stored is all the table holds.
   EXPECT_EQ(Rows(), 1000);
+}
+
+// The PostgreSQL server of FMCC_TEST_PG: the server's database refuses
+// connections (and its open ones are ended) until it is let in again.
+TEST_F(ServeOutage, RecordsTakenWhilePostgresRefusesConnectionsAreStoredLater) {
+  const std::string server = fmcc_test::db_detail::ServerParams();
+  if (server.empty()) GTEST_SKIP() << "FMCC_TEST_PG is not set";
+  const std::string name = "fmcc_outage_" + std::to_string(getpid());
+  const std::string admin = "postgresql://" + server + " dbname=postgres";
+  const std::string db = "postgresql://" + server + " dbname=" + name;
+  SAConnection a;
+  auto run = [&](const std::string& sql) {
+    SACommand cmd(&a, sql);
+    cmd.Execute();
+  };
+  a.Connect(admin);
+  run("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  run("CREATE DATABASE " + name);
+  struct Drop {
+    std::function<void()> f;
+    ~Drop() { f(); }
+  } drop{[&] {
+    serve_.reset();
+    try {
+      run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true");
+      run("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    } catch (const SAException&) {
+    }
+  }};
+  SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/connection", db);
+
+  Start({});
+  Send(1, 2000);
+  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 2000))
+      << serve_->Metrics();
+
+  run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+  run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+      "datname = '" +
+      name + "'");
+  Send(2001, 3000);
+  ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 3))
+      << "the outage never reached the output stage\n"
+      << serve_->Metrics();
+  EXPECT_EQ(serve_->Figure("fmcorr_records_stored_total"), 2000);
+  run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true");
+
+  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 5000))
+      << serve_->Metrics();
+  ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)));
+  const std::string out = serve_->output();
+  EXPECT_EQ(serve_->exitCode(), 0) << out;
+  EXPECT_EQ(JsonInt(out, "received"), 5000) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  EXPECT_EQ(DbLongAt(db, "select count(*) from tbl_alarm_log"), 5000);
+  EXPECT_EQ(DbLongAt(db, "select count(distinct Location) from tbl_alarm_log"),
+            5000);
 }
 
 }  // namespace
