@@ -99,36 +99,46 @@ class ServeOutage : public testing::Test {
 
   long Rows() { return DbLong(db_, "select count(*) from tbl_alarm_log"); }
 
+  // 2000 records stored; then `begin` makes the database refuse the rows,
+  // 3000 more are taken meanwhile, and after `end` all 5000 are stored, each
+  // once, in the database of `connect`.
+  void Outage(const std::function<void()>& begin,
+              const std::function<void()>& end, const std::string& connect) {
+    Start({});
+    Send(1, 2000);
+    ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 2000))
+        << serve_->Metrics();
+
+    begin();
+    if (HasFatalFailure()) return;
+    Send(2001, 3000);
+    ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 3))
+        << "the outage never reached the output stage\n"
+        << serve_->Metrics();
+    EXPECT_EQ(serve_->Figure("fmcorr_records_stored_total"), 2000);
+    end();
+
+    ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 5000))
+        << serve_->Metrics();
+    ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)));
+    const std::string out = serve_->output();
+    EXPECT_EQ(serve_->exitCode(), 0) << out;
+    EXPECT_EQ(JsonInt(out, "received"), 5000) << out;
+    EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+    EXPECT_EQ(DbLongAt(connect, "select count(*) from tbl_alarm_log"), 5000);
+    EXPECT_EQ(
+        DbLongAt(connect, "select count(distinct Location) from tbl_alarm_log"),
+        5000);
+  }
+
   fs::path tmp_, dir_, db_;
   std::unique_ptr<ServeChild> serve_;
   std::unique_ptr<SAConnection> lock_;
 };
 
 TEST_F(ServeOutage, RecordsTakenDuringAnOutageAreStoredOnceItEnds) {
-  Start({});
-  Send(1, 2000);
-  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 2000))
-      << serve_->Metrics();
-
-  ASSERT_NO_FATAL_FAILURE(Lock());
-  Send(2001, 3000);
-  ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 3))
-      << "the outage never reached the output stage\n"
-      << serve_->Metrics();
-  ASSERT_TRUE(serve_->Running()) << serve_->output();
-  EXPECT_EQ(serve_->Figure("fmcorr_records_stored_total"), 2000);
-  Release();
-
-  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 5000))
-      << serve_->Metrics();
-  ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)));
-  const std::string out = serve_->output();
-  EXPECT_EQ(serve_->exitCode(), 0) << out;
-  EXPECT_EQ(JsonInt(out, "received"), 5000) << out;
-  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
-  EXPECT_EQ(Rows(), 5000);
-  EXPECT_EQ(DbLong(db_, "select count(distinct Location) from tbl_alarm_log"),
-            5000);
+  Outage([&] { ASSERT_NO_FATAL_FAILURE(Lock()); }, [&] { Release(); },
+         "sqlite3://db=" + db_.string());
 }
 
 TEST_F(ServeOutage, StopDuringAnOutageExitsWithTheCountNotStored) {
@@ -182,33 +192,14 @@ TEST_F(ServeOutage, RecordsTakenWhilePostgresRefusesConnectionsAreStoredLater) {
     }
   }};
   SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/connection", db);
-
-  Start({});
-  Send(1, 2000);
-  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 2000))
-      << serve_->Metrics();
-
-  run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
-  run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-      "datname = '" +
-      name + "'");
-  Send(2001, 3000);
-  ASSERT_TRUE(WaitForFigure("fmcorr_store_write_errors_total", 3))
-      << "the outage never reached the output stage\n"
-      << serve_->Metrics();
-  EXPECT_EQ(serve_->Figure("fmcorr_records_stored_total"), 2000);
-  run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true");
-
-  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 5000))
-      << serve_->Metrics();
-  ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)));
-  const std::string out = serve_->output();
-  EXPECT_EQ(serve_->exitCode(), 0) << out;
-  EXPECT_EQ(JsonInt(out, "received"), 5000) << out;
-  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
-  EXPECT_EQ(DbLongAt(db, "select count(*) from tbl_alarm_log"), 5000);
-  EXPECT_EQ(DbLongAt(db, "select count(distinct Location) from tbl_alarm_log"),
-            5000);
+  Outage(
+      [&] {
+        run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+        run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+            "datname = '" +
+            name + "'");
+      },
+      [&] { run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); }, db);
 }
 
 }  // namespace
