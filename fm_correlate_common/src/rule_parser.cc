@@ -139,7 +139,7 @@ long CRuleParser::XmlRuleToFormRule(
       return kXmlFailure;
     }
     RuleFormal_t rule;
-    rule.content = handler.getRuleContent();
+    handler.TakeRuleContent(rule.content);
     rule.ruleId = static_cast<int32_t>(it->id.getRuleID());
     rule.priority = it->rulePriority;
     rule.load = it->ruleLoad;

@@ -36,6 +36,13 @@ class CRuleXMLHandler : public xercesc::HandlerBase {
   // handed-out content; the reference stays valid until the next call or
   // the handler's destruction.
   RuleContent_t& getRuleContent();
+  // The getRuleContent() step of a conversion that keeps nothing of the
+  // handed-out content: moves the document's objects, conditions and actions
+  // into `out` (replacing its lists) instead of copying them twice. Traced
+  // as getRuleContent. The handed-out content stays as it was; the
+  // document's lists are left empty. REQUIRES: Clear() follows before the
+  // next document.
+  void TakeRuleContent(RuleContent_t& out);
   // Resets section and kind and empties the document's lists and object
   // numbers; the scratch records and the handed-out content stay.
   void Clear();
