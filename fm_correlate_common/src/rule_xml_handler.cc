@@ -3,7 +3,6 @@
 #include <xercesc/sax/AttributeList.hpp>
 
 #include <string>
-#include <utility>
 
 #include "fm_trace.h"
 #include "fmhost/text_utils.h"
@@ -148,14 +147,11 @@ RuleContent_t& CRuleXMLHandler::getRuleContent() {
   return m_content;
 }
 
-void CRuleXMLHandler::TakeRuleContent(RuleContent_t& out) {
+void CRuleXMLHandler::AddRuleContent(RuleContentBatch& batch) const {
   FM_FUNC_TRACE("CRuleXMLHandler::getRuleContent");
-  out.objects = std::move(m_objects);
-  out.conditions = std::move(m_conditions);
-  out.actions = std::move(m_actions);
-  m_objects.clear();
-  m_conditions.clear();
-  m_actions.clear();
+  for (const RuleObject_t& o : m_objects) batch.AddObject(o);
+  for (const RuleCondition_t& c : m_conditions) batch.AddCondition(c);
+  for (const RuleAction_t& a : m_actions) batch.AddAction(a);
 }
 
 void CRuleXMLHandler::Clear() {

@@ -21,6 +21,7 @@
 #include <list>
 
 #include "fm_correlate_common/rule_content.h"
+#include "rule_content_batch.h"
 
 namespace Orvafm {
 
@@ -36,13 +37,11 @@ class CRuleXMLHandler : public xercesc::HandlerBase {
   // handed-out content; the reference stays valid until the next call or
   // the handler's destruction.
   RuleContent_t& getRuleContent();
-  // The getRuleContent() step of a conversion that keeps nothing of the
-  // handed-out content: moves the document's objects, conditions and actions
-  // into `out` (replacing its lists) instead of copying them twice. Traced
-  // as getRuleContent. The handed-out content stays as it was; the
-  // document's lists are left empty. REQUIRES: Clear() follows before the
-  // next document.
-  void TakeRuleContent(RuleContent_t& out);
+  // The getRuleContent() step of a batch conversion: adds the document's
+  // objects, conditions and actions to the newest rule of `batch` instead of
+  // copying them into the handed-out content, which stays as it was. Traced
+  // as getRuleContent.
+  void AddRuleContent(RuleContentBatch& batch) const;
   // Resets section and kind and empties the document's lists and object
   // numbers; the scratch records and the handed-out content stay.
   void Clear();
