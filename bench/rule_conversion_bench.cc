@@ -3,13 +3,18 @@
 // the XML library with an empty handler over the same texts: the limit of
 // this parser, which builds nothing and does not read the DTD the texts
 // name. A second limit answers that DTD ("commini.dtd", empty) as the
-// library must, to show what reading it costs.
+// library must, to show what reading it costs. A third sets the parser up
+// as the library must (validation when a DTD is declared, so every element
+// and attribute is reported undeclared to the error handler; entity bound;
+// no resolution of its own) and still builds nothing: what is left between
+// it and ours is the library's own work.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +87,41 @@ void RawSax(benchmark::State& state, bool readDtd) {
   state.SetItemsProcessed(state.iterations() * rules.size());
 }
 
+void RawSaxLibrarySetUp(benchmark::State& state) {
+  const auto& rules = Rules();
+  xercesc::XMLPlatformUtils::Initialize();
+  {
+    EmptyDtdHandler handler;
+    for (auto _ : state) {
+      xercesc::SecurityManager security;
+      security.setEntityExpansionLimit(1000);
+      xercesc::SAXParser parser(nullptr,
+                                xercesc::XMLPlatformUtils::fgMemoryManager);
+      parser.setValidationScheme(xercesc::SAXParser::Val_Auto);
+      parser.setDoNamespaces(false);
+      parser.setDoSchema(false);
+      parser.setEntityResolver(&handler);
+      parser.setDisableDefaultEntityResolution(true);
+      parser.setSecurityManager(&security);
+      parser.setDocumentHandler(&handler);
+      parser.setErrorHandler(&handler);
+      for (const auto& r : rules) {
+        xercesc::MemBufInputSource source(
+            reinterpret_cast<const XMLByte*>(r.xmlRule.data()),
+            r.xmlRule.size(), "rule", false);
+        parser.parse(source);
+      }
+      // Every document reports its undeclared elements and attributes.
+      if (parser.getErrorCount() == 0) {
+        state.SkipWithError("no validation");
+        break;
+      }
+    }
+  }
+  xercesc::XMLPlatformUtils::Terminate();
+  state.SetItemsProcessed(state.iterations() * rules.size());
+}
+
 BENCHMARK(Ours)
     ->Name("rule_conversion/ours:XmlRuleToFormRule/10000_rules_5obj_4cond_3act")
     ->Unit(benchmark::kMillisecond);
@@ -93,6 +133,11 @@ BENCHMARK_CAPTURE(RawSax, plain, false)
 BENCHMARK_CAPTURE(RawSax, dtd, true)
     ->Name(
         "rule_conversion/limit:raw_SAXParser_empty_HandlerBase_dtd_read/"
+        "10000_rules_5obj_4cond_3act")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RawSaxLibrarySetUp)
+    ->Name(
+        "rule_conversion/limit:raw_SAXParser_empty_HandlerBase_library_setup/"
         "10000_rules_5obj_4cond_3act")
     ->Unit(benchmark::kMillisecond);
 

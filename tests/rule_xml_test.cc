@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fm_correlate_common/rule_parser.h"
+#include "fmhost/text_utils.h"
 #include "rule_xml_support.h"
 #include "support/trace_capture.h"
 
@@ -417,3 +418,183 @@ TEST_F(RuleXml, ConvertedRulesAppendInBatchOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document with `n` objects (1..n), `n` conditions and, on the root
+// objects, one action value; long and non-ASCII texts on every entry.
+std::string SizedRule(int n, const std::string& tag) {
+  std::string x = "<RULE>" + D("RootObjectListAndAction") + D("RootObjectList");
+  for (int i = 1; i <= n; ++i)
+    x += D(std::to_string(i)) + P("GroupID", std::to_string(i)) +
+         P("AlarmID", std::to_string(100 * i));
+  x += D("ConditionList");
+  for (int i = 1; i <= n; ++i)
+    x += P("Object1", std::to_string(i)) +
+         P("PropName1", tag + " prop\xC3\xA4 " + std::to_string(i)) +
+         P("PropName2", "") + P("Value", std::string(i * 7, 'v'));
+  if (n > 0)
+    x += D("ActionList") + P("ActionID", "9") +
+         P("Value", tag + " a long action value");
+  return x + "</RULE>";
+}
+
+RuleContent_t SizedContent(int n, const std::string& tag) {
+  RuleContent_t c;
+  for (int i = 1; i <= n; ++i) {
+    c.objects.push_back(Obj(i, i, 100 * i));
+    c.conditions.push_back(Cond(i, 0, 0,
+                                tag + " prop\xC3\xA4 " + std::to_string(i), "",
+                                0, std::string(i * 7, 'v')));
+  }
+  for (int i = 1; i <= n; ++i)
+    c.actions.push_back(Act(9, i, tag + " a long action value"));
+  return c;
+}
+
+}  // namespace
+
+TEST_F(RuleXml, EveryRuleOfABatchKeepsItsOwnContent) {
+  // Rules smaller and larger than the first, empty ones among them, and a
+  // failure after them: each formal rule has its own entries and texts.
+  struct Case {
+    const char* name;
+    std::vector<int> sizes;  // -1: a malformed document
+  } cases[] = {
+      {"one rule", {3}},
+      {"later rules larger", {1, 4, 9, 30}},
+      {"later rules smaller", {30, 2, 1}},
+      {"empty rules between", {0, 5, 0, 0, 2, 0}},
+      {"failure after converted rules", {2, 7, -1, 3}},
+      {"failure first", {-1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::list<CorrelateRule_t> batch;
+    for (size_t k = 0; k < c.sizes.size(); ++k) {
+      const std::string tag = "rule " + std::to_string(k);
+      batch.push_back(
+          Rule(static_cast<long>(k + 1),
+               c.sizes[k] < 0 ? "<RULE>" : SizedRule(c.sizes[k], tag),
+               tag + " named at some length"));
+    }
+    Converted got = Convert(batch);
+    size_t converted = 0;
+    while (converted < c.sizes.size() && c.sizes[converted] >= 0) ++converted;
+    EXPECT_EQ(converted == c.sizes.size() ? 33000 : 33401, got.result);
+    ASSERT_EQ(converted, got.formal.size());
+    size_t k = 0;
+    for (const RuleFormal_t& f : got.formal) {
+      const std::string tag = "rule " + std::to_string(k);
+      EXPECT_EQ(static_cast<int>(k + 1), f.ruleId);
+      EXPECT_EQ(tag + " named at some length", f.name);
+      ExpectContent(SizedContent(c.sizes[k], tag), f.content);
+      ++k;
+    }
+  }
+}
+
+TEST_F(RuleXml, NumbersReadAsTheirEightBitTextReads) {
+  // Every number field reads its text as LenientToInt32 reads the text's
+  // 8-bit form, whatever characters it holds.
+  const char* const texts[] = {
+      "0",
+      "42",
+      "-42",
+      "+7",
+      "+",
+      "-",
+      "",
+      "  12",
+      "&#9;-5",
+      "0000000000000000000002147483647",
+      "-000000000000000000002147483648",
+      "2147483648",
+      "-2147483649",
+      "99999999999999999999999999",
+      "12abc",
+      "1 2",
+      "\xEF\xBC\x91\xEF\xBC\x92",  // full-width digits are no digits
+      "7\xD9\xA3",                 // nor are Arabic-Indic ones
+      "\xC3\xA9"
+      "5",
+      "--5",
+      "+-5",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    // The parser's own reading of the text (the character reference).
+    const std::string plain =
+        std::string(text) == "&#9;-5" ? "\t-5" : std::string(text);
+    const int32_t want = LenientToInt32(plain);
+    RuleContent_t c = ContentOf(
+        "<RULE>" + D("RootObjectListAndAction") + D("RootObjectList") +
+        D(text) + P("GroupID", text) + P("AlarmID", text) + D("ConditionList") +
+        P("Object1", text) + P("Object2", text) + P("FieldID", text) +
+        P("OperationID", text) + P("Value", "v") + D("ActionList") +
+        P("ActionID", text) + P("Value", "a") + "</RULE>");
+    ASSERT_EQ(1u, c.objects.size());
+    EXPECT_EQ(Obj(want, want, want), c.objects.front());
+    ASSERT_EQ(1u, c.conditions.size());
+    EXPECT_EQ(Cond(want, want, want, "", "", want, "v"), c.conditions.front());
+    ASSERT_EQ(1u, c.actions.size());
+    EXPECT_EQ(Act(want, want, "a"), c.actions.front());
+  }
+}
+
+TEST_F(RuleXml, RuleNamesOfAnyBytesConvert) {
+  // The rule name names the document for the parser; names that are not
+  // UTF-8 still convert and stay as they were.
+  const std::string names[] = {
+      "",
+      "link down",
+      "St\xC3\xB6rung \xE4\xB8\xAD \xF0\x9F\x93\xA1",
+      "\xFF\xFE latin-1 \xE9",
+      "overlong \xC0\xAF",
+      "surrogate \xED\xA0\x80",
+      "beyond \xF4\x90\x80\x80",
+      "cut short \xE4\xB8",
+      std::string("with\0nul", 8),
+  };
+  std::list<CorrelateRule_t> batch;
+  long id = 1;
+  for (const std::string& n : names) batch.push_back(Rule(id++, "<RULE/>", n));
+  Converted c = Convert(batch);
+  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(batch.size(), c.formal.size());
+  auto f = c.formal.begin();
+  for (const std::string& n : names) {
+    EXPECT_EQ(n, f->name);
+    ++f;
+  }
+}
+
+TEST_F(RuleXml, EachRuleTracesItsStepsInOrder) {
+  fmcc_test::TraceCapture traces;
+  const std::string doc = "<!DOCTYPE RULE SYSTEM \"commini.dtd\"><RULE>" +
+                          D("RootObjectListAndAction") + D("RootObjectList") +
+                          D("1") + P("AlarmID", "5") + "</RULE>";
+  Converted c = Convert({Rule(1, doc), Rule(2, "<RULE/>")});
+  ASSERT_EQ(33000, c.result);
+  const std::vector<std::string> want = {
+      "CRuleParser::CRuleParser enter",
+      "CRuleParser::CRuleParser exit",
+      "CRuleParser::XmlRuleToFormRule enter",
+      "MyResolver::resoleEntity enter",
+      "MyResolver::resoleEntity exit",
+      "alarm name (0, 5) detected.",
+      "CRuleXMLHandler::getRuleContent enter",
+      "CRuleXMLHandler::getRuleContent exit",
+      "CRuleXMLHandler::Clear enter",
+      "CRuleXMLHandler::Clear exit",
+      "CRuleXMLHandler::getRuleContent enter",
+      "CRuleXMLHandler::getRuleContent exit",
+      "CRuleXMLHandler::Clear enter",
+      "CRuleXMLHandler::Clear exit",
+      "CRuleParser::XmlRuleToFormRule exit",
+  };
+  std::vector<std::string> got;
+  for (const auto& line : traces.Lines())
+    if (line.module == 16) got.push_back(line.text);
+  EXPECT_EQ(want, got);
+}

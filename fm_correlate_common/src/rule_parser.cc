@@ -8,6 +8,7 @@
 #include "fm_trace.h"
 #include "fmhost/central_cfg.h"
 #include "fmhost/utf8_ifstream.h"
+#include "rule_content_batch.h"
 #include "rule_restrict_handler.h"
 #include "rule_xml_handler.h"
 #include "xml_parse_session.h"
@@ -122,6 +123,9 @@ long CRuleParser::XmlRuleToFormRule(
   }
   CRuleXMLHandler handler;
   session.Attach(&handler);
+  // The formal rules are built once the parses are over (see the batch).
+  RuleContentBatch batch;
+  batch.Expect(rules.size());
   for (std::list<CorrelateRule_t>::const_iterator it = rules.begin();
        it != rules.end(); ++it) {
     bool parsed = false;
@@ -134,20 +138,16 @@ long CRuleParser::XmlRuleToFormRule(
       FM_TRACE(3, "XmlRuleToFormRule, parser unknown exception!");
     }
     if (!parsed) {
+      batch.MoveTo(formal);
       std::list<CorrelateRule_t>::const_iterator to = rules.end();
       LogErrorObjs(it, to, kXmlFailure, errors);
       return kXmlFailure;
     }
-    RuleFormal_t rule;
-    rule.content = handler.getRuleContent();
-    rule.ruleId = static_cast<int32_t>(it->id.getRuleID());
-    rule.priority = it->rulePriority;
-    rule.load = it->ruleLoad;
-    rule.period = it->rulePeriod;
-    rule.name = it->ruleName;
-    formal.push_back(std::move(rule));
+    batch.AddRule(*it);
+    handler.AddRuleContent(batch);
     handler.Clear();
   }
+  batch.MoveTo(formal);
   return kSuccess;
 }
 

@@ -30,12 +30,14 @@ CRuleXMLHandler::CRuleXMLHandler() : m_status(kNone), m_listKind(kNoKind) {}
 
 CRuleXMLHandler::~CRuleXMLHandler() {}
 
+// Names and keys are compared in the parser's 16-bit form: the comparison of
+// the 8-bit forms gives the same answer. Only values that are used are
+// converted.
 void CRuleXMLHandler::startElement(const XMLCh* const name,
                                    xercesc::AttributeList& attributes) {
-  const std::string tag = XmlToLocal(name);
-  if (tag == "DESC")
+  if (XmlEquals(name, u"DESC"))
     StartDesc(attributes);
-  else if (tag == "PARA")
+  else if (XmlEquals(name, u"PARA"))
     StartPara(attributes);
 }
 
@@ -44,21 +46,22 @@ void CRuleXMLHandler::StartDesc(xercesc::AttributeList& attributes) {
     FM_TRACE(5, "rule parse error: DESC attr length!=1");
     return;
   }
-  const std::string v = XmlToLocal(attributes.getValue(XMLSize_t{0}));
-  if (v == "Head") {
+  const XMLCh* v = attributes.getValue(XMLSize_t{0});
+  if (XmlEquals(v, u"Head")) {
     m_status = kHead;
-  } else if (v == "RootObjectListAndAction") {
+  } else if (XmlEquals(v, u"RootObjectListAndAction")) {
     m_listKind = kRoot;
-  } else if (v == "CorrelativeObjectListAndAction") {
+  } else if (XmlEquals(v, u"CorrelativeObjectListAndAction")) {
     m_listKind = kCorrelative;
-  } else if (v == "RootObjectList" || v == "CorrelativeObjectList") {
+  } else if (XmlEquals(v, u"RootObjectList") ||
+             XmlEquals(v, u"CorrelativeObjectList")) {
     m_status = kObjects;
-  } else if (v == "ConditionList") {
+  } else if (XmlEquals(v, u"ConditionList")) {
     m_status = kConditions;
-  } else if (v == "ActionList" || v == "Action") {
+  } else if (XmlEquals(v, u"ActionList") || XmlEquals(v, u"Action")) {
     m_status = kActions;
   } else if (m_status == kObjects) {
-    m_curObject.objectId = LenientToInt32(v);
+    m_curObject.objectId = XmlToInt32(v);
     if (m_listKind == kRoot)
       m_rootObjIds.push_back(m_curObject.objectId);
     else if (m_listKind == kCorrelative)
@@ -72,43 +75,44 @@ void CRuleXMLHandler::StartPara(xercesc::AttributeList& attributes) {
   // A PARA without any attribute has no key: nothing to do.
   const XMLSize_t count = attributes.getLength();
   if (count == 0) return;
-  const std::string k = XmlToLocal(attributes.getValue(XMLSize_t{0}));
-  const std::string t = count == 2
-                            ? XmlToLocal(attributes.getValue(XMLSize_t{1}))
-                            : std::string();
+  if (m_status != kObjects && m_status != kConditions && m_status != kActions)
+    return;
+  const XMLCh* k = attributes.getValue(XMLSize_t{0});
+  // The value: the second attribute of a PARA with exactly two, else empty.
+  const XMLCh* t = count == 2 ? attributes.getValue(XMLSize_t{1}) : nullptr;
 
   if (m_status == kObjects) {
-    if (k == "GroupID") {
-      m_curObject.alarm.groupId = LenientToInt32(t);
-    } else if (k == "AlarmID") {
-      m_curObject.alarm.alarmId = LenientToInt32(t);
+    if (XmlEquals(k, u"GroupID")) {
+      m_curObject.alarm.groupId = XmlToInt32(t);
+    } else if (XmlEquals(k, u"AlarmID")) {
+      m_curObject.alarm.alarmId = XmlToInt32(t);
       m_objects.push_back(m_curObject);
       FM_TRACE(3, "alarm name (%d, %d) detected.", m_curObject.alarm.groupId,
                m_curObject.alarm.alarmId);
     }
   } else if (m_status == kConditions) {
-    if (k == "Object1")
-      m_curCondition.object1 = LenientToInt32(t);
-    else if (k == "Object2")
-      m_curCondition.object2 = LenientToInt32(t);
-    else if (k == "FieldID")
-      m_curCondition.fieldId = LenientToInt32(t);
-    else if (k == "OperationID")
-      m_curCondition.operationId = LenientToInt32(t);
-    else if (k == "PropName1")
-      m_curCondition.propName1 = t;
-    else if (k == "PropName2")
-      m_curCondition.propName2 = t;
-    else if (k == "Value") {
-      m_curCondition.value = t;
+    if (XmlEquals(k, u"Object1"))
+      m_curCondition.object1 = XmlToInt32(t);
+    else if (XmlEquals(k, u"Object2"))
+      m_curCondition.object2 = XmlToInt32(t);
+    else if (XmlEquals(k, u"FieldID"))
+      m_curCondition.fieldId = XmlToInt32(t);
+    else if (XmlEquals(k, u"OperationID"))
+      m_curCondition.operationId = XmlToInt32(t);
+    else if (XmlEquals(k, u"PropName1"))
+      XmlToLocal(t, m_curCondition.propName1);
+    else if (XmlEquals(k, u"PropName2"))
+      XmlToLocal(t, m_curCondition.propName2);
+    else if (XmlEquals(k, u"Value")) {
+      XmlToLocal(t, m_curCondition.value);
       m_conditions.push_back(m_curCondition);
     }
-  } else if (m_status == kActions) {
-    if (k == "ActionID") {
-      m_curAction.actionId = LenientToInt32(t);
-    } else if (k == "Value") {
+  } else {
+    if (XmlEquals(k, u"ActionID")) {
+      m_curAction.actionId = XmlToInt32(t);
+    } else if (XmlEquals(k, u"Value")) {
       FM_TRACE(3, "parse action value");
-      m_curAction.value = t;
+      XmlToLocal(t, m_curAction.value);
       const std::list<int32_t>* ids;
       if (m_listKind == kRoot) {
         FM_TRACE(3,
@@ -141,6 +145,13 @@ RuleContent_t& CRuleXMLHandler::getRuleContent() {
   m_content.conditions = m_conditions;
   m_content.actions = m_actions;
   return m_content;
+}
+
+void CRuleXMLHandler::AddRuleContent(RuleContentBatch& batch) const {
+  FM_FUNC_TRACE("CRuleXMLHandler::getRuleContent");
+  for (const RuleObject_t& o : m_objects) batch.AddObject(o);
+  for (const RuleCondition_t& c : m_conditions) batch.AddCondition(c);
+  for (const RuleAction_t& a : m_actions) batch.AddAction(a);
 }
 
 void CRuleXMLHandler::Clear() {

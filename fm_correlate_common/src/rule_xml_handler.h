@@ -21,6 +21,7 @@
 #include <list>
 
 #include "fm_correlate_common/rule_content.h"
+#include "rule_content_batch.h"
 
 namespace Orvafm {
 
@@ -36,6 +37,11 @@ class CRuleXMLHandler : public xercesc::HandlerBase {
   // handed-out content; the reference stays valid until the next call or
   // the handler's destruction.
   RuleContent_t& getRuleContent();
+  // The getRuleContent() step of a batch conversion: adds the document's
+  // objects, conditions and actions to the newest rule of `batch` instead of
+  // copying them into the handed-out content, which stays as it was. Traced
+  // as getRuleContent.
+  void AddRuleContent(RuleContentBatch& batch) const;
   // Resets section and kind and empties the document's lists and object
   // numbers; the scratch records and the handed-out content stay.
   void Clear();

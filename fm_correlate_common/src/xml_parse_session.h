@@ -7,11 +7,12 @@
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 XERCES_CPP_NAMESPACE_BEGIN
-class SAXParser;
 class SecurityManager;
 XERCES_CPP_NAMESPACE_END
 
@@ -36,6 +37,18 @@ class MyResolver : public xercesc::EntityResolver {
 // The platform start-up and shut-down are serialised by one process-wide
 // mutex; the platform counts them, so a platform started by one session
 // stays up while another session parses.
+class RuleSaxParser;
+
+// True when `Handler` keeps the library's own warning() and error(), which
+// ignore what they are given.
+template <class Handler>
+constexpr bool IgnoresRecoverableErrors() {
+  using Default =
+      void (xercesc::HandlerBase::*)(const xercesc::SAXParseException&);
+  return std::is_same<decltype(&Handler::warning), Default>::value &&
+         std::is_same<decltype(&Handler::error), Default>::value;
+}
+
 class XmlParseSession {
  public:
   XmlParseSession();
@@ -49,7 +62,16 @@ class XmlParseSession {
   bool Start(const char* initFailure);
 
   // Makes `handler` the document and error handler. REQUIRES: Start().
-  void Attach(xercesc::HandlerBase* handler);
+  //
+  // Every element and attribute of a document naming the empty DTD is a
+  // validity error. When the handler keeps the library's warning() and
+  // error(), which ignore them, the parser does not build the exception
+  // objects for warnings and recoverable errors it would only throw away;
+  // fatal errors reach fatalError() as always, and the error count is kept.
+  template <class Handler>
+  void Attach(Handler* handler) {
+    AttachHandler(handler, IgnoresRecoverableErrors<Handler>());
+  }
 
   // Parses `text` up to its first NUL byte; `bufferId` names the document
   // in the parser's messages. Throws what the parser throws: XMLException,
@@ -59,15 +81,28 @@ class XmlParseSession {
   void Parse(const std::string& text, const std::string& bufferId);
 
  private:
+  void AttachHandler(xercesc::HandlerBase* handler, bool ignoresRecoverable);
+
   bool started_;
   std::unique_ptr<MyResolver> resolver_;
   std::unique_ptr<xercesc::SecurityManager> security_;
-  std::unique_ptr<xercesc::SAXParser> parser_;
+  std::unique_ptr<RuleSaxParser> parser_;
+  std::u16string bufferId_;  // the last document's, as the parser takes it
 };
 
 // A parser text as 8-bit text of the process code page (UTF-8). A null text
 // gives the empty text.
 std::string XmlToLocal(const XMLCh* text);
+// The same, written over `out` (which keeps its capacity).
+void XmlToLocal(const XMLCh* text, std::string& out);
+
+// True when the parser text equals `literal` character for character, which
+// is what comparing their 8-bit forms gives. A null text equals "".
+bool XmlEquals(const XMLCh* text, const char16_t* literal);
+
+// The number a parser text reads as: LenientToInt32 of its 8-bit form,
+// read from the 16-bit characters without converting them.
+int32_t XmlToInt32(const XMLCh* text);
 
 }  // namespace Orvafm
 
