@@ -23,6 +23,14 @@ constexpr long kFirstRunDelay = 0;
 constexpr long kRunInterval = 60;
 const char kIntervalSetting[] = "/orva/ifms/correlation/AckNotClearInterval";
 constexpr int kOk = 33000;
+
+// The manager whose run is calling the host on this thread. The host calls
+// the callback on the thread of the run, before the run goes on, so the
+// callback reaches its manager without instance(): the first run may come
+// while instance() is still creating the manager under its mutex, and
+// waiting for that mutex while the run holds the store's lock would take
+// the two locks in the opposite order from the creation.
+thread_local AckNotClearMgr* t_running = nullptr;
 }  // namespace
 
 std::atomic<AckNotClearMgr*> AckNotClearMgr::m_pInstance{nullptr};
@@ -98,7 +106,13 @@ int AckNotClearMgr::TimeOut(int) {
   ACE_Write_Guard<ACE_RW_Thread_Mutex> guard(m_lock);
   if (!m_ruleSet.empty()) {
     CurAlmMgr* alarms = CurAlmMgr::instance(kCurAlmTable);
-    if (alarms != nullptr) alarms->applyAckNotClearRules(&matchAlarmCallback);
+    if (alarms != nullptr) {
+      struct Running {
+        explicit Running(AckNotClearMgr* m) { t_running = m; }
+        ~Running() { t_running = nullptr; }
+      } running(this);
+      alarms->applyAckNotClearRules(&matchAlarmCallback);
+    }
   }
   return 0;
 }
@@ -132,7 +146,7 @@ bool AckNotClearMgr::matchesAt(const AlmRecord_t& alarm, int64_t nowUtc) {
 
 bool AckNotClearMgr::matchAlarmCallback(const AlmRecord_t& alarm,
                                         long& severity) {
-  AckNotClearMgr* self = instance();
+  AckNotClearMgr* self = t_running != nullptr ? t_running : instance();
   auto it = self->matchAlarm(alarm);
   if (it == self->m_ruleSet.end()) return false;
   severity = it->Strategy;
