@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fm_trace.h"
 #include "fmhost/omc_alarm_sender.h"
@@ -30,6 +31,35 @@ bool IsTrailingKind(signed char kind) {
   return kind == 2 || kind == 9 || kind == 20;
 }
 
+// A vector of handles that a thread reuses from call to call for one step
+// (one Slot per step), so that a call makes no vector of its own: a fetch's
+// vector of 200 handles is a block large enough to make the allocator
+// consolidate its free lists each time. Emptied when the step ends; a
+// vector that a rare big batch grew beyond kKeep handles is freed.
+template <int Slot>
+class ScratchRecords {
+ public:
+  ScratchRecords() : v_(Vector()) {}
+  ~ScratchRecords() {
+    v_.clear();
+    if (v_.capacity() > kKeep) std::vector<AlmRecordPtr>().swap(v_);
+  }
+  ScratchRecords(const ScratchRecords&) = delete;
+  ScratchRecords& operator=(const ScratchRecords&) = delete;
+
+  std::vector<AlmRecordPtr>& get() { return v_; }
+
+ private:
+  static constexpr size_t kKeep = 4096;
+  static std::vector<AlmRecordPtr>& Vector() {
+    thread_local std::vector<AlmRecordPtr> v;
+    return v;
+  }
+  std::vector<AlmRecordPtr>& v_;
+};
+
+enum ScratchSlot { kInCopies, kOutCopies, kInTaken, kOutTaken };
+
 // Moves the first min(limit, from.size()) records of `from` to the end of
 // `to`, in order. Moves only: no count changes, and no list node is made
 // or freed, so it is cheap under the buffer's mutex; the caller builds its
@@ -42,6 +72,25 @@ void TakeFront(std::deque<AlmRecordPtr>& from, std::vector<AlmRecordPtr>& to,
   to.insert(to.end(), std::make_move_iterator(from.begin()),
             std::make_move_iterator(last));
   from.erase(from.begin(), last);
+}
+
+// Makes `out` hold the records of `taken`, in order, moving them. The nodes
+// `out` has are reused (their old handles let go as they are overwritten);
+// only the nodes missing are made and only the surplus is freed. A thread
+// that fetches again and again thus keeps its nodes instead of making and
+// freeing one per record.
+void AssignReusingNodes(std::list<AlmRecordPtr>& out,
+                        std::vector<AlmRecordPtr>& taken) {
+  auto node = out.begin();
+  auto from = taken.begin();
+  for (; node != out.end() && from != taken.end(); ++node, ++from)
+    *node = std::move(*from);
+  if (from == taken.end()) {
+    out.erase(node, out.end());
+  } else {
+    out.insert(out.end(), std::make_move_iterator(from),
+               std::make_move_iterator(taken.end()));
+  }
 }
 
 uint32_t ReadLimit(const std::map<std::string, std::string>& group,
@@ -182,7 +231,8 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
   // The buffer's own handles (a count change each) are made before the
   // lock, so that the engine's thread and the other receivers do not wait
   // for them; under the lock they are only moved in.
-  std::vector<AlmRecordPtr> copies;
+  ScratchRecords<kInCopies> scratch;
+  std::vector<AlmRecordPtr>& copies = scratch.get();
   copies.reserve(records.size());
   size_t skipped = 0;
   for (const auto& r : records) {
@@ -244,15 +294,17 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
 }
 
 int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
-  out.clear();
-  std::vector<AlmRecordPtr> taken;
+  // The records of `out` are let go before the wait, as a clear would; its
+  // nodes are kept for the records taken.
+  for (AlmRecordPtr& r : out) r.reset();
+  ScratchRecords<kInTaken> scratch;
+  std::vector<AlmRecordPtr>& taken = scratch.get();
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
     if (m_inBuff.empty() && !getExitFlag()) m_inCond.wait();
     TakeFront(m_inBuff, taken, m_maxGetInBuff.load(std::memory_order_relaxed));
   }
-  out.assign(std::make_move_iterator(taken.begin()),
-             std::make_move_iterator(taken.end()));
+  AssignReusingNodes(out, taken);
   return kOk;
 }
 
@@ -301,7 +353,8 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
   // waits; several of them keep their batch order (a raise stays ahead of
   // its clear). The copies are made before the lock, see AddInRecords.
   std::vector<AlmRecordPtr> overtaking;
-  std::vector<AlmRecordPtr> rest;
+  ScratchRecords<kOutCopies> scratch;
+  std::vector<AlmRecordPtr>& rest = scratch.get();
   rest.reserve(records.size());
   for (const auto& r : records) {
     if (!r) continue;
@@ -324,12 +377,11 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
 }
 
 int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
-  std::list<AlmRecordPtr> old;  // released after the mutex
-  std::vector<AlmRecordPtr> taken;
+  ScratchRecords<kOutTaken> scratch;
+  std::vector<AlmRecordPtr>& taken = scratch.get();
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
     if (m_outBuff.size() < kOutFetchThreshold && !force) return kOk;
-    old.swap(out);
     if (m_outBuff.empty()) {
       // Wait only while some engine is still running. An engine without an
       // instance has no exit flag set.
@@ -345,8 +397,9 @@ int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
     TakeFront(m_outBuff, taken,
               m_maxGetOutBuff.load(std::memory_order_relaxed));
   }
-  out.assign(std::make_move_iterator(taken.begin()),
-             std::make_move_iterator(taken.end()));
+  // The records `out` held are let go here, after the mutex, as they are
+  // overwritten.
+  AssignReusingNodes(out, taken);
   return kOk;
 }
 
