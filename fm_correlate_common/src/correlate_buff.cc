@@ -118,6 +118,7 @@ std::deque<AlmRecordPtr> CCorrelateBuff::m_outBuff;
 ACE_Thread_Mutex CCorrelateBuff::m_outMutex;
 ACE_Condition<ACE_Thread_Mutex> CCorrelateBuff::m_outCond(
     CCorrelateBuff::m_outMutex);
+uint32_t CCorrelateBuff::m_outWaiters = 0;
 
 bool CCorrelateBuff::m_bBuffFull = false;
 ACE_RW_Thread_Mutex CCorrelateBuff::m_BuffFlagMutex;
@@ -131,6 +132,7 @@ ACE_Thread_Mutex CCorrelateBuff::m_TotalBuffSizeMutex;
 CCorrelateBuff::CCorrelateBuff(long engineId)
     : m_inMutex(ACE_TEXT("m_inMutex")),
       m_inCond(m_inMutex),
+      m_inWaiters(0),
       m_timerMutex("m_timerMutex"),
       m_bExit(false),
       m_nEngineId(static_cast<int32_t>(engineId)) {}
@@ -242,54 +244,62 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
       ++skipped;
     }
   }
-  ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
-  const size_t waiting = m_inBuff.size();
-  if (waiting > m_nInBuffOverMark.load(std::memory_order_relaxed)) {
-    // The newest serial number waiting: the last record counts always,
-    // otherwise the last record of a kind that opens or changes an alarm.
-    long newest = m_inBuff.back()->getCsn();
-    for (auto it = m_inBuff.rbegin(); it != m_inBuff.rend(); ++it) {
-      if (IsTrailingKind((*it)->getKind())) continue;
-      if ((*it)->getCsn() > newest) newest = (*it)->getCsn();
-      break;
-    }
-    const long maxCorr = getMaxCsn();
-    if (maxCorr > newest) newest = maxCorr;
-
-    std::list<AlmRecordPtr> bypass;
-    for (auto it = records.begin(); it != records.end();) {
-      auto next = std::next(it);
-      if (*it && (*it)->getCsn() > newest) {
-        bypass.splice(bypass.end(), records, it);
+  bool wake = false;
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+    const size_t waiting = m_inBuff.size();
+    if (waiting > m_nInBuffOverMark.load(std::memory_order_relaxed)) {
+      // The newest serial number waiting: the last record counts always,
+      // otherwise the last record of a kind that opens or changes an alarm.
+      long newest = m_inBuff.back()->getCsn();
+      for (auto it = m_inBuff.rbegin(); it != m_inBuff.rend(); ++it) {
+        if (IsTrailingKind((*it)->getKind())) continue;
+        if ((*it)->getCsn() > newest) newest = (*it)->getCsn();
+        break;
       }
-      it = next;
+      const long maxCorr = getMaxCsn();
+      if (maxCorr > newest) newest = maxCorr;
+
+      std::list<AlmRecordPtr> bypass;
+      for (auto it = records.begin(); it != records.end();) {
+        auto next = std::next(it);
+        if (*it && (*it)->getCsn() > newest) {
+          bypass.splice(bypass.end(), records, it);
+        }
+        it = next;
+      }
+      if (!bypass.empty()) {
+        // The same records leave the copies: those are the non-empty handles
+        // of the batch, in order.
+        copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                    [newest](const AlmRecordPtr& r) {
+                                      return r->getCsn() > newest;
+                                    }),
+                     copies.end());
+        AddOutRecords(bypass);
+        FM_TRACE(3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
+                 static_cast<long>(m_nEngineId),
+                 static_cast<long>(bypass.size()),
+                 static_cast<long>(records.size()) -
+                     static_cast<long>(bypass.size()),
+                 static_cast<long>(waiting), newest);
+      }
     }
-    if (!bypass.empty()) {
-      // The same records leave the copies: those are the non-empty handles
-      // of the batch, in order.
-      copies.erase(std::remove_if(copies.begin(), copies.end(),
-                                  [newest](const AlmRecordPtr& r) {
-                                    return r->getCsn() > newest;
-                                  }),
-                   copies.end());
-      AddOutRecords(bypass);
-      FM_TRACE(
-          3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
-          static_cast<long>(m_nEngineId), static_cast<long>(bypass.size()),
-          static_cast<long>(records.size()) - static_cast<long>(bypass.size()),
-          static_cast<long>(waiting), newest);
+    m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
+                    std::make_move_iterator(copies.end()));
+    if (skipped != 0) {
+      FM_TRACE(5, "CCorrelateBuff::AddInRecords, empty record handles:%ld",
+               static_cast<long>(skipped));
     }
+    FM_TRACE(3, "AB@20IN@Cor@HM@%ld:%ld,%ld", static_cast<long>(m_nEngineId),
+             static_cast<long>(records.size()),
+             static_cast<long>(m_inBuff.size()));
+    wake = m_inWaiters != 0;
   }
-  m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
-                  std::make_move_iterator(copies.end()));
-  if (skipped != 0) {
-    FM_TRACE(5, "CCorrelateBuff::AddInRecords, empty record handles:%ld",
-             static_cast<long>(skipped));
-  }
-  FM_TRACE(3, "AB@20IN@Cor@HM@%ld:%ld,%ld", static_cast<long>(m_nEngineId),
-           static_cast<long>(records.size()),
-           static_cast<long>(m_inBuff.size()));
-  m_inCond.signal();
+  // Signalled after the mutex is released, so that the woken engine does
+  // not block on it at once. A thread that starts to wait after the release
+  // finds the records; one that waits already is counted in m_inWaiters.
+  if (wake) m_inCond.signal();
   return kOk;
 }
 
@@ -301,7 +311,11 @@ int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
   std::vector<AlmRecordPtr>& taken = scratch.get();
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
-    if (m_inBuff.empty() && !getExitFlag()) m_inCond.wait();
+    if (m_inBuff.empty() && !getExitFlag()) {
+      ++m_inWaiters;
+      m_inCond.wait();
+      --m_inWaiters;
+    }
     TakeFront(m_inBuff, taken, m_maxGetInBuff.load(std::memory_order_relaxed));
   }
   AssignReusingNodes(out, taken);
@@ -364,15 +378,20 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
       rest.push_back(r);
     }
   }
-  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
-  FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
-           static_cast<long>(m_outBuff.size() + records.size()));
-  m_outBuff.insert(m_outBuff.end(), std::make_move_iterator(rest.begin()),
-                   std::make_move_iterator(rest.end()));
-  m_outBuff.insert(m_outBuff.begin(),
-                   std::make_move_iterator(overtaking.begin()),
-                   std::make_move_iterator(overtaking.end()));
-  m_outCond.signal();
+  bool wake = false;
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+    FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
+             static_cast<long>(m_outBuff.size() + records.size()));
+    m_outBuff.insert(m_outBuff.end(), std::make_move_iterator(rest.begin()),
+                     std::make_move_iterator(rest.end()));
+    m_outBuff.insert(m_outBuff.begin(),
+                     std::make_move_iterator(overtaking.begin()),
+                     std::make_move_iterator(overtaking.end()));
+    wake = m_outWaiters != 0;
+  }
+  // After the release, as in AddInRecords.
+  if (wake) m_outCond.signal();
   return kOk;
 }
 
@@ -389,7 +408,9 @@ int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
       for (int i = 0; i < engines && i < kMaxEngines; ++i) {
         CCorrelateBuff* buff = m_szpInstance[i].load(std::memory_order_acquire);
         if (buff == nullptr || !buff->getExitFlag()) {
+          ++m_outWaiters;
           m_outCond.wait();
+          --m_outWaiters;
           break;
         }
       }
