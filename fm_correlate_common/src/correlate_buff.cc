@@ -245,6 +245,10 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
     }
   }
   bool wake = false;
+  // What the traces say, taken under the mutex and traced after it.
+  bool bypassed = false;
+  long bypassCount = 0, keptCount = 0, waitingCount = 0, bypassNewest = 0;
+  long batchSize = 0, buffSize = 0;
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
     const size_t waiting = m_inBuff.size();
@@ -277,25 +281,33 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
                                     }),
                      copies.end());
         AddOutRecords(bypass);
-        FM_TRACE(3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
-                 static_cast<long>(m_nEngineId),
-                 static_cast<long>(bypass.size()),
-                 static_cast<long>(records.size()) -
-                     static_cast<long>(bypass.size()),
-                 static_cast<long>(waiting), newest);
+        bypassed = true;
+        bypassCount = static_cast<long>(bypass.size());
+        keptCount = static_cast<long>(records.size()) -
+                    static_cast<long>(bypass.size());
+        waitingCount = static_cast<long>(waiting);
+        bypassNewest = newest;
       }
     }
     m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
                     std::make_move_iterator(copies.end()));
-    if (skipped != 0) {
-      FM_TRACE(5, "CCorrelateBuff::AddInRecords, empty record handles:%ld",
-               static_cast<long>(skipped));
-    }
-    FM_TRACE(3, "AB@20IN@Cor@HM@%ld:%ld,%ld", static_cast<long>(m_nEngineId),
-             static_cast<long>(records.size()),
-             static_cast<long>(m_inBuff.size()));
+    batchSize = static_cast<long>(records.size());
+    buffSize = static_cast<long>(m_inBuff.size());
     wake = m_inWaiters != 0;
   }
+  // Traced after the release: the engine and the other receivers do not
+  // wait for the trace's formatting and writing.
+  if (bypassed) {
+    FM_TRACE(3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
+             static_cast<long>(m_nEngineId), bypassCount, keptCount,
+             waitingCount, bypassNewest);
+  }
+  if (skipped != 0) {
+    FM_TRACE(5, "CCorrelateBuff::AddInRecords, empty record handles:%ld",
+             static_cast<long>(skipped));
+  }
+  FM_TRACE(3, "AB@20IN@Cor@HM@%ld:%ld,%ld", static_cast<long>(m_nEngineId),
+           batchSize, buffSize);
   // Signalled after the mutex is released, so that the woken engine does
   // not block on it at once. A thread that starts to wait after the release
   // finds the records; one that waits already is counted in m_inWaiters.
@@ -379,10 +391,10 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
     }
   }
   bool wake = false;
+  size_t total = 0;
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
-    FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
-             static_cast<long>(m_outBuff.size() + records.size()));
+    total = m_outBuff.size() + records.size();
     m_outBuff.insert(m_outBuff.end(), std::make_move_iterator(rest.begin()),
                      std::make_move_iterator(rest.end()));
     m_outBuff.insert(m_outBuff.begin(),
@@ -390,7 +402,9 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
                      std::make_move_iterator(overtaking.end()));
     wake = m_outWaiters != 0;
   }
-  // After the release, as in AddInRecords.
+  // Traced and signalled after the release, as in AddInRecords.
+  FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
+           static_cast<long>(total));
   if (wake) m_outCond.signal();
   return kOk;
 }

@@ -37,6 +37,16 @@ bool COrvaSettingOP::getIsSaveDB() {
 }
 
 int COrvaSettingOP::getOMCNeType(int& neType) {
-  neType = S()->getParamValueWithDefault("/orva/ifms/omc/NeType", 0);
+  // Read once per settings generation and thread, as
+  // OMCAlarmSender::getRptBufBlkAlmID: the buffers ask with every batch.
+  auto* s = S();
+  thread_local uint64_t gen = ~uint64_t{0};
+  thread_local int value = 0;
+  const uint64_t now = s->generation();
+  if (now != gen) {
+    value = s->getParamValueWithDefault("/orva/ifms/omc/NeType", 0);
+    gen = now;
+  }
+  neType = value;
   return 0;
 }
