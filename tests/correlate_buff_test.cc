@@ -443,6 +443,65 @@ TEST_F(CorrelateBuffTest, FetchHandsOutTheOldestUpToTheLimit) {
   EXPECT_EQ(0u, b->GetInBuffSize());
 }
 
+// Both fetches fill the caller's list in place: whatever it held before,
+// longer or shorter than what is handed out, is let go, and the list holds
+// exactly the records taken.
+TEST_F(CorrelateBuffTest, FetchesReplaceWhatTheListHeld) {
+  struct Case {
+    bool output;
+    unsigned held;     // records in the caller's list before the fetch
+    unsigned waiting;  // records in the buffer
+  };
+  const Case cases[] = {
+      {false, 0, 3},     {false, 2, 3}, {false, 3, 3}, {false, 5, 3},
+      {false, 250, 250}, {true, 0, 3},  {true, 5, 3},  {true, 250, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output ? "output" : "input") + " held " +
+                 std::to_string(c.held) + " waiting " +
+                 std::to_string(c.waiting));
+    CCorrelateBuff::Destroy();
+    CCorrelateBuff* b = CCorrelateBuff::Instance(0);
+    std::vector<AlmRecordPtr> old;
+    std::list<AlmRecordPtr> list;
+    for (unsigned i = 0; i < c.held; ++i) {
+      old.push_back(Rec(-1 - static_cast<long>(i)));
+      list.push_back(old.back());
+    }
+    std::list<AlmRecordPtr> batch;
+    for (unsigned i = 1; i <= c.waiting; ++i) batch.push_back(Rec(i));
+    if (c.output) {
+      CCorrelateBuff::AddOutRecords(batch);
+      CCorrelateBuff::FetchOutRecords(list, true);
+    } else {
+      b->AddInRecords(batch);
+      batch.clear();
+      b->FetchInRecords(list);
+    }
+    const unsigned taken = std::min(c.waiting, 200u);
+    std::vector<long> expected;
+    for (unsigned i = 1; i <= taken; ++i) expected.push_back(i);
+    EXPECT_EQ(expected, Csns(list));
+    for (const AlmRecordPtr& r : old) EXPECT_EQ(1, r.use_count());
+    if (!c.output) {
+      for (const AlmRecordPtr& r : list) EXPECT_EQ(1, r.use_count());
+    }
+  }
+}
+
+// A waiting engine does not keep the records of its last batch alive.
+TEST_F(CorrelateBuffTest, FetchInLetsTheOldRecordsGoBeforeItWaits) {
+  CCorrelateBuff* b = CCorrelateBuff::Instance(0);
+  AlmRecordPtr old = Rec(1);
+  std::list<AlmRecordPtr> out{old, old};
+  Background fetch([&] { b->FetchInRecords(out); });
+  ASSERT_TRUE(fetch.Entered());
+  EXPECT_TRUE(Eventually([&] { return old.use_count() == 1; }));
+  EXPECT_FALSE(fetch.Done());
+  EXPECT_TRUE(fetch.EndWith([&] { b->WakeUpInThread(); }));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST_F(CorrelateBuffTest, FetchOnEmptyBufferWithExitFlagReturnsAtOnce) {
   CCorrelateBuff* b = CCorrelateBuff::Instance(0);
   b->setExitFlag(true);
@@ -643,6 +702,14 @@ TEST_F(CorrelateBuffTest, BufferAlarmOfTheCentreOvertakesInBatchOrder) {
   // 4 and 7 are the centre's own alarm (its id and its type); 6 only has the
   // id.
   EXPECT_EQ((std::vector<long>{4, 7, 1, 2, 3, 5, 6}), Tags(DrainOut()));
+
+  // A new id or type counts from the next batch on, in the same thread.
+  Set("/orva/ifms/omc/BufBlkAlarmId", "778");
+  CCorrelateBuff::AddOutRecords({alarm(8, 0, 5), alarm(9, 777, 5)});
+  CCorrelateBuff::AddOutRecords({alarm(10, 778, 5)});
+  Set("/orva/ifms/omc/NeType", "3");
+  CCorrelateBuff::AddOutRecords({alarm(11, 778, 5), alarm(12, 778, 3)});
+  EXPECT_EQ((std::vector<long>{12, 10, 8, 9, 11}), Tags(DrainOut()));
 }
 
 // ------------------------------------------------------------ storm control

@@ -229,6 +229,45 @@ TEST(SmartPoint, SharesAndDeletesWithTheLastReference) {
   EXPECT_EQ(0, empty.use_count());
 }
 
+// A record carries its handles' count: copying or assigning the record
+// (its value) must neither take the count along nor overwrite it.
+TEST(SmartPoint, CopyingARecordLeavesTheCountsAlone) {
+  AlmRecordPtr a(new AlmRecord_t);
+  a->setCsn(5);
+  AlmRecordPtr a2 = a;
+  AlmRecordPtr copy(new AlmRecord_t(*a));
+  EXPECT_EQ(1, copy.use_count());
+  EXPECT_EQ(5, copy->getCsn());
+  *copy = *a;
+  EXPECT_EQ(1, copy.use_count());
+  *a = *copy;
+  EXPECT_EQ(2, a.use_count());
+  AlmRecord_t onStack(*a);
+  EXPECT_EQ(2, a.use_count());
+  a2.reset();
+  EXPECT_EQ(1, a.use_count());
+}
+
+// A type without a count of its own is counted in a block beside it.
+TEST(SmartPoint, OtherTypesAreCountedInABlock) {
+  static std::atomic<int> destroyed{0};
+  struct Plain {
+    ~Plain() { ++destroyed; }
+    int value = 3;
+  };
+  destroyed = 0;
+  {
+    FMSmartPoint<Plain, FMSmartPointPoolLockStrategy<10>> p(new Plain);
+    auto q = p;
+    EXPECT_EQ(2, q.use_count());
+    EXPECT_EQ(3, q->value);
+    p.reset();
+    EXPECT_EQ(1, q.use_count());
+    EXPECT_EQ(0, destroyed.load());
+  }
+  EXPECT_EQ(1, destroyed.load());
+}
+
 TEST(SmartPoint, ConcurrentCopiesKeepTheCount) {
   AlmRecordPtr shared(new AlmRecord_t);
   std::vector<std::thread> threads;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fm_trace.h"
 #include "fmhost/omc_alarm_sender.h"
@@ -30,6 +31,35 @@ bool IsTrailingKind(signed char kind) {
   return kind == 2 || kind == 9 || kind == 20;
 }
 
+// A vector of handles that a thread reuses from call to call for one step
+// (one Slot per step), so that a call makes no vector of its own: a fetch's
+// vector of 200 handles is a block large enough to make the allocator
+// consolidate its free lists each time. Emptied when the step ends; a
+// vector that a rare big batch grew beyond kKeep handles is freed.
+template <int Slot>
+class ScratchRecords {
+ public:
+  ScratchRecords() : v_(Vector()) {}
+  ~ScratchRecords() {
+    v_.clear();
+    if (v_.capacity() > kKeep) std::vector<AlmRecordPtr>().swap(v_);
+  }
+  ScratchRecords(const ScratchRecords&) = delete;
+  ScratchRecords& operator=(const ScratchRecords&) = delete;
+
+  std::vector<AlmRecordPtr>& get() { return v_; }
+
+ private:
+  static constexpr size_t kKeep = 4096;
+  static std::vector<AlmRecordPtr>& Vector() {
+    thread_local std::vector<AlmRecordPtr> v;
+    return v;
+  }
+  std::vector<AlmRecordPtr>& v_;
+};
+
+enum ScratchSlot { kInCopies, kOutCopies, kInTaken, kOutTaken };
+
 // Moves the first min(limit, from.size()) records of `from` to the end of
 // `to`, in order. Moves only: no count changes, and no list node is made
 // or freed, so it is cheap under the buffer's mutex; the caller builds its
@@ -42,6 +72,25 @@ void TakeFront(std::deque<AlmRecordPtr>& from, std::vector<AlmRecordPtr>& to,
   to.insert(to.end(), std::make_move_iterator(from.begin()),
             std::make_move_iterator(last));
   from.erase(from.begin(), last);
+}
+
+// Makes `out` hold the records of `taken`, in order, moving them. The nodes
+// `out` has are reused (their old handles let go as they are overwritten);
+// only the nodes missing are made and only the surplus is freed. A thread
+// that fetches again and again thus keeps its nodes instead of making and
+// freeing one per record.
+void AssignReusingNodes(std::list<AlmRecordPtr>& out,
+                        std::vector<AlmRecordPtr>& taken) {
+  auto node = out.begin();
+  auto from = taken.begin();
+  for (; node != out.end() && from != taken.end(); ++node, ++from)
+    *node = std::move(*from);
+  if (from == taken.end()) {
+    out.erase(node, out.end());
+  } else {
+    out.insert(out.end(), std::make_move_iterator(from),
+               std::make_move_iterator(taken.end()));
+  }
 }
 
 uint32_t ReadLimit(const std::map<std::string, std::string>& group,
@@ -69,6 +118,7 @@ std::deque<AlmRecordPtr> CCorrelateBuff::m_outBuff;
 ACE_Thread_Mutex CCorrelateBuff::m_outMutex;
 ACE_Condition<ACE_Thread_Mutex> CCorrelateBuff::m_outCond(
     CCorrelateBuff::m_outMutex);
+uint32_t CCorrelateBuff::m_outWaiters = 0;
 
 bool CCorrelateBuff::m_bBuffFull = false;
 ACE_RW_Thread_Mutex CCorrelateBuff::m_BuffFlagMutex;
@@ -82,6 +132,7 @@ ACE_Thread_Mutex CCorrelateBuff::m_TotalBuffSizeMutex;
 CCorrelateBuff::CCorrelateBuff(long engineId)
     : m_inMutex(ACE_TEXT("m_inMutex")),
       m_inCond(m_inMutex),
+      m_inWaiters(0),
       m_timerMutex("m_timerMutex"),
       m_bExit(false),
       m_nEngineId(static_cast<int32_t>(engineId)) {}
@@ -182,7 +233,8 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
   // The buffer's own handles (a count change each) are made before the
   // lock, so that the engine's thread and the other receivers do not wait
   // for them; under the lock they are only moved in.
-  std::vector<AlmRecordPtr> copies;
+  ScratchRecords<kInCopies> scratch;
+  std::vector<AlmRecordPtr>& copies = scratch.get();
   copies.reserve(records.size());
   size_t skipped = 0;
   for (const auto& r : records) {
@@ -192,67 +244,93 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
       ++skipped;
     }
   }
-  ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
-  const size_t waiting = m_inBuff.size();
-  if (waiting > m_nInBuffOverMark.load(std::memory_order_relaxed)) {
-    // The newest serial number waiting: the last record counts always,
-    // otherwise the last record of a kind that opens or changes an alarm.
-    long newest = m_inBuff.back()->getCsn();
-    for (auto it = m_inBuff.rbegin(); it != m_inBuff.rend(); ++it) {
-      if (IsTrailingKind((*it)->getKind())) continue;
-      if ((*it)->getCsn() > newest) newest = (*it)->getCsn();
-      break;
-    }
-    const long maxCorr = getMaxCsn();
-    if (maxCorr > newest) newest = maxCorr;
-
-    std::list<AlmRecordPtr> bypass;
-    for (auto it = records.begin(); it != records.end();) {
-      auto next = std::next(it);
-      if (*it && (*it)->getCsn() > newest) {
-        bypass.splice(bypass.end(), records, it);
+  bool wake = false;
+  // What the traces say, taken under the mutex and traced after it.
+  bool bypassed = false;
+  long bypassCount = 0, keptCount = 0, waitingCount = 0, bypassNewest = 0;
+  long batchSize = 0, buffSize = 0;
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
+    const size_t waiting = m_inBuff.size();
+    if (waiting > m_nInBuffOverMark.load(std::memory_order_relaxed)) {
+      // The newest serial number waiting: the last record counts always,
+      // otherwise the last record of a kind that opens or changes an alarm.
+      long newest = m_inBuff.back()->getCsn();
+      for (auto it = m_inBuff.rbegin(); it != m_inBuff.rend(); ++it) {
+        if (IsTrailingKind((*it)->getKind())) continue;
+        if ((*it)->getCsn() > newest) newest = (*it)->getCsn();
+        break;
       }
-      it = next;
+      const long maxCorr = getMaxCsn();
+      if (maxCorr > newest) newest = maxCorr;
+
+      std::list<AlmRecordPtr> bypass;
+      for (auto it = records.begin(); it != records.end();) {
+        auto next = std::next(it);
+        if (*it && (*it)->getCsn() > newest) {
+          bypass.splice(bypass.end(), records, it);
+        }
+        it = next;
+      }
+      if (!bypass.empty()) {
+        // The same records leave the copies: those are the non-empty handles
+        // of the batch, in order.
+        copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                    [newest](const AlmRecordPtr& r) {
+                                      return r->getCsn() > newest;
+                                    }),
+                     copies.end());
+        AddOutRecords(bypass);
+        bypassed = true;
+        bypassCount = static_cast<long>(bypass.size());
+        keptCount = static_cast<long>(records.size()) -
+                    static_cast<long>(bypass.size());
+        waitingCount = static_cast<long>(waiting);
+        bypassNewest = newest;
+      }
     }
-    if (!bypass.empty()) {
-      // The same records leave the copies: those are the non-empty handles
-      // of the batch, in order.
-      copies.erase(std::remove_if(copies.begin(), copies.end(),
-                                  [newest](const AlmRecordPtr& r) {
-                                    return r->getCsn() > newest;
-                                  }),
-                   copies.end());
-      AddOutRecords(bypass);
-      FM_TRACE(
-          3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
-          static_cast<long>(m_nEngineId), static_cast<long>(bypass.size()),
-          static_cast<long>(records.size()) - static_cast<long>(bypass.size()),
-          static_cast<long>(waiting), newest);
-    }
+    m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
+                    std::make_move_iterator(copies.end()));
+    batchSize = static_cast<long>(records.size());
+    buffSize = static_cast<long>(m_inBuff.size());
+    wake = m_inWaiters != 0;
   }
-  m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
-                  std::make_move_iterator(copies.end()));
+  // Traced after the release: the engine and the other receivers do not
+  // wait for the trace's formatting and writing.
+  if (bypassed) {
+    FM_TRACE(3, "AB@20IN@Cor@HM@%ld:big %ld,%ld,%ld,%ld",
+             static_cast<long>(m_nEngineId), bypassCount, keptCount,
+             waitingCount, bypassNewest);
+  }
   if (skipped != 0) {
     FM_TRACE(5, "CCorrelateBuff::AddInRecords, empty record handles:%ld",
              static_cast<long>(skipped));
   }
   FM_TRACE(3, "AB@20IN@Cor@HM@%ld:%ld,%ld", static_cast<long>(m_nEngineId),
-           static_cast<long>(records.size()),
-           static_cast<long>(m_inBuff.size()));
-  m_inCond.signal();
+           batchSize, buffSize);
+  // Signalled after the mutex is released, so that the woken engine does
+  // not block on it at once. A thread that starts to wait after the release
+  // finds the records; one that waits already is counted in m_inWaiters.
+  if (wake) m_inCond.signal();
   return kOk;
 }
 
 int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
-  out.clear();
-  std::vector<AlmRecordPtr> taken;
+  // The records of `out` are let go before the wait, as a clear would; its
+  // nodes are kept for the records taken.
+  for (AlmRecordPtr& r : out) r.reset();
+  ScratchRecords<kInTaken> scratch;
+  std::vector<AlmRecordPtr>& taken = scratch.get();
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
-    if (m_inBuff.empty() && !getExitFlag()) m_inCond.wait();
+    if (m_inBuff.empty() && !getExitFlag()) {
+      ++m_inWaiters;
+      m_inCond.wait();
+      --m_inWaiters;
+    }
     TakeFront(m_inBuff, taken, m_maxGetInBuff.load(std::memory_order_relaxed));
   }
-  out.assign(std::make_move_iterator(taken.begin()),
-             std::make_move_iterator(taken.end()));
+  AssignReusingNodes(out, taken);
   return kOk;
 }
 
@@ -301,7 +379,8 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
   // waits; several of them keep their batch order (a raise stays ahead of
   // its clear). The copies are made before the lock, see AddInRecords.
   std::vector<AlmRecordPtr> overtaking;
-  std::vector<AlmRecordPtr> rest;
+  ScratchRecords<kOutCopies> scratch;
+  std::vector<AlmRecordPtr>& rest = scratch.get();
   rest.reserve(records.size());
   for (const auto& r : records) {
     if (!r) continue;
@@ -311,25 +390,31 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
       rest.push_back(r);
     }
   }
-  ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+  bool wake = false;
+  size_t total = 0;
+  {
+    ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
+    total = m_outBuff.size() + records.size();
+    m_outBuff.insert(m_outBuff.end(), std::make_move_iterator(rest.begin()),
+                     std::make_move_iterator(rest.end()));
+    m_outBuff.insert(m_outBuff.begin(),
+                     std::make_move_iterator(overtaking.begin()),
+                     std::make_move_iterator(overtaking.end()));
+    wake = m_outWaiters != 0;
+  }
+  // Traced and signalled after the release, as in AddInRecords.
   FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
-           static_cast<long>(m_outBuff.size() + records.size()));
-  m_outBuff.insert(m_outBuff.end(), std::make_move_iterator(rest.begin()),
-                   std::make_move_iterator(rest.end()));
-  m_outBuff.insert(m_outBuff.begin(),
-                   std::make_move_iterator(overtaking.begin()),
-                   std::make_move_iterator(overtaking.end()));
-  m_outCond.signal();
+           static_cast<long>(total));
+  if (wake) m_outCond.signal();
   return kOk;
 }
 
 int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
-  std::list<AlmRecordPtr> old;  // released after the mutex
-  std::vector<AlmRecordPtr> taken;
+  ScratchRecords<kOutTaken> scratch;
+  std::vector<AlmRecordPtr>& taken = scratch.get();
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
     if (m_outBuff.size() < kOutFetchThreshold && !force) return kOk;
-    old.swap(out);
     if (m_outBuff.empty()) {
       // Wait only while some engine is still running. An engine without an
       // instance has no exit flag set.
@@ -337,7 +422,9 @@ int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
       for (int i = 0; i < engines && i < kMaxEngines; ++i) {
         CCorrelateBuff* buff = m_szpInstance[i].load(std::memory_order_acquire);
         if (buff == nullptr || !buff->getExitFlag()) {
+          ++m_outWaiters;
           m_outCond.wait();
+          --m_outWaiters;
           break;
         }
       }
@@ -345,8 +432,9 @@ int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
     TakeFront(m_outBuff, taken,
               m_maxGetOutBuff.load(std::memory_order_relaxed));
   }
-  out.assign(std::make_move_iterator(taken.begin()),
-             std::make_move_iterator(taken.end()));
+  // The records `out` held are let go here, after the mutex, as they are
+  // overwritten.
+  AssignReusingNodes(out, taken);
   return kOk;
 }
 

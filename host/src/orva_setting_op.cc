@@ -13,8 +13,18 @@ COrvaSettingOP* COrvaSettingOP::instance() {
 }
 
 int COrvaSettingOP::getCorEngineNum() {
-  const int n =
-      S()->getParamValueWithDefault("/orva/ifms/correlation/EngineNum", 1);
+  // Read once per settings generation and thread (the output buffer asks
+  // under its mutex whenever it runs empty); the range check and its trace
+  // stay with every call.
+  auto* s = S();
+  thread_local uint64_t gen = ~uint64_t{0};
+  thread_local int value = 1;
+  const uint64_t now = s->generation();
+  if (now != gen) {
+    value = s->getParamValueWithDefault("/orva/ifms/correlation/EngineNum", 1);
+    gen = now;
+  }
+  const int n = value;
   if (n >= 1 && n <= 5) return n;
   int level = 5, module = 16;
   auto* tc = Orvacommon::TraceClient::Instance();
@@ -37,6 +47,16 @@ bool COrvaSettingOP::getIsSaveDB() {
 }
 
 int COrvaSettingOP::getOMCNeType(int& neType) {
-  neType = S()->getParamValueWithDefault("/orva/ifms/omc/NeType", 0);
+  // Read once per settings generation and thread, as
+  // OMCAlarmSender::getRptBufBlkAlmID: the buffers ask with every batch.
+  auto* s = S();
+  thread_local uint64_t gen = ~uint64_t{0};
+  thread_local int value = 0;
+  const uint64_t now = s->generation();
+  if (now != gen) {
+    value = s->getParamValueWithDefault("/orva/ifms/omc/NeType", 0);
+    gen = now;
+  }
+  neType = value;
   return 0;
 }

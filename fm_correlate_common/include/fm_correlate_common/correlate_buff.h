@@ -162,6 +162,7 @@ class FMCC_EXPORT CCorrelateBuff {
   std::deque<AlmRecordPtr> m_inBuff;  // guarded by m_inMutex, oldest first
   ACE_Thread_Mutex m_inMutex;
   ACE_Condition<ACE_Thread_Mutex> m_inCond;
+  uint32_t m_inWaiters;  // threads in m_inCond.wait(); guarded by m_inMutex
   ACE_Thread_Mutex m_noCorMutex;
   std::set<int32_t> m_corrAlmCsns;  // guarded by m_noCorMutex
   std::map<int32_t, std::list<AlmRecordPtr>>
@@ -188,6 +189,7 @@ class FMCC_EXPORT CCorrelateBuff {
   static std::deque<AlmRecordPtr> m_outBuff;  // guarded by m_outMutex
   static ACE_Thread_Mutex m_outMutex;
   static ACE_Condition<ACE_Thread_Mutex> m_outCond;
+  static uint32_t m_outWaiters;  // in m_outCond.wait(); guarded by m_outMutex
 
   static bool m_bBuffFull;  // guarded by m_BuffFlagMutex
   static ACE_RW_Thread_Mutex m_BuffFlagMutex;

@@ -8,7 +8,9 @@
 #include "fmhost/fm_smart_point.h"
 
 // One alarm record as the receivers deliver it. The record kind is the
-// first member. Plain value type; not thread-safe.
+// first member. Plain value type; not thread-safe. A record carries the
+// reference count of its handles (AlmRecordPtr); copying or assigning a
+// record leaves the counts alone.
 class AlmRecord_t {
  public:
   AlmRecord_t() = default;
@@ -46,8 +48,17 @@ class AlmRecord_t {
   char severity_ = 0;
   char ackStatus_ = 0;
   char clearStatus_ = 0;
+  FMSmartPointRefCount refs_;  // of the handles; not part of the value
   int64_t ackUtcTime_ = 0;
   std::string location_;
+
+  friend struct FMSmartPointCountOf<AlmRecord_t>;
+};
+
+template <>
+struct FMSmartPointCountOf<AlmRecord_t> {
+  static constexpr bool kInPlace = true;
+  static FMSmartPointRefCount& Of(AlmRecord_t& record) { return record.refs_; }
 };
 
 typedef FMSmartPoint<AlmRecord_t, FMSmartPointPoolLockStrategy<10>>

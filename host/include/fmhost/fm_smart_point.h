@@ -1,17 +1,26 @@
 // FMSmartPoint: a reference-counted handle to a heap object.
 //
-// A handle points to a shared block holding a reference count and the
-// object. Copying a handle adds one to the count; destroying one subtracts
-// one, and the handle that brings the count to zero deletes the block, and
-// with it the object, through the block's virtual destructor.
+// Copying a handle adds one to the object's reference count; destroying one
+// subtracts one, and the handle that brings the count to zero deletes the
+// object. The count is an atomic integer.
 //
-// The count is an atomic integer. It used to be guarded by a mutex taken
-// from a pool shared by all blocks (FMSmartPointPoolLockStrategy<N>: N
-// mutexes, chosen by the block's address); with ten mutexes for every
-// record in the process, the threads of the buffer pipeline spent most of
-// their time waiting for one another on them. The strategy stays part of
-// the handle's type, and Pick still names the pooled mutex of a block, but
-// the count no longer needs it.
+// Where the count lives depends on the type. By default a handle points to a
+// shared block holding the count and the object, and the last handle deletes
+// the block, and with it the object, through the block's virtual destructor.
+// A type that carries its own count (an FMSmartPointRefCount member, named
+// by a specialisation of FMSmartPointCountOf, as AlmRecord_t does) is counted
+// in place: the handle points at the object itself, no block is made, and
+// the last handle deletes the object through its (virtual) destructor. So a
+// record costs one allocation instead of two, and the count shares the
+// record's cache lines, which every thread that passes the record on reads
+// anyway.
+//
+// The count used to be guarded by a mutex taken from a pool shared by all
+// blocks (FMSmartPointPoolLockStrategy<N>: N mutexes, chosen by the block's
+// address); with ten mutexes for every record in the process, the threads
+// of the buffer pipeline spent most of their time waiting for one another
+// on them. The strategy stays part of the handle's type, and Pick still
+// names the pooled mutex of an address, but the count no longer needs it.
 //
 // Distinct handles may be copied and destroyed from different threads at
 // once; one handle object must not be written by two threads at once.
@@ -22,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "fmhost/export.h"
@@ -40,75 +50,125 @@ struct FMSmartPointPoolLockStrategy {
   }
 };
 
+// The reference count an object carries for its handles. It belongs to the
+// object's storage, not to its value: a copy of the object starts without
+// references, and assigning an object keeps the target's count.
+class FMSmartPointRefCount {
+ public:
+  FMSmartPointRefCount() noexcept {}
+  FMSmartPointRefCount(const FMSmartPointRefCount&) noexcept {}
+  FMSmartPointRefCount& operator=(const FMSmartPointRefCount&) noexcept {
+    return *this;
+  }
+
+ private:
+  template <typename, typename>
+  friend class FMSmartPoint;
+  std::atomic<int32_t> count_{0};
+};
+
+// Names the count an object of type T carries: a specialisation sets
+// kInPlace and returns the object's FMSmartPointRefCount from Of(T&). The
+// default carries none; its handles keep the count in a block.
+template <typename T>
+struct FMSmartPointCountOf {
+  static constexpr bool kInPlace = false;
+};
+
 template <typename T, typename LockStrategy>
 class FMSmartPoint {
  public:
   FMSmartPoint() = default;
   // Takes ownership of `object` (may be null: an empty handle).
   explicit FMSmartPoint(T* object) {
-    if (object != nullptr) block_ = new Block(object);
+    if (object == nullptr) return;
+    if constexpr (kInPlace) {
+      ptr_ = object;
+      Ref();
+    } else {
+      ptr_ = new Block(object);
+    }
   }
-  FMSmartPoint(const FMSmartPoint& other) : block_(other.block_) { Ref(); }
-  FMSmartPoint(FMSmartPoint&& other) noexcept : block_(other.block_) {
-    other.block_ = nullptr;
+  FMSmartPoint(const FMSmartPoint& other) : ptr_(other.ptr_) { Ref(); }
+  FMSmartPoint(FMSmartPoint&& other) noexcept : ptr_(other.ptr_) {
+    other.ptr_ = nullptr;
   }
   FMSmartPoint& operator=(const FMSmartPoint& other) {
-    if (block_ != other.block_) {
+    if (ptr_ != other.ptr_) {
       FMSmartPoint copy(other);
-      std::swap(block_, copy.block_);
+      std::swap(ptr_, copy.ptr_);
     }
     return *this;
   }
   FMSmartPoint& operator=(FMSmartPoint&& other) noexcept {
     if (this != &other) {
       Unref();
-      block_ = other.block_;
-      other.block_ = nullptr;
+      ptr_ = other.ptr_;
+      other.ptr_ = nullptr;
     }
     return *this;
   }
   ~FMSmartPoint() { Unref(); }
 
-  T* get() const { return block_ != nullptr ? block_->object : nullptr; }
+  T* get() const {
+    if (ptr_ == nullptr) return nullptr;
+    if constexpr (kInPlace) {
+      return ptr_;
+    } else {
+      return ptr_->object;
+    }
+  }
   T* operator->() const { return get(); }
   T& operator*() const { return *get(); }
-  explicit operator bool() const { return block_ != nullptr; }
+  explicit operator bool() const { return ptr_ != nullptr; }
 
   // The current reference count, 0 for an empty handle.
   int32_t use_count() const {
-    if (block_ == nullptr) return 0;
-    return block_->count.load(std::memory_order_acquire);
+    if (ptr_ == nullptr) return 0;
+    return Count().load(std::memory_order_acquire);
   }
 
   void reset() {
     Unref();
-    block_ = nullptr;
+    ptr_ = nullptr;
   }
 
  private:
+  static constexpr bool kInPlace = FMSmartPointCountOf<T>::kInPlace;
+
   struct Block {
     explicit Block(T* obj) : count(1), object(obj) {}
     virtual ~Block() { delete object; }
     std::atomic<int32_t> count;
     T* object;
   };
+  // What a handle points to: the object itself when it carries its count,
+  // otherwise the block.
+  using Target = typename std::conditional<kInPlace, T, Block>::type;
 
-  // A handle that exists holds one of the block's references, so the count
-  // is at least 1 while it is copied.
+  std::atomic<int32_t>& Count() const {
+    if constexpr (kInPlace) {
+      return FMSmartPointCountOf<T>::Of(*ptr_).count_;
+    } else {
+      return ptr_->count;
+    }
+  }
+
+  // A handle that exists holds one of the references, so the count is at
+  // least 1 while it is copied.
   void Ref() {
-    if (block_ == nullptr) return;
-    block_->count.fetch_add(1, std::memory_order_relaxed);
+    if (ptr_ == nullptr) return;
+    Count().fetch_add(1, std::memory_order_relaxed);
   }
-  // The last reference deletes the block; acquire-release so that every
-  // write made through other handles is seen by the destructor.
+  // The last reference deletes; acquire-release so that every write made
+  // through other handles is seen by the destructor.
   void Unref() {
-    if (block_ == nullptr) return;
-    if (block_->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      delete block_;
-    block_ = nullptr;
+    if (ptr_ == nullptr) return;
+    if (Count().fetch_sub(1, std::memory_order_acq_rel) == 1) delete ptr_;
+    ptr_ = nullptr;
   }
 
-  Block* block_ = nullptr;
+  Target* ptr_ = nullptr;
 };
 
 #endif  // FMHOST_FM_SMART_POINT_H_

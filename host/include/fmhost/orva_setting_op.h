@@ -1,4 +1,5 @@
-// The host's engine settings, read from the settings store at each call.
+// The host's engine settings, read from the settings store at each call
+// (some are kept per thread until the store changes, see its generation).
 #ifndef FMHOST_ORVA_SETTING_OP_H_
 #define FMHOST_ORVA_SETTING_OP_H_
 
