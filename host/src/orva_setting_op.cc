@@ -1,5 +1,7 @@
 #include "fmhost/orva_setting_op.h"
 
+#include <cstdint>
+
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
 
@@ -28,7 +30,19 @@ int COrvaSettingOP::getCorEngineNum() {
 }
 
 int COrvaSettingOP::getCorEngineClassType() {
-  return S()->getParamValueWithDefault("/orva/ifms/correlation/ClassType", 0);
+  // Asked once per rule copied or loaded: each thread keeps the value read
+  // at the settings' current generation. The generation is read before the
+  // value, so a cached value is never older than its generation.
+  thread_local uint64_t cachedGeneration = UINT64_MAX;
+  thread_local int cached = 0;
+  OrvaSetting::Setting* settings = S();
+  const uint64_t generation = settings->generation();
+  if (generation != cachedGeneration) {
+    cached = settings->getParamValueWithDefault(
+        "/orva/ifms/correlation/ClassType", 0);
+    cachedGeneration = generation;
+  }
+  return cached;
 }
 
 bool COrvaSettingOP::getIsSaveDB() {

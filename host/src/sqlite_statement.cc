@@ -178,28 +178,29 @@ void SqliteStatement::ReadRow(std::vector<SACommand::Value>& row) const {
   for (size_t i = 0; i < n; ++i) {
     SACommand::Value& v = row[i];
     const int col = static_cast<int>(i);
-    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) {
-      v.isNull = true;
-      v.isNumber = false;
-      v.number = 0;
-      v.text.clear();
-      continue;
-    }
-    v.isNull = false;
+    // A NULL reads as 0 or as no text, so only such a value needs its type
+    // asked for: one call less per column of most rows.
+    bool isNull = false;
     switch (kinds_[i]) {
       // The text of an integer is made only by asString, when asked for.
       case ColumnKind::kInt:
-        v.isNumber = true;
         v.number = sqlite3_column_int(stmt_, col);
+        isNull =
+            v.number == 0 && sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+        v.isNumber = true;
         v.text.clear();
         break;
       case ColumnKind::kLongLong:
-        v.isNumber = true;
         v.number = sqlite3_column_int64(stmt_, col);
+        isNull =
+            v.number == 0 && sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+        v.isNumber = true;
         v.text.clear();
         break;
       case ColumnKind::kDouble: {
         const double d = sqlite3_column_double(stmt_, col);
+        isNull = d == 0.0 && sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+        if (isNull) break;
         v.isNumber = true;
         v.number = TruncateDouble(d);
         char buf[64];
@@ -211,17 +212,23 @@ void SqliteStatement::ReadRow(std::vector<SACommand::Value>& row) const {
         // The text first, then its length (the order the call pair
         // requires); a BLOB is read byte for byte.
         const unsigned char* text = sqlite3_column_text(stmt_, col);
-        const int bytes = sqlite3_column_bytes(stmt_, col);
         v.isNumber = false;
         v.number = 0;
-        if (text == nullptr) {
+        if (text == nullptr) {  // NULL, or an empty BLOB
+          isNull = sqlite3_column_type(stmt_, col) == SQLITE_NULL;
           v.text.clear();
         } else {
           v.text.assign(reinterpret_cast<const char*>(text),
-                        static_cast<size_t>(bytes));
+                        static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
         }
         break;
       }
+    }
+    v.isNull = isNull;
+    if (isNull) {
+      v.isNumber = false;
+      v.number = 0;
+      v.text.clear();
     }
   }
 }
