@@ -270,10 +270,8 @@ long CCorRuleLog::convertString2AlmInfo(std::list<AlarmInfo_t>& alarms,
                                         std::string& text) {
   if (text.empty()) return kFailed;
   alarms.clear();
-  // The fields between commas (an empty last one is none), each read in a
-  // reused buffer: the ids are short, so reading a list allocates nothing
-  // but its entries.
-  std::string piece;
+  // The fields between commas (an empty last one is none), each id read
+  // in place: reading a list allocates nothing but its entries.
   const size_t size = text.size();
   size_t start = 0;
   for (;;) {
@@ -287,13 +285,9 @@ long CCorRuleLog::convertString2AlmInfo(std::list<AlarmInfo_t>& alarms,
     const char* first = text.data() + start;
     const char* last = text.data() + end;
     const char* dash = end - start > 1 ? std::find(first + 1, last, '-') : last;
-    piece.assign(first, dash);
-    const int32_t group = LenientToInt32(piece);
-    int32_t alarm = group;  // without a separator the field is both ids
-    if (dash != last) {
-      piece.assign(dash + 1, last);
-      alarm = LenientToInt32(piece);
-    }
+    const int32_t group = LenientToInt32(first, dash);
+    // Without a separator the field is both ids.
+    const int32_t alarm = dash != last ? LenientToInt32(dash + 1, last) : group;
     alarms.push_back(AlarmInfo_t(group, alarm));
     if (end == size) break;
     start = end + 1;
