@@ -66,6 +66,7 @@ struct Setting::Rep {
   std::once_flag envOnce;
   std::mutex pendingMu;
   std::string pendingError;  // an error of the FMCC_CONFIG load, not traced
+  std::atomic<bool> hasPending{false};  // pendingError may be non-empty
 };
 
 Setting::Setting() : rep_(new Rep) {}
@@ -81,18 +82,24 @@ Setting* Setting::instance() {
       // Tracing here would re-enter instance(); report after the load.
       std::lock_guard<std::mutex> l(store->rep_->pendingMu);
       store->rep_->pendingError = err;
+      store->rep_->hasPending.store(true, std::memory_order_release);
       return;
     }
     std::unique_lock<std::shared_mutex> l(store->rep_->mu);
     for (auto& kv : parsed) store->rep_->values[kv.first] = kv.second;
     store->rep_->generation.fetch_add(1);
   });
-  std::string pending;
-  {
-    std::lock_guard<std::mutex> l(store->rep_->pendingMu);
-    pending.swap(store->rep_->pendingError);
+  // Every call looks for the error, so the flag spares the common call the
+  // lock.
+  if (store->rep_->hasPending.load(std::memory_order_acquire)) {
+    std::string pending;
+    {
+      std::lock_guard<std::mutex> l(store->rep_->pendingMu);
+      pending.swap(store->rep_->pendingError);
+      store->rep_->hasPending.store(false, std::memory_order_relaxed);
+    }
+    if (!pending.empty()) TraceError(pending);
   }
-  if (!pending.empty()) TraceError(pending);
   return store;
 }
 
