@@ -64,6 +64,12 @@ TEST(AlarmListText, Reads) {
       {"7-x,", {{7, 0}}},
       {" 4- 9,", {{4, 9}}},  // blanks before a number are allowed
       {"5-6,,8-9,", {{5, 6}, {0, 0}, {8, 9}}},  // an empty field reads (0, 0)
+      {",", {{0, 0}}},
+      // Each id is read within its own part: a blank group id is 0 even
+      // when a signed number follows the separator.
+      {" -3-5,", {{0, 3}}},
+      {"6- -7,-8", {{6, -7}, {-8, -8}}},
+      {std::string("9-1\0002,3", 8), {{9, 1}, {3, 3}}},  // a NUL ends an id
   };
   for (const auto& c : cases) {
     Alarms got = {{100, 100}};  // a non-empty text replaces the list

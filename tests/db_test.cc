@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -271,6 +272,173 @@ TEST_F(DbLayerTest, NullReadsAsZeroOrEmpty) {
   EXPECT_EQ(0, sel.Field("RuleLoad").asShort());
   EXPECT_EQ("", sel.Field("RuleName").asString());
   EXPECT_TRUE(sel.Field("XmlRule").isNull());
+}
+
+TEST_F(DbLayerTest, IntegerColumnsReadTheirWholeRange) {
+  // The values the alarm and rule tables hold at their edges, through
+  // asLong, asShort and asString, and NULLs beside them.
+  const struct {
+    const char* column;  // of tbl_cur_alm
+    const char* value;
+    long asLong;
+    short asShort;
+    const char* asString;
+  } cases[] = {
+      {"AckUtcTime", "1099511627776", 1099511627776L, 0, "1099511627776"},
+      {"AckUtcTime", "-9223372036854775808", LONG_MIN, 0,
+       "-9223372036854775808"},
+      {"AckUtcTime", "9223372036854775807", LONG_MAX, -1,
+       "9223372036854775807"},
+      {"GroupId", "2147483647", 2147483647L, -1, "2147483647"},
+      {"GroupId", "-2147483648", -2147483648L, 0, "-2147483648"},
+      {"GroupId", "0", 0, 0, "0"},
+      {"Severity", "-32769", -32769, 32767, "-32769"},
+      {"Severity", "null", 0, 0, ""},
+      {"Location", "'-12abc'", -12, -12, "-12abc"},
+      {"Location", "''", 0, 0, ""},
+  };
+  SAPooledConnection conn = Borrow();
+  long csn = 0;
+  for (const auto& c : cases) {
+    ++csn;
+    ASSERT_TRUE(Exec(std::string("insert into tbl_cur_alm (Csn, ") + c.column +
+                     ") values(" + std::to_string(csn) + ", " + c.value + ")"));
+    SACommand sel(conn.ptr(), std::string("select ") + c.column +
+                                  " from tbl_cur_alm where Csn = :csn");
+    sel.Param("csn").setAsLong() = csn;
+    sel.Execute();
+    ASSERT_TRUE(sel.FetchNext()) << c.column << " " << c.value;
+    SAField& f = sel.Field(0);
+    EXPECT_EQ(c.asLong, f.asLong()) << c.column << " " << c.value;
+    EXPECT_EQ(c.asShort, f.asShort()) << c.column << " " << c.value;
+    EXPECT_EQ(c.asString, f.asString()) << c.column << " " << c.value;
+    EXPECT_EQ(std::string(c.value) == "null", f.isNull()) << c.value;
+  }
+}
+
+TEST_F(DbLayerTest, CommandRunsAgainWithNewValues) {
+  for (long id = 1; id <= 3; ++id)
+    ASSERT_EQ(33000, InsertRule(id, "rule " + std::to_string(id)));
+  SAPooledConnection conn = Borrow();
+  SACommand sel(conn.ptr(),
+                "select RuleName from tbl_cor_rule where RuleId >= :id"
+                " order by RuleId");
+  const struct {
+    long from;  // 0: the parameter left NULL
+    std::vector<std::string> names;
+    size_t read;  // rows read before the next run
+  } runs[] = {
+      {1, {"rule 1", "rule 2", "rule 3"}, 3},
+      {3, {"rule 3"}, 1},
+      {2, {"rule 2", "rule 3"}, 1},  // the next run starts over
+      {0, {}, 0},
+      {1, {"rule 1", "rule 2", "rule 3"}, 3},
+  };
+  for (const auto& r : runs) {
+    if (r.from != 0) {
+      sel.Param("id").setAsLong() = r.from;
+    } else {
+      sel.Param("id").setAsNull();
+    }
+    sel.Execute();
+    std::vector<std::string> got;
+    while (got.size() < r.read && sel.FetchNext())
+      got.push_back(sel.Field("RuleName").asString());
+    EXPECT_EQ(
+        std::vector<std::string>(r.names.begin(), r.names.begin() + r.read),
+        got)
+        << "from " << r.from;
+    if (r.read == r.names.size()) {
+      EXPECT_FALSE(sel.FetchNext()) << "from " << r.from;
+    }
+  }
+  // The same text set again starts with unset (NULL) parameters; writes
+  // through one command see the values of each run.
+  SACommand upd(conn.ptr());
+  for (long id = 1; id <= 3; ++id) {
+    upd.setCommandText(
+        "update tbl_cor_rule set RuleName = :n where RuleId = :id");
+    upd.Param("id").setAsLong() = id;
+    if (id != 2) upd.Param("n").setAsString() = "renamed " + std::to_string(id);
+    upd.Execute();
+    EXPECT_EQ(1, upd.RowsAffected());
+  }
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleName = 'renamed 3'"));
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleName is null"));
+}
+
+TEST_F(DbLayerTest, CommandOutlivesAReconnectOfItsConnection) {
+  ASSERT_EQ(33000, InsertRule(1, "one"));
+  SAPooledConnection conn = Borrow();
+  SACommand count(conn.ptr(), "select count(*) as n from tbl_cor_rule");
+  count.Execute();
+  ASSERT_TRUE(count.FetchNext());
+  EXPECT_EQ(1, count.Field("n").asLong());
+  // Closed with the statement still prepared, then opened again.
+  conn->Disconnect();
+  EXPECT_FALSE(conn->isConnected());
+  EXPECT_THROW(count.Execute(), SAException);
+  conn->Connect(connectString());
+  ASSERT_EQ(33000, InsertRule(2, "two"));
+  count.Execute();
+  ASSERT_TRUE(count.FetchNext());
+  EXPECT_EQ(2, count.Field("n").asLong());
+}
+
+TEST_F(DbLayerTest, FetchFailingMidwayReportsTheDatabaseError) {
+  // 30 rows, of which row 7 cannot be computed.
+  ASSERT_TRUE(
+      Exec("insert into tbl_cor_rule (RuleId) with recursive n(i) as (select 1 "
+           "union all select i + 1 from n where i < 30) select i from n"));
+  const std::string bad =
+      isPostgres() ? "cast(1 / (RuleId - 7) as text)" : "json('not json')";
+  SAPooledConnection conn = Borrow();
+  SACommand sel(conn.ptr(), "select RuleId, case when RuleId = 7 then " + bad +
+                                " else 'ok' end as v from tbl_cor_rule"
+                                " order by RuleId");
+  sel.setOption("PreFetchRows", 5L);
+  int read = 0;
+  try {
+    // PostgreSQL computes the whole result set on Execute.
+    sel.Execute();
+    while (sel.FetchNext()) ++read;
+    ADD_FAILURE() << "no exception";
+  } catch (const SAException& e) {
+    if (isPostgres()) {
+      EXPECT_EQ("22012", e.ErrSQLState()) << e.ErrText();
+    } else {
+      // The rows of the batches before the faulty row's are delivered.
+      EXPECT_EQ(5, read);
+      EXPECT_THAT(e.ErrText(), HasSubstr("malformed JSON"));
+      EXPECT_EQ(1, e.ErrNativeCode());  // SQLITE_ERROR
+    }
+  }
+  EXPECT_FALSE(sel.FetchNext());
+  // The command runs again.
+  sel.setCommandText("select count(*) as n from tbl_cor_rule");
+  sel.Execute();
+  ASSERT_TRUE(sel.FetchNext());
+  EXPECT_EQ(30, sel.Field("n").asLong());
+}
+
+TEST_F(DbLayerTest, SqliteTextsAndBlobsReadByteForByte) {
+  if (isPostgres()) return;  // its text type holds no NUL byte
+  ASSERT_TRUE(
+      Exec("insert into tbl_cor_rule (RuleId, RuleName, XmlRule, HmRule) values"
+           "(1, x'00ff41', x'', cast(x'610062' as text))"));
+  SAPooledConnection conn = Borrow();
+  SACommand sel(conn.ptr(),
+                "select RuleName, XmlRule, HmRule, AlmInfos from tbl_cor_rule");
+  sel.Execute();
+  ASSERT_TRUE(sel.FetchNext());
+  EXPECT_EQ(std::string("\0\xff"
+                        "A",
+                        3),
+            sel.Field("RuleName").asString());
+  EXPECT_FALSE(sel.Field("XmlRule").isNull());  // an empty BLOB is no NULL
+  EXPECT_EQ("", sel.Field("XmlRule").asString());
+  EXPECT_EQ(std::string("a\0b", 3), sel.Field("HmRule").asString());
+  EXPECT_TRUE(sel.Field("AlmInfos").isNull());
 }
 
 TEST_F(DbLayerTest, TransactionGuardCommitsOrRollsBack) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -198,6 +199,23 @@ TEST(TextUtils, String2ListNumbersAndLenientReading) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.value, LenientToInt32(c.text)) << c.text;
     EXPECT_EQ(c.digits, LenientHasDigits(c.text)) << c.text;
+    EXPECT_EQ(c.value, LenientToInt32(c.text, c.text + std::strlen(c.text)))
+        << c.text;
+  }
+  // A range is read only up to its end, and a NUL inside it ends it too.
+  const struct {
+    std::string text;
+    size_t length;
+    int32_t value;
+  } ranges[] = {{"123456", 3, 123},
+                {"  -7", 2, 0},
+                {"-5", 1, 0},
+                {"7-8", 1, 7},
+                {std::string("9\0008", 3), 3, 9},
+                {"99999999999", 10, INT32_MAX}};
+  for (const auto& r : ranges) {
+    EXPECT_EQ(r.value, LenientToInt32(r.text.data(), r.text.data() + r.length))
+        << r.text;
   }
   EXPECT_EQ("-12", LongToString(-12L));
   EXPECT_EQ(L"abc", StringToWstring("abc"));

@@ -270,20 +270,29 @@ long CCorRuleLog::convertString2AlmInfo(std::list<AlarmInfo_t>& alarms,
                                         std::string& text) {
   if (text.empty()) return kFailed;
   alarms.clear();
-  std::list<std::string> fields;
-  String2List(text, fields, ",");
-  if (fields.empty()) return kFailed;
-  for (const auto& field : fields) {
+  // The fields between commas (an empty last one is none), each id read
+  // in place: reading a list allocates nothing but its entries.
+  const size_t size = text.size();
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) {
+      if (start >= size) break;
+      end = size;
+    }
     // The group id may carry a sign of its own: the separator is the first
     // "-" after the field's first character ("-1-5" is (-1, 5)).
-    const size_t dash = field.empty() ? std::string::npos : field.find('-', 1);
-    const std::string group =
-        dash == std::string::npos ? field : field.substr(0, dash);
-    const std::string alarm =
-        dash == std::string::npos ? field : field.substr(dash + 1);
-    alarms.push_back(AlarmInfo_t(LenientToInt32(group), LenientToInt32(alarm)));
+    const char* first = text.data() + start;
+    const char* last = text.data() + end;
+    const char* dash = end - start > 1 ? std::find(first + 1, last, '-') : last;
+    const int32_t group = LenientToInt32(first, dash);
+    // Without a separator the field is both ids.
+    const int32_t alarm = dash != last ? LenientToInt32(dash + 1, last) : group;
+    alarms.push_back(AlarmInfo_t(group, alarm));
+    if (end == size) break;
+    start = end + 1;
   }
-  return kOk;
+  return alarms.empty() ? kFailed : kOk;
 }
 
 // ---- the rule table ----------------------------------------------------
@@ -317,26 +326,43 @@ long CCorRuleLog::InitAdvancedCorRules(std::string table, int limit,
     cmd.Execute();
     Orvafmdb::CDBMaintain* maintain = Orvafmdb::CDBMaintain::instance();
     if (cmd.isResultSet()) {
-      maintain->SetClobField(cmd.Field("XmlRule"));
-      maintain->SetClobField(cmd.Field("HmRule"));
+      // Each column is looked up once; its field reads the current row.
+      SAField& ruleId = cmd.Field("RuleId");
+      SAField& priority = cmd.Field("RulePriority");
+      SAField& load = cmd.Field("RuleLoad");
+      SAField& period = cmd.Field("RulePeriod");
+      SAField& name = cmd.Field("RuleName");
+      SAField& xml = cmd.Field("XmlRule");
+      SAField& hm = cmd.Field("HmRule");
+      SAField& alarms = cmd.Field("AlmInfos");
+      maintain->SetClobField(xml);
+      maintain->SetClobField(hm);
       while (cmd.FetchNext()) {
-        CorrelateRule_t rule;
-        rule.id.setAdvRuleID(cmd.Field("RuleId").asLong());
-        rule.rulePriority =
-            static_cast<int32_t>(cmd.Field("RulePriority").asLong());
-        rule.ruleLoad =
-            static_cast<signed char>(cmd.Field("RuleLoad").asShort());
-        rule.rulePeriod =
-            static_cast<int32_t>(cmd.Field("RulePeriod").asLong());
-        rule.ruleName = cmd.Field("RuleName").asString();
-        maintain->GetClobField(cmd.Field("XmlRule"), rule.xmlRule);
-        maintain->GetClobField(cmd.Field("HmRule"), rule.hmRule);
-        std::string almText = cmd.Field("AlmInfos").asString();
+        // Built where it is held: copying a finished rule into the list
+        // cost as much as reading it. A row that fails to read leaves.
+        m_rules.emplace_back();
+        struct DropUnfinished {
+          std::list<CorrelateRule_t>* rules;
+          bool done = false;
+          ~DropUnfinished() {
+            if (!done) rules->pop_back();
+          }
+        } unfinished{&m_rules};
+        CorrelateRule_t& rule = m_rules.back();
+        rule.id.setAdvRuleID(ruleId.asLong());
+        rule.rulePriority = static_cast<int32_t>(priority.asLong());
+        rule.ruleLoad = static_cast<signed char>(load.asShort());
+        rule.rulePeriod = static_cast<int32_t>(period.asLong());
+        rule.ruleName = name.asString();
+        maintain->GetClobField(xml, rule.xmlRule);
+        maintain->GetClobField(hm, rule.hmRule);
+        std::string almText = alarms.asString();
         if (convertString2AlmInfo(rule.almInfos, almText) != kOk) {
           FM_TRACE(5, "Get AlmInfos from correlate rules failed, ruleID is %d!",
                    static_cast<int>(rule.id.getRuleID()));
         }
-        m_rules.push_back(rule);  // the copy builds the class keys
+        rule.convertClassKey();  // as a copy into the list would
+        unfinished.done = true;
       }
     }
   } catch (SAException& e) {

@@ -44,19 +44,44 @@ const char kColumns[] =
     "Csn, GroupId, AlarmId, Severity, AckStatus, ClearStatus, AckUtcTime, "
     "Location, NeType";
 
-AlmRecord_t ReadRow(SACommand& cmd) {
-  AlmRecord_t a;
-  a.setCsn(cmd.Field("Csn").asLong());
-  a.setGroupId(cmd.Field("GroupId").asLong());
-  a.setAlarmId(cmd.Field("AlarmId").asLong());
-  a.setSeverity(static_cast<char>(cmd.Field("Severity").asLong()));
-  a.setAckStatus(static_cast<char>(cmd.Field("AckStatus").asLong()));
-  a.setClearStatus(static_cast<char>(cmd.Field("ClearStatus").asLong()));
-  a.setAckUtcTime(cmd.Field("AckUtcTime").asLong());
-  a.setLocation(cmd.Field("Location").asString());
-  a.setNeType(cmd.Field("NeType").asLong());
-  return a;
-}
+// The columns of a select of kColumns, each looked up once; the fields read
+// the current row.
+struct AlarmColumns {
+  explicit AlarmColumns(SACommand& cmd)
+      : csn(cmd.Field("Csn")),
+        groupId(cmd.Field("GroupId")),
+        alarmId(cmd.Field("AlarmId")),
+        severity(cmd.Field("Severity")),
+        ackStatus(cmd.Field("AckStatus")),
+        clearStatus(cmd.Field("ClearStatus")),
+        ackUtcTime(cmd.Field("AckUtcTime")),
+        location(cmd.Field("Location")),
+        neType(cmd.Field("NeType")) {}
+
+  // Fills `a` in place: the record has no move, so every copy of it copies
+  // its location.
+  void ReadInto(AlmRecord_t& a) const {
+    a.setCsn(csn.asLong());
+    a.setGroupId(groupId.asLong());
+    a.setAlarmId(alarmId.asLong());
+    a.setSeverity(static_cast<char>(severity.asLong()));
+    a.setAckStatus(static_cast<char>(ackStatus.asLong()));
+    a.setClearStatus(static_cast<char>(clearStatus.asLong()));
+    a.setAckUtcTime(ackUtcTime.asLong());
+    a.setLocation(location.asString());
+    a.setNeType(neType.asLong());
+  }
+
+  SAField& csn;
+  SAField& groupId;
+  SAField& alarmId;
+  SAField& severity;
+  SAField& ackStatus;
+  SAField& clearStatus;
+  SAField& ackUtcTime;
+  SAField& location;
+  SAField& neType;
+};
 
 }  // namespace
 
@@ -210,7 +235,11 @@ int CurAlmMgr::select(const std::string& where, long csn,
     cmd.setOption("PreFetchRows", 200L);
     cmd.Execute();
     std::vector<AlmRecord_t> rows;
-    while (cmd.FetchNext()) rows.push_back(ReadRow(cmd));
+    const AlarmColumns columns(cmd);
+    while (cmd.FetchNext()) {
+      rows.emplace_back();
+      columns.ReadInto(rows.back());
+    }
     out.swap(rows);
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::select");

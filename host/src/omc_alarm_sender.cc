@@ -18,18 +18,9 @@ OMCAlarmSender* OMCAlarmSender::instance() {
 }
 
 long OMCAlarmSender::getRptBufBlkAlmID() {
-  // The buffers ask with every batch: read once per settings generation
-  // and thread (a value read after seeing generation g is at least as new
-  // as g, so a changed setting is seen at the next call).
-  auto* s = OrvaSetting::Setting::instance();
-  thread_local uint64_t gen = ~uint64_t{0};
-  thread_local long id = 0;
-  const uint64_t now = s->generation();
-  if (now != gen) {
-    id = s->getParamValueWithDefault("/orva/ifms/omc/BufBlkAlarmId", 0);
-    gen = now;
-  }
-  return id;
+  // The buffers ask with every batch.
+  thread_local OrvaSetting::CachedInt id;
+  return id.Get("/orva/ifms/omc/BufBlkAlarmId", 0);
 }
 
 int OMCAlarmSender::SendOMCAlarm(int what) {

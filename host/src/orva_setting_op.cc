@@ -1,10 +1,13 @@
 #include "fmhost/orva_setting_op.h"
 
+#include <cstdint>
+
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
 
 namespace {
 OrvaSetting::Setting* S() { return OrvaSetting::Setting::instance(); }
+
 }  // namespace
 
 COrvaSettingOP* COrvaSettingOP::instance() {
@@ -16,15 +19,8 @@ int COrvaSettingOP::getCorEngineNum() {
   // Read once per settings generation and thread (the output buffer asks
   // under its mutex whenever it runs empty); the range check and its trace
   // stay with every call.
-  auto* s = S();
-  thread_local uint64_t gen = ~uint64_t{0};
-  thread_local int value = 1;
-  const uint64_t now = s->generation();
-  if (now != gen) {
-    value = s->getParamValueWithDefault("/orva/ifms/correlation/EngineNum", 1);
-    gen = now;
-  }
-  const int n = value;
+  thread_local OrvaSetting::CachedInt engines;
+  const int n = engines.Get("/orva/ifms/correlation/EngineNum", 1);
   if (n >= 1 && n <= 5) return n;
   int level = 5, module = 16;
   auto* tc = Orvacommon::TraceClient::Instance();
@@ -38,7 +34,9 @@ int COrvaSettingOP::getCorEngineNum() {
 }
 
 int COrvaSettingOP::getCorEngineClassType() {
-  return S()->getParamValueWithDefault("/orva/ifms/correlation/ClassType", 0);
+  // Asked once per rule copied or loaded.
+  thread_local OrvaSetting::CachedInt classType;
+  return classType.Get("/orva/ifms/correlation/ClassType", 0);
 }
 
 bool COrvaSettingOP::getIsSaveDB() {
@@ -47,16 +45,8 @@ bool COrvaSettingOP::getIsSaveDB() {
 }
 
 int COrvaSettingOP::getOMCNeType(int& neType) {
-  // Read once per settings generation and thread, as
-  // OMCAlarmSender::getRptBufBlkAlmID: the buffers ask with every batch.
-  auto* s = S();
-  thread_local uint64_t gen = ~uint64_t{0};
-  thread_local int value = 0;
-  const uint64_t now = s->generation();
-  if (now != gen) {
-    value = s->getParamValueWithDefault("/orva/ifms/omc/NeType", 0);
-    gen = now;
-  }
-  neType = value;
+  // The buffers ask with every batch.
+  thread_local OrvaSetting::CachedInt cached;
+  neType = cached.Get("/orva/ifms/omc/NeType", 0);
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "db_conn_string.h"
 #include "fmhost/text_utils.h"
+#include "sqlite_statement.h"
 
 namespace {
 
@@ -146,6 +147,11 @@ void SAConnection::Connect(const std::string& connectString,
 
 void SAConnection::Disconnect() {
   inTransaction_ = false;
+  // The statements kept prepared on the handle go first: it closes only
+  // without them.
+  std::vector<fmhost_db::SqliteStatement*> prepared;
+  prepared.swap(statements_);
+  for (fmhost_db::SqliteStatement* st : prepared) st->Close();
   if (!session_) return;
   std::unique_ptr<soci::session> s = std::move(session_);
   try {
@@ -170,6 +176,20 @@ std::string SAConnection::backendName() const {
 soci::session& SAConnection::session() {
   if (!session_) throw SAException("the connection is not open", -1);
   return *session_;
+}
+
+void SAConnection::registerStatement(fmhost_db::SqliteStatement* statement) {
+  statements_.push_back(statement);
+}
+
+void SAConnection::unregisterStatement(fmhost_db::SqliteStatement* statement) {
+  for (size_t i = 0; i < statements_.size(); ++i) {
+    if (statements_[i] == statement) {
+      statements_[i] = statements_.back();
+      statements_.pop_back();
+      return;
+    }
+  }
 }
 
 void SAConnection::Begin() {
@@ -273,11 +293,14 @@ SACommand::~SACommand() = default;
 
 void SACommand::setConnection(SAConnection* conn) {
   dropResult();
+  if (conn != conn_) sqlite_.reset();
   conn_ = conn;
 }
 
 void SACommand::setCommandText(const SAString& text, int /*type*/) {
   dropResult();
+  // The same text again keeps the statement prepared for it.
+  if (text != text_) sqlite_.reset();
   text_ = text;
   parseText();
 }
@@ -347,6 +370,13 @@ void SACommand::parseText() {
     }
   }
   pieces_.push_back(piece);
+  // Every occurrence becomes a placeholder of its own, bound by position,
+  // so that a name used twice is bound twice.
+  sql_ = pieces_[0];
+  for (size_t k = 0; k < placeholderParam_.size(); ++k) {
+    sql_ += ":p" + std::to_string(k + 1);
+    sql_ += pieces_[k + 1];
+  }
 }
 
 SAParam& SACommand::Param(const SAString& name) {
@@ -385,9 +415,17 @@ void SACommand::dropResult() {
   exhausted_ = true;
   rowsAffected_ = 0;
   stmt_.reset();
+  if (sqliteOpen_) sqlite_->Reset();
+  sqliteOpen_ = false;
 }
 
 namespace {
+
+// The SQLite handle of a session, or null for another backend.
+sqlite_api::sqlite3* SqliteHandleOf(soci::session& s) {
+  if (s.get_backend_name() != "sqlite3") return nullptr;
+  return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_;
+}
 
 SACommand::Value ReadValue(const soci::row& row, size_t i) {
   SACommand::Value v;
@@ -440,14 +478,32 @@ void SACommand::Execute() {
   dropResult();
   try {
     soci::session& s = conn->session();
-    // Every occurrence becomes a placeholder of its own, bound by position,
-    // so that a name used twice is bound twice.
-    std::string sql = pieces_[0];
-    for (size_t k = 0; k < placeholderParam_.size(); ++k) {
-      sql += ":p" + std::to_string(k + 1);
-      sql += pieces_[k + 1];
-    }
     const size_t n = placeholderParam_.size();
+    // On SQLite the statement runs on the handle itself, its columns read
+    // by their declared types, unless a column needs the conversions of the
+    // general path below.
+    if (sqlite_api::sqlite3* db = SqliteHandleOf(s)) {
+      if (!sqlite_ || !sqlite_->PreparedOn(conn, db))
+        sqlite_ = fmhost_db::SqliteStatement::Prepare(conn, db, sql_);
+      if (sqlite_) {
+        bound_.clear();
+        for (size_t k = 0; k < n; ++k)
+          bound_.push_back(params_[placeholderParam_[k]].get());
+        sqliteOpen_ = true;
+        const bool got = sqlite_->Execute(bound_);
+        rowsAffected_ = sqlite_->RowsAffected();
+        for (size_t i = 0; i < sqlite_->ColumnCount(); ++i) {
+          columns_.push_back(std::unique_ptr<SAField>(
+              new SAField(this, i, sqlite_->ColumnName(i))));
+        }
+        exhausted_ = !got || columns_.empty();
+        if (!exhausted_) {
+          ReadRowInto(NextRowSlot());
+          readBatch();
+        }
+        return;
+      }
+    }
     // PostgreSQL text cannot hold a NUL byte, and its client would cut the
     // value short there without a word: refuse it before anything runs.
     if (conn->backendName() == "postgresql") {
@@ -466,7 +522,7 @@ void SACommand::Execute() {
     st->strings.resize(n);
     st->indicators.assign(n, soci::i_ok);
     st->st.alloc();
-    st->st.prepare(sql, soci::details::st_one_time_query);
+    st->st.prepare(sql_, soci::details::st_one_time_query);
     for (size_t k = 0; k < n; ++k) {
       const SAParam& p = *params_[placeholderParam_[k]];
       switch (p.kind()) {
@@ -513,12 +569,18 @@ void SACommand::Execute() {
 // ends.
 void SACommand::readBatch() {
   while (!exhausted_ && batchRows_ < static_cast<size_t>(preFetchRows_)) {
-    if (!stmt_->st.fetch()) {
+    if (!readRow()) {
       exhausted_ = true;
       break;
     }
-    ReadRowInto(NextRowSlot());
   }
+}
+
+// Reads the next row of the result set into the batch; false at its end.
+bool SACommand::readRow() {
+  if (sqliteOpen_ ? !sqlite_->Next() : !stmt_->st.fetch()) return false;
+  ReadRowInto(NextRowSlot());
+  return true;
 }
 
 // The rows of a batch are kept from batch to batch (batchRows_ of them are
@@ -530,13 +592,17 @@ std::vector<SACommand::Value>& SACommand::NextRowSlot() {
 }
 
 void SACommand::ReadRowInto(std::vector<Value>& row) {
+  if (sqliteOpen_) {
+    sqlite_->ReadRow(row);
+    return;
+  }
   row.resize(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i)
     row[i] = ReadValue(stmt_->row, i);
 }
 
 bool SACommand::FetchNext() {
-  if (!stmt_ || columns_.empty()) return false;
+  if ((!stmt_ && !sqliteOpen_) || columns_.empty()) return false;
   try {
     if (haveRow_) ++batchPos_;
     if (batchPos_ >= batchRows_) {

@@ -88,40 +88,58 @@ void String2List(const std::string& text, std::list<int32_t>& numbers) {
 }
 
 namespace {
-const char* SkipToDigits(const char* p, bool* negative) {
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' ||
-         *p == '\f')
-    ++p;
-  *negative = false;
-  if (*p == '+' || *p == '-') {
-    *negative = (*p == '-');
-    ++p;
-  }
-  return p;
-}
-}  // namespace
+// A view of the text: up to `end`, or to its NUL when `end` is null.
+struct Reader {
+  const char* p;
+  const char* end;
+  char peek() const { return (end != nullptr && p == end) ? '\0' : *p; }
+};
 
-int32_t LenientToInt32(const char* text) {
-  if (text == nullptr) return 0;
+void SkipToDigits(Reader& r, bool* negative) {
+  for (char c = r.peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+                          c == '\v' || c == '\f';
+       c = r.peek())
+    ++r.p;
+  *negative = false;
+  const char c = r.peek();
+  if (c == '+' || c == '-') {
+    *negative = (c == '-');
+    ++r.p;
+  }
+}
+
+int32_t ReadLenient(Reader r) {
   bool negative;
-  const char* p = SkipToDigits(text, &negative);
+  SkipToDigits(r, &negative);
   int64_t v = 0;
-  while (*p >= '0' && *p <= '9') {
-    v = v * 10 + (*p - '0');
+  for (char c = r.peek(); c >= '0' && c <= '9'; c = r.peek()) {
+    v = v * 10 + (c - '0');
     if (v > int64_t{INT32_MAX} + 1) v = int64_t{INT32_MAX} + 1;  // saturate
-    ++p;
+    ++r.p;
   }
   if (negative) v = -v;
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
 }
+}  // namespace
+
+int32_t LenientToInt32(const char* text) {
+  if (text == nullptr) return 0;
+  return ReadLenient(Reader{text, nullptr});
+}
+
+int32_t LenientToInt32(const char* begin, const char* end) {
+  if (begin == nullptr) return 0;
+  return ReadLenient(Reader{begin, end});
+}
 
 bool LenientHasDigits(const char* text) {
   if (text == nullptr) return false;
+  Reader r{text, nullptr};
   bool negative;
-  const char* p = SkipToDigits(text, &negative);
-  return *p >= '0' && *p <= '9';
+  SkipToDigits(r, &negative);
+  return r.peek() >= '0' && r.peek() <= '9';
 }
 
 namespace OrvaCommonUtils {

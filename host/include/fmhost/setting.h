@@ -58,6 +58,30 @@ class FMHOST_EXPORT Setting {
   Rep* rep_;
 };
 
+// A number setting asked for often (with every batch or every record),
+// read again only when the settings have changed. The generation is read
+// before the value, so a cached value is never older than its generation:
+// a change is seen at the next call. Not thread-safe: keep one per thread.
+//
+//   thread_local OrvaSetting::CachedInt neType;
+//   int v = neType.Get("/orva/ifms/omc/NeType", 0);
+class CachedInt {
+ public:
+  int Get(const char* key, int defaultValue) {
+    Setting* settings = Setting::instance();
+    const uint64_t now = settings->generation();
+    if (now != generation_) {
+      value_ = settings->getParamValueWithDefault(key, defaultValue);
+      generation_ = now;
+    }
+    return value_;
+  }
+
+ private:
+  uint64_t generation_ = UINT64_MAX;
+  int value_ = 0;
+};
+
 }  // namespace OrvaSetting
 
 #endif  // FMHOST_SETTING_H_

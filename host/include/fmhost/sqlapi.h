@@ -35,6 +35,9 @@
 namespace soci {
 class session;
 }
+namespace fmhost_db {
+class SqliteStatement;
+}
 
 // A text: std::string with the few helpers callers expect.
 class FMHOST_EXPORT SAString : public std::string {
@@ -118,10 +121,16 @@ class FMHOST_EXPORT SAConnection {
 
   // For the client layer.
   soci::session& session();
+  // For the client layer: a statement kept prepared on the SQLite handle
+  // is registered while it is; Disconnect finalizes every registered one
+  // (SqliteStatement::Close) before the handle closes.
+  void registerStatement(fmhost_db::SqliteStatement* statement);
+  void unregisterStatement(fmhost_db::SqliteStatement* statement);
 
  private:
   std::unique_ptr<soci::session> session_;
   bool inTransaction_ = false;
+  std::vector<fmhost_db::SqliteStatement*> statements_;
 };
 
 class SACommand;
@@ -209,7 +218,9 @@ class FMHOST_EXPORT SACommand {
 
   // Runs the statement with the current parameter values. Throws
   // SAException. A statement that returns columns opens a result set,
-  // read with FetchNext.
+  // read with FetchNext. On SQLite a command run again with the same text
+  // (setCommandText with an unchanged text included) reuses its prepared
+  // statement.
   void Execute();
   // Rows inserted, updated or deleted by the last Execute.
   long RowsAffected() const { return rowsAffected_; }
@@ -241,6 +252,7 @@ class FMHOST_EXPORT SACommand {
   void parseText();
   void dropResult();
   void readBatch();
+  bool readRow();
   const Value* current(size_t index) const;
 
   SAConnection* conn_ = nullptr;
@@ -250,9 +262,17 @@ class FMHOST_EXPORT SACommand {
   std::vector<std::string> pieces_;
   std::vector<size_t> placeholderParam_;
   std::vector<std::unique_ptr<SAParam>> params_;
+  // The text sent to the database: each placeholder as ":p<position>".
+  std::string sql_;
   long preFetchRows_ = 1;
 
+  // The statement of the result set: stmt_ on the general path, sqlite_
+  // on the SQLite one (kept prepared after the result set is dropped, while
+  // the text stays the same).
   std::unique_ptr<Statement> stmt_;
+  std::unique_ptr<fmhost_db::SqliteStatement> sqlite_;
+  bool sqliteOpen_ = false;  // sqlite_ holds the current result set
+  std::vector<const SAParam*> bound_;
   std::vector<std::unique_ptr<SAField>> columns_;
   std::vector<Value>& NextRowSlot();
   void ReadRowInto(std::vector<Value>& row);

@@ -37,6 +37,9 @@ FMHOST_EXPORT int32_t LenientToInt32(const char* text);
 inline int32_t LenientToInt32(const std::string& text) {
   return LenientToInt32(text.c_str());
 }
+// The same, reading only the characters of [begin, end) (a NUL among them
+// ends the text, as it would a copy of them).
+FMHOST_EXPORT int32_t LenientToInt32(const char* begin, const char* end);
 // True when `text` holds a digit where LenientToInt32 reads one.
 FMHOST_EXPORT bool LenientHasDigits(const char* text);
 
