@@ -58,6 +58,17 @@ class EmptyDtdHandler : public xercesc::HandlerBase {
   }
 };
 
+// Every rule text through `parser`, as one batch.
+void ParseAll(xercesc::SAXParser& parser,
+              const std::list<Orvafm::CorrelateRule_t>& rules) {
+  for (const auto& r : rules) {
+    xercesc::MemBufInputSource source(
+        reinterpret_cast<const XMLByte*>(r.xmlRule.data()), r.xmlRule.size(),
+        "rule", false);
+    parser.parse(source);
+  }
+}
+
 void RawSax(benchmark::State& state, bool readDtd) {
   const auto& rules = Rules();
   xercesc::XMLPlatformUtils::Initialize();
@@ -71,12 +82,7 @@ void RawSax(benchmark::State& state, bool readDtd) {
       parser.setEntityResolver(&handler);
       parser.setDocumentHandler(&handler);
       parser.setErrorHandler(&handler);
-      for (const auto& r : rules) {
-        xercesc::MemBufInputSource source(
-            reinterpret_cast<const XMLByte*>(r.xmlRule.data()),
-            r.xmlRule.size(), "rule", false);
-        parser.parse(source);
-      }
+      ParseAll(parser, rules);
       if (parser.getErrorCount() != 0) {
         state.SkipWithError("parse failed");
         break;
@@ -105,12 +111,7 @@ void RawSaxLibrarySetUp(benchmark::State& state) {
       parser.setSecurityManager(&security);
       parser.setDocumentHandler(&handler);
       parser.setErrorHandler(&handler);
-      for (const auto& r : rules) {
-        xercesc::MemBufInputSource source(
-            reinterpret_cast<const XMLByte*>(r.xmlRule.data()),
-            r.xmlRule.size(), "rule", false);
-        parser.parse(source);
-      }
+      ParseAll(parser, rules);
       // Every document reports its undeclared elements and attributes.
       if (parser.getErrorCount() == 0) {
         state.SkipWithError("no validation");
