@@ -3,6 +3,8 @@
 // select of the same rows through the SQLite C API into structs.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,12 @@
 namespace {
 
 std::size_t RuleCount() { return fmcc_bench::Size(100000, 50); }
+
+// Each load starts from a settled heap, as a server's single load at start
+// does: the allocator's own tidying of what the previous iteration freed
+// (merging its small free blocks, on the next large request) is done here,
+// untimed, for both sides, instead of being charged to the next load.
+void SettleHeap() { malloc_trim(0); }
 
 // The alarm-list text as the store writes it: "group-alarm," per alarm.
 std::string AlarmText(const std::list<AlarmInfo_t>& alarms) {
@@ -65,6 +73,7 @@ void Ours(benchmark::State& state) {
     const bool complete = log->getRuleCount() == static_cast<int>(RuleCount());
     state.PauseTiming();
     Orvafm::CCorRuleLog::Destroy();
+    SettleHeap();
     state.ResumeTiming();
     if (!complete) {
       state.SkipWithError("the store did not load every rule");
@@ -108,6 +117,7 @@ void CApi(benchmark::State& state) {
     const bool complete = rows.size() == RuleCount();
     state.PauseTiming();
     rows = std::vector<PlainRule>();
+    SettleHeap();
     state.ResumeTiming();
     if (!complete) {
       state.SkipWithError("the select did not read every rule");
