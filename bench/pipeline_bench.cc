@@ -6,7 +6,9 @@
 // from the first record created to the last one dropped.
 //
 // Ours: CCorrelateBuff (AddInRecords, FetchInRecords, AddOutRecords,
-// FetchOutRecords) with its default limits (at most 200 records per fetch).
+// FetchOutRecords) with its default limits (at most 200 records per fetch);
+// receivers and engines hand their batches over (the moving forms), as the
+// baselines move their handles.
 // Baselines in the same shape and with the same fetch limit, as a user would
 // build them: std::mutex + std::condition_variable + std::deque of
 // std::shared_ptr<AlmRecord_t>; and moodycamel's BlockingConcurrentQueue.
@@ -74,7 +76,9 @@ void Ours(benchmark::State& state) {
             if (buff->getExitFlag()) return;
             continue;
           }
-          Orvafm::CCorrelateBuff::AddOutRecords(in);
+          // The engine hands its batch on; the nodes come back refilled by
+          // the next fetch.
+          Orvafm::CCorrelateBuff::AddOutRecords(std::move(in));
         }
       });
     }
@@ -90,8 +94,9 @@ void Ours(benchmark::State& state) {
     std::vector<std::thread> receivers;
     for (int r = 0; r < kReceivers; ++r) {
       receivers.emplace_back([r, &buffs] {
-        // The batch list is kept from batch to batch, as the baselines keep
-        // their vector: each handle in it is replaced by the next record's.
+        // The batch is handed over, and its list is kept from batch to
+        // batch, as the baselines keep their vector: each (now empty) handle
+        // in it is replaced by the next record's.
         std::list<AlmRecordPtr> batch(kBatch);
         for (std::size_t i = 0, k = 0; i < PerReceiver(); ++k) {
           const std::size_t n = std::min(kBatch, PerReceiver() - i);
@@ -100,7 +105,7 @@ void Ours(benchmark::State& state) {
             h = AlmRecordPtr(new AlmRecord_t);
             Fill(*h, r, i++);
           }
-          buffs[(r + k) % kEngines]->AddInRecords(batch);
+          buffs[(r + k) % kEngines]->AddInRecords(std::move(batch));
         }
       });
     }

@@ -321,6 +321,46 @@ TEST_F(CorrelateBuffTest, AppendsTracesAndSharesTheRecords) {
   EXPECT_EQ(batch.front().get(), std::next(out.begin(), 3)->get());
 }
 
+TEST_F(CorrelateBuffTest, HandedOverBatchesMoveTheirRecords) {
+  Set("/orva/ifms/omc/BufBlkAlarmId", "777");
+  Set("/orva/ifms/omc/NeType", "1");
+  CCorrelateBuff* b = Filled(2);
+  fmcc_test::TraceCapture cap;
+  std::list<AlmRecordPtr> batch = Batch({10, 11, 12});
+  std::next(batch.begin())->reset();  // an empty handle is passed over
+  EXPECT_EQ(kOk, b->AddInRecords(std::move(batch)));
+  EXPECT_EQ(1, cap.Count(3, "AB@20IN@Cor@HM@0:3,4"));
+  EXPECT_TRUE(
+      cap.Has(5, "CCorrelateBuff::AddInRecords, empty record handles:1"));
+  ASSERT_EQ(3u, batch.size());
+  for (const AlmRecordPtr& r : batch) EXPECT_FALSE(r);
+
+  // The engine refills the same list and hands it on; the centre's own
+  // alarm still overtakes what waits.
+  b->FetchInRecords(batch);
+  ASSERT_EQ((std::vector<long>{1, 2, 10, 12}), Csns(batch));
+  for (const AlmRecordPtr& r : batch) EXPECT_EQ(1, r.use_count());
+  batch.back()->setAlarmId(777);
+  CCorrelateBuff::AddOutRecords({Rec(5)});
+  EXPECT_EQ(kOk, CCorrelateBuff::AddOutRecords(std::move(batch)));
+  EXPECT_EQ(1, cap.Count(3, "AB@21IN@Cor@HM@:4,5"));
+  ASSERT_EQ(4u, batch.size());
+  for (const AlmRecordPtr& r : batch) EXPECT_FALSE(r);
+  const std::list<AlmRecordPtr> out = DrainOut();
+  EXPECT_EQ((std::vector<long>{12, 5, 1, 2, 10}), Csns(out));
+  for (const AlmRecordPtr& r : out) EXPECT_EQ(1, r.use_count());
+
+  // With storage off nothing is taken.
+  Set("/orva/ifms/correlation/IsSaveDB", "0");
+  CCorrelateBuff::Destroy();
+  CCorrelateBuff::Instance(0);
+  std::list<AlmRecordPtr> dropped = Batch({20});
+  CCorrelateBuff::AddOutRecords(std::move(dropped));
+  EXPECT_EQ(0u, CCorrelateBuff::GetOutBuffSize());
+  ASSERT_EQ(1u, dropped.size());
+  EXPECT_EQ(20, dropped.front()->getCsn());
+}
+
 struct BypassCase {
   const char* name;
   unsigned filler;  // kind-1 records with CSN 1 leading the buffer
@@ -339,35 +379,53 @@ class BypassTest : public CorrelateBuffTest,
 // correlation.
 TEST_P(BypassTest, NewerRecordsSkipAnOverfullBuffer) {
   const BypassCase& c = GetParam();
-  SetSystem("BuffCntLimit", "100");
-  SetSystem("GetInBuffLimit", "1000");
-  SetSystem("GetOutBuffLimit", "1000");
-  CCorrelateBuff* b = CCorrelateBuff::Instance(0);
-  std::list<AlmRecordPtr> fill;
-  for (unsigned i = 0; i < c.filler; ++i) fill.push_back(Rec(1));
-  for (const auto& kc : c.tail) fill.push_back(Rec(kc.second, kc.first));
-  b->AddInRecords(fill);
-  ASSERT_EQ(0u, CCorrelateBuff::GetOutBuffSize());
-  if (c.underCorrelation != 0) b->AddCorrAlmCsn(c.underCorrelation);
+  // Both forms: the batch shared with the caller, or handed over.
+  for (bool handOver : {false, true}) {
+    SCOPED_TRACE(handOver ? "handed over" : "shared");
+    CCorrelateBuff::Destroy();
+    SetSystem("BuffCntLimit", "100");
+    SetSystem("GetInBuffLimit", "1000");
+    SetSystem("GetOutBuffLimit", "1000");
+    CCorrelateBuff* b = CCorrelateBuff::Instance(0);
+    std::list<AlmRecordPtr> fill;
+    for (unsigned i = 0; i < c.filler; ++i) fill.push_back(Rec(1));
+    for (const auto& kc : c.tail) fill.push_back(Rec(kc.second, kc.first));
+    b->AddInRecords(fill);
+    ASSERT_EQ(0u, CCorrelateBuff::GetOutBuffSize());
+    if (c.underCorrelation != 0) b->AddCorrAlmCsn(c.underCorrelation);
 
-  const unsigned waiting = b->GetInBuffSize();
-  std::list<AlmRecordPtr> batch = Batch(c.batch);
-  EXPECT_EQ(kOk, b->AddInRecords(batch));
+    const unsigned waiting = b->GetInBuffSize();
+    std::list<AlmRecordPtr> batch = Batch(c.batch);
+    EXPECT_EQ(kOk, handOver ? b->AddInRecords(std::move(batch))
+                            : b->AddInRecords(batch));
 
-  std::vector<long> kept;
-  for (long csn : c.batch) {
-    if (std::find(c.bypassed.begin(), c.bypassed.end(), csn) ==
-        c.bypassed.end())
-      kept.push_back(csn);
+    std::vector<long> kept;
+    for (long csn : c.batch) {
+      if (std::find(c.bypassed.begin(), c.bypassed.end(), csn) ==
+          c.bypassed.end())
+        kept.push_back(csn);
+    }
+    const std::list<AlmRecordPtr> bypassed = DrainOut();
+    EXPECT_EQ(c.bypassed, Csns(bypassed));
+    // The caller's list lost the bypassed ones; what it keeps is shared,
+    // or left as empty handles when it was handed over.
+    if (handOver) {
+      EXPECT_EQ(kept.size(), batch.size());
+      for (const AlmRecordPtr& r : batch) EXPECT_FALSE(r);
+      for (const AlmRecordPtr& r : bypassed) EXPECT_EQ(1, r.use_count());
+    } else {
+      EXPECT_EQ(kept, Csns(batch));
+    }
+    std::list<AlmRecordPtr> in;
+    b->FetchInRecords(in);
+    ASSERT_EQ(waiting + kept.size(), in.size());
+    std::list<AlmRecordPtr> appended;
+    appended.splice(appended.end(), in, std::next(in.begin(), waiting),
+                    in.end());
+    EXPECT_EQ(kept, Csns(appended));
+    for (const AlmRecordPtr& r : appended)
+      EXPECT_EQ(handOver ? 1 : 2, r.use_count());
   }
-  EXPECT_EQ(c.bypassed, Csns(DrainOut()));
-  EXPECT_EQ(kept, Csns(batch));  // the caller's list lost the bypassed ones
-  std::list<AlmRecordPtr> in;
-  b->FetchInRecords(in);
-  ASSERT_EQ(waiting + kept.size(), in.size());
-  std::list<AlmRecordPtr> appended;
-  appended.splice(appended.end(), in, std::next(in.begin(), waiting), in.end());
-  EXPECT_EQ(kept, Csns(appended));
 }
 
 INSTANTIATE_TEST_SUITE_P(

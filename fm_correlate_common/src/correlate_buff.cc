@@ -229,20 +229,33 @@ int CCorrelateBuff::Init() {
 // ------------------------------------------------------------- input buffer
 
 int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
+  return AddIn(records, false);
+}
+
+int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>&& records) {
+  return AddIn(records, true);
+}
+
+int CCorrelateBuff::AddIn(std::list<AlmRecordPtr>& records, bool move) {
   if (records.empty()) return kOk;
   // The buffer's own handles (a count change each) are made before the
   // lock, so that the engine's thread and the other receivers do not wait
-  // for them; under the lock they are only moved in.
+  // for them; under the lock they are only moved in. Handles handed over
+  // are moved in as they are.
   ScratchRecords<kInCopies> scratch;
   std::vector<AlmRecordPtr>& copies = scratch.get();
-  copies.reserve(records.size());
   size_t skipped = 0;
-  for (const auto& r : records) {
-    if (r) {
-      copies.push_back(r);
-    } else {
-      ++skipped;
+  if (!move) {
+    copies.reserve(records.size());
+    for (const auto& r : records) {
+      if (r) {
+        copies.push_back(r);
+      } else {
+        ++skipped;
+      }
     }
+  } else {
+    for (const auto& r : records) skipped += r ? 0 : 1;
   }
   bool wake = false;
   // What the traces say, taken under the mutex and traced after it.
@@ -280,7 +293,7 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
                                       return r->getCsn() > newest;
                                     }),
                      copies.end());
-        AddOutRecords(bypass);
+        AddOut(bypass, move);
         bypassed = true;
         bypassCount = static_cast<long>(bypass.size());
         keptCount = static_cast<long>(records.size()) -
@@ -289,8 +302,13 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
         bypassNewest = newest;
       }
     }
-    m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
-                    std::make_move_iterator(copies.end()));
+    if (move) {
+      for (AlmRecordPtr& r : records)
+        if (r) m_inBuff.push_back(std::move(r));
+    } else {
+      m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
+                      std::make_move_iterator(copies.end()));
+    }
     batchSize = static_cast<long>(records.size());
     buffSize = static_cast<long>(m_inBuff.size());
     wake = m_inWaiters != 0;
@@ -368,6 +386,15 @@ unsigned CCorrelateBuff::GetTotalInBuffSize() {
 // ------------------------------------------------------------ output buffer
 
 int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
+  // Not changed: without `move` the handles are only copied.
+  return AddOut(const_cast<std::list<AlmRecordPtr>&>(records), false);
+}
+
+int CCorrelateBuff::AddOutRecords(std::list<AlmRecordPtr>&& records) {
+  return AddOut(records, true);
+}
+
+int CCorrelateBuff::AddOut(std::list<AlmRecordPtr>& records, bool move) {
   if (!m_bIsNeedSaveDB.load(std::memory_order_relaxed) || records.empty()) {
     return kOk;
   }
@@ -382,12 +409,16 @@ int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
   ScratchRecords<kOutCopies> scratch;
   std::vector<AlmRecordPtr>& rest = scratch.get();
   rest.reserve(records.size());
-  for (const auto& r : records) {
+  for (auto& r : records) {
     if (!r) continue;
-    if (r->getAlarmId() == blockedAlarmId && r->getNeType() == omcNeType) {
-      overtaking.push_back(r);
+    std::vector<AlmRecordPtr>& to =
+        r->getAlarmId() == blockedAlarmId && r->getNeType() == omcNeType
+            ? overtaking
+            : rest;
+    if (move) {
+      to.push_back(std::move(r));
     } else {
-      rest.push_back(r);
+      to.push_back(r);
     }
   }
   bool wake = false;

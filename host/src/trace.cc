@@ -49,8 +49,16 @@ struct TraceClient::Rep {
   uint64_t sinkGen = ~uint64_t{0};
   std::string sinkFile;
   std::shared_ptr<spdlog::logger> logger;
+  // The logger for the settings generation `currentGen`, read without the
+  // mutex by every trace line. Every logger made stays alive in `made`
+  // (one per change of the trace file), so a line being written on an
+  // older one is never cut off.
+  std::atomic<uint64_t> currentGen{~uint64_t{0}};
+  std::atomic<spdlog::logger*> current{nullptr};
+  std::vector<std::shared_ptr<spdlog::logger>> made;
 
   std::mutex listenerMu;
+  std::atomic<int> listenerCount{0};  // spares lines the lock when 0
   int nextId = 1;
   std::shared_ptr<const std::vector<std::pair<int, Listener>>> listeners =
       std::make_shared<std::vector<std::pair<int, Listener>>>();
@@ -65,15 +73,24 @@ struct TraceClient::Rep {
     return level.load();
   }
 
-  std::shared_ptr<spdlog::logger> Logger() {
+  spdlog::logger* Logger() {
     auto* s = OrvaSetting::Setting::instance();
     const uint64_t gen = s->generation();
+    // The generation first: having seen it, the logger read is the one
+    // published with it or a later one.
+    if (currentGen.load(std::memory_order_acquire) == gen) {
+      spdlog::logger* fast = current.load(std::memory_order_acquire);
+      if (fast != nullptr) return fast;
+    }
     std::lock_guard<std::mutex> l(sinkMu);
-    if (logger && sinkGen == gen) return logger;
+    if (logger && sinkGen == gen) return logger.get();
     sinkGen = gen;
     std::string file;
     s->getParamValue(kFileKey, file);
-    if (logger && file == sinkFile) return logger;
+    if (logger && file == sinkFile) {
+      Publish(gen);
+      return logger.get();
+    }
     std::shared_ptr<spdlog::logger> next;
     if (!file.empty()) {
       try {
@@ -104,7 +121,16 @@ struct TraceClient::Rep {
                    [] { spdlog::flush_every(std::chrono::seconds(1)); });
     sinkFile = file;
     logger = next;
-    return logger;
+    made.push_back(next);
+    Publish(gen);
+    return logger.get();
+  }
+
+  // REQUIRES: sinkMu held. The generation is stored after the logger: a
+  // reader that sees `gen` sees this logger (or a later one).
+  void Publish(uint64_t gen) {
+    current.store(logger.get(), std::memory_order_release);
+    currentGen.store(gen, std::memory_order_release);
   }
 };
 
@@ -151,6 +177,7 @@ void TraceClient::trace(int level, int module, TraceMsg* block) {
   // The sink's pattern shows no spdlog level: "err" only makes it flush.
   rep_->Logger()->log(level >= 5 ? spdlog::level::err : spdlog::level::info,
                       "L{} M{} {}", level, module, msg->text);
+  if (rep_->listenerCount.load(std::memory_order_acquire) == 0) return;
   std::shared_ptr<const std::vector<std::pair<int, Listener>>> ls;
   {
     std::lock_guard<std::mutex> l(rep_->listenerMu);
@@ -166,6 +193,8 @@ int TraceClient::addListener(Listener listener) {
   const int id = rep_->nextId++;
   next->emplace_back(id, std::move(listener));
   rep_->listeners = next;
+  rep_->listenerCount.store(static_cast<int>(next->size()),
+                            std::memory_order_release);
   return id;
 }
 
@@ -180,6 +209,8 @@ void TraceClient::removeListener(int id) {
     }
   }
   rep_->listeners = next;
+  rep_->listenerCount.store(static_cast<int>(next->size()),
+                            std::memory_order_release);
 }
 
 FuncTraceWrapper::FuncTraceWrapper(int module, const char* name)

@@ -72,6 +72,12 @@ class FMCC_EXPORT CCorrelateBuff {
   // go to the output buffer. `records` keeps the others, which the buffer
   // now shares. Empty handles are passed over. Returns 33000.
   int AddInRecords(std::list<AlmRecordPtr>& records);
+  // The same for a batch the caller hands over: its handles are moved into
+  // the buffer instead of shared, which spares each record two reference
+  // count changes. Afterwards `records` holds the records that did not skip
+  // correlation as empty handles (its nodes can be refilled for the next
+  // batch, or cleared).
+  int AddInRecords(std::list<AlmRecordPtr>&& records);
 
   // Empties `out` and moves the oldest records, at most GetInBuffLimit of
   // them, into it. Waits once while the buffer is empty and the exit flag is
@@ -105,6 +111,10 @@ class FMCC_EXPORT CCorrelateBuff {
   // batch order) and wakes the output thread. Drops them when output
   // storage is turned off. Empty handles are passed over. Returns 33000.
   static int AddOutRecords(const std::list<AlmRecordPtr>& records);
+  // The same for records the caller hands over: their handles are moved,
+  // and `records` is left holding as many empty handles (when storage is
+  // turned off it is left as it was). FetchInRecords refills such a list.
+  static int AddOutRecords(std::list<AlmRecordPtr>&& records);
 
   // When at least 1000 records wait, or `force` is set: empties `out` and
   // moves the oldest records, at most GetOutBuffLimit of them, into it. When
@@ -147,6 +157,10 @@ class FMCC_EXPORT CCorrelateBuff {
   long getMaxCsn();
 
  private:
+  // The two forms of AddInRecords and AddOutRecords: `move` takes the
+  // handles from `records`, otherwise they are shared.
+  int AddIn(std::list<AlmRecordPtr>& records, bool move);
+  static int AddOut(std::list<AlmRecordPtr>& records, bool move);
   explicit CCorrelateBuff(long engineId);
   ~CCorrelateBuff();
   CCorrelateBuff(const CCorrelateBuff&) = delete;
