@@ -35,7 +35,7 @@ constexpr int kClients = 4;
 // rate they sustain.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kCalmPerClient = 100;    // records a second, each client
-constexpr int kBurstPerClient = 1000;  // records sent at once, each client
+constexpr int kBurstPerClient = 2500;  // records sent at once, each client
 #else
 constexpr int kCalmPerClient = 500;
 constexpr int kBurstPerClient = 4000;
