@@ -146,6 +146,48 @@ TEST(Trace, LevelFilterAndListeners) {
             seen);
 }
 
+// Every thread follows a change of the trace file from its next line on,
+// whatever file it wrote to before. Level-5 lines reach the file at once.
+TEST(Trace, EveryThreadWritesToTheFileTheSettingsName) {
+  fmcc_test::ResetSettings();
+  const std::string base = "/tmp/fmcc-host-trace-" + std::to_string(getpid());
+  const std::string first = base + "-1.log", second = base + "-2.log";
+  auto* tc = Orvacommon::TraceClient::Instance();
+  auto line = [tc](const char* text) {
+    int level = 5, module = 16;
+    tc->trace(level, module, tc->setBodyEx(text));
+  };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string all, l;
+    while (std::getline(in, l)) all += l.substr(l.find(" L5 ")) + "\n";
+    return all;
+  };
+  auto* s = Setting::instance();
+  s->setParamValue("/orva/ifms/trace/file", first);
+  line("main one");
+  std::thread([&] { line("other one"); }).join();
+  std::thread other;
+  std::atomic<int> step{0};
+  other = std::thread([&] {
+    line("waiting one");
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    line("waiting two");
+  });
+  while (step != 1) std::this_thread::yield();
+  s->setParamValue("/orva/ifms/trace/file", second);
+  line("main two");
+  step = 2;
+  other.join();
+  EXPECT_EQ(read(first),
+            " L5 M16 main one\n L5 M16 other one\n L5 M16 waiting one\n");
+  EXPECT_EQ(read(second), " L5 M16 main two\n L5 M16 waiting two\n");
+  fmcc_test::ResetSettings();
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+}
+
 TEST(Trace, FuncTraceWrapperTracesEntryAndExitAtLevelOne) {
   fmcc_test::ResetSettings();
   fmcc_test::TraceCapture cap;

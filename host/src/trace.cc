@@ -49,13 +49,6 @@ struct TraceClient::Rep {
   uint64_t sinkGen = ~uint64_t{0};
   std::string sinkFile;
   std::shared_ptr<spdlog::logger> logger;
-  // The logger for the settings generation `currentGen`, read without the
-  // mutex by every trace line. Every logger made stays alive in `made`
-  // (one per change of the trace file), so a line being written on an
-  // older one is never cut off.
-  std::atomic<uint64_t> currentGen{~uint64_t{0}};
-  std::atomic<spdlog::logger*> current{nullptr};
-  std::vector<std::shared_ptr<spdlog::logger>> made;
 
   std::mutex listenerMu;
   std::atomic<int> listenerCount{0};  // spares lines the lock when 0
@@ -73,24 +66,34 @@ struct TraceClient::Rep {
     return level.load();
   }
 
+  // The logger of the current settings. Each thread keeps the one it last
+  // used until the settings change, so a trace line takes neither the
+  // mutex nor a reference of its own; a logger replaced by a new trace file
+  // is closed once no thread holds it any more.
   spdlog::logger* Logger() {
-    auto* s = OrvaSetting::Setting::instance();
-    const uint64_t gen = s->generation();
-    // The generation first: having seen it, the logger read is the one
-    // published with it or a later one.
-    if (currentGen.load(std::memory_order_acquire) == gen) {
-      spdlog::logger* fast = current.load(std::memory_order_acquire);
-      if (fast != nullptr) return fast;
+    struct Held {
+      uint64_t gen = ~uint64_t{0};
+      std::shared_ptr<spdlog::logger> logger;
+    };
+    thread_local Held held;
+    const uint64_t gen = OrvaSetting::Setting::instance()->generation();
+    if (!held.logger || held.gen != gen) {
+      held.logger = Current(gen);
+      held.gen = gen;
     }
+    return held.logger.get();
+  }
+
+  // The logger for settings generation `gen`, made anew when the trace file
+  // changed.
+  std::shared_ptr<spdlog::logger> Current(uint64_t gen) {
+    auto* s = OrvaSetting::Setting::instance();
     std::lock_guard<std::mutex> l(sinkMu);
-    if (logger && sinkGen == gen) return logger.get();
+    if (logger && sinkGen == gen) return logger;
     sinkGen = gen;
     std::string file;
     s->getParamValue(kFileKey, file);
-    if (logger && file == sinkFile) {
-      Publish(gen);
-      return logger.get();
-    }
+    if (logger && file == sinkFile) return logger;
     std::shared_ptr<spdlog::logger> next;
     if (!file.empty()) {
       try {
@@ -121,16 +124,7 @@ struct TraceClient::Rep {
                    [] { spdlog::flush_every(std::chrono::seconds(1)); });
     sinkFile = file;
     logger = next;
-    made.push_back(next);
-    Publish(gen);
-    return logger.get();
-  }
-
-  // REQUIRES: sinkMu held. The generation is stored after the logger: a
-  // reader that sees `gen` sees this logger (or a later one).
-  void Publish(uint64_t gen) {
-    current.store(logger.get(), std::memory_order_release);
-    currentGen.store(gen, std::memory_order_release);
+    return logger;
   }
 };
 
