@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fm_trace.h"
@@ -293,7 +294,11 @@ int CCorrelateBuff::AddIn(std::list<AlmRecordPtr>& records, bool move) {
                                       return r->getCsn() > newest;
                                     }),
                      copies.end());
-        AddOut(bypass, move);
+        if (move) {
+          AddOutRecords(std::move(bypass));
+        } else {
+          AddOutRecords(bypass);
+        }
         bypassed = true;
         bypassCount = static_cast<long>(bypass.size());
         keptCount = static_cast<long>(records.size()) -
@@ -385,16 +390,9 @@ unsigned CCorrelateBuff::GetTotalInBuffSize() {
 
 // ------------------------------------------------------------ output buffer
 
-int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
-  // Not changed: without `move` the handles are only copied.
-  return AddOut(const_cast<std::list<AlmRecordPtr>&>(records), false);
-}
-
-int CCorrelateBuff::AddOutRecords(std::list<AlmRecordPtr>&& records) {
-  return AddOut(records, true);
-}
-
-int CCorrelateBuff::AddOut(std::list<AlmRecordPtr>& records, bool move) {
+template <typename List>
+int CCorrelateBuff::AddOut(List& records) {
+  constexpr bool move = !std::is_const<List>::value;
   if (!m_bIsNeedSaveDB.load(std::memory_order_relaxed) || records.empty()) {
     return kOk;
   }
@@ -415,7 +413,7 @@ int CCorrelateBuff::AddOut(std::list<AlmRecordPtr>& records, bool move) {
         r->getAlarmId() == blockedAlarmId && r->getNeType() == omcNeType
             ? overtaking
             : rest;
-    if (move) {
+    if constexpr (move) {
       to.push_back(std::move(r));
     } else {
       to.push_back(r);
@@ -438,6 +436,14 @@ int CCorrelateBuff::AddOut(std::list<AlmRecordPtr>& records, bool move) {
            static_cast<long>(total));
   if (wake) m_outCond.signal();
   return kOk;
+}
+
+int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
+  return AddOut(records);
+}
+
+int CCorrelateBuff::AddOutRecords(std::list<AlmRecordPtr>&& records) {
+  return AddOut(records);
 }
 
 int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {

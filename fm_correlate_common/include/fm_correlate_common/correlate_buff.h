@@ -157,10 +157,13 @@ class FMCC_EXPORT CCorrelateBuff {
   long getMaxCsn();
 
  private:
-  // The two forms of AddInRecords and AddOutRecords: `move` takes the
+  // The two forms of AddInRecords and of AddOutRecords: `move` takes the
   // handles from `records`, otherwise they are shared.
   int AddIn(std::list<AlmRecordPtr>& records, bool move);
-  static int AddOut(std::list<AlmRecordPtr>& records, bool move);
+  // `List` is a const list (its handles are shared) or a list handed over
+  // (its handles are moved). Defined and used in the source file only.
+  template <typename List>
+  static int AddOut(List& records);
   explicit CCorrelateBuff(long engineId);
   ~CCorrelateBuff();
   CCorrelateBuff(const CCorrelateBuff&) = delete;
