@@ -51,6 +51,26 @@ while IFS= read -r -d '' lib; do
   fi
 done < <(find "$prefix/$libdir" -name '*.so*' -type f -print0)
 
+# The installed program: bin/fmcorr runs from the prefix alone and makes a
+# working directory from the installed data files.
+echo "== installed fmcorr"
+fmcorr=$prefix/bin/fmcorr
+if [ ! -x "$fmcorr" ]; then
+  fail "bin/fmcorr is not installed"
+else
+  version=$(env -u LD_LIBRARY_PATH "$fmcorr" --version 2>&1) || true
+  echo "$version"
+  grep -qxE 'fmcorr [0-9]+\.[0-9]+\.[0-9]+' <<<"$version" ||
+    fail "fmcorr --version printed '$version'"
+  if ! (cd "$tmp" && env -u LD_LIBRARY_PATH -u FMCC_CONFIG "$fmcorr" \
+          --dir "$tmp/work" init >"$tmp/init.log" 2>&1 &&
+        env -u LD_LIBRARY_PATH -u FMCC_CONFIG "$fmcorr" --dir "$tmp/work" \
+          simple list >>"$tmp/init.log" 2>&1); then
+    cat "$tmp/init.log"
+    fail "the installed fmcorr cannot make and read a working directory"
+  fi
+fi
+
 # run <label> <program> [args]: the program passes every step, and reads the
 # catalogue of the installed tree.
 run() {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,6 +188,48 @@ inline long DbLong(const fs::path& db, const std::string& sql,
                    std::string* error = nullptr) {
   return DbLongAt("sqlite3://db=" + db.string(), sql, error);
 }
+
+// The write lock of an SQLite database, held by a connection of the test
+// from Take until Release: the server's writes are refused meanwhile (once
+// its busy time-out has passed).
+class SqliteWriteLock {
+ public:
+  explicit SqliteWriteLock(fs::path db) : db_(std::move(db)) {}
+  ~SqliteWriteLock() { Release(); }
+  SqliteWriteLock(const SqliteWriteLock&) = delete;
+  SqliteWriteLock& operator=(const SqliteWriteLock&) = delete;
+
+  // Takes the lock, waiting up to `limit` for a write under way to end;
+  // false with the database's last answer in `error` when it cannot.
+  bool Take(std::chrono::seconds limit, std::string* error) {
+    conn_ = std::make_unique<SAConnection>();
+    return WaitFor(
+        [&] {
+          try {
+            if (!conn_->isConnected())
+              conn_->Connect("sqlite3://db=" + db_.string(), 100);
+            SACommand(conn_.get(), "begin exclusive").Execute();
+            return true;
+          } catch (const SAException& e) {
+            *error = e.ErrText();
+            return false;
+          }
+        },
+        limit);
+  }
+  void Release() {
+    if (!conn_) return;
+    try {
+      SACommand(conn_.get(), "rollback").Execute();
+    } catch (const SAException&) {
+    }
+    conn_.reset();
+  }
+
+ private:
+  fs::path db_;
+  std::unique_ptr<SAConnection> conn_;
+};
 
 // The resident set of `pid` in KiB (VmRSS), or -1.
 inline long ResidentKiB(pid_t pid) {

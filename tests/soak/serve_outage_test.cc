@@ -46,31 +46,11 @@ class ServeOutage : public testing::Test {
   // Takes the database's write lock until Release (waiting, within a bound,
   // for a write of the server under way to end).
   void Lock() {
-    lock_ = std::make_unique<SAConnection>();
+    lock_ = std::make_unique<SqliteWriteLock>(db_);
     std::string error;
-    const bool locked = WaitFor(
-        [&] {
-          try {
-            if (!lock_->isConnected())
-              lock_->Connect("sqlite3://db=" + db_.string(), 100);
-            SACommand(lock_.get(), "begin exclusive").Execute();
-            return true;
-          } catch (const SAException& e) {
-            error = e.ErrText();
-            return false;
-          }
-        },
-        std::chrono::seconds(60));
-    ASSERT_TRUE(locked) << error;
+    ASSERT_TRUE(lock_->Take(std::chrono::seconds(60), &error)) << error;
   }
-  void Release() {
-    if (!lock_) return;
-    try {
-      SACommand(lock_.get(), "rollback").Execute();
-    } catch (const SAException&) {
-    }
-    lock_.reset();
-  }
+  void Release() { lock_.reset(); }
 
   // Sends records first..first+n-1 on one connection, closes it and waits
   // until the server has read them all (it closes its side then).
@@ -133,7 +113,7 @@ class ServeOutage : public testing::Test {
 
   fs::path tmp_, dir_, db_;
   std::unique_ptr<ServeChild> serve_;
-  std::unique_ptr<SAConnection> lock_;
+  std::unique_ptr<SqliteWriteLock> lock_;
 };
 
 TEST_F(ServeOutage, RecordsTakenDuringAnOutageAreStoredOnceItEnds) {

@@ -5,13 +5,20 @@
 // current-alarm table for the acknowledged-not-cleared task (run every 2 s
 // here) to escalate. The server's resident set is sampled every second.
 //
+// The storms do not depend on the machine's speed: at the start of the
+// middle and of the last third the test itself holds the records back. It
+// takes the database's write lock, so that the server's output stage holds
+// its batch and the buffers fill, sends a burst beyond the backlog the
+// server keeps, waits until the server reports the storm and the
+// buffer-blocked alarm, and lets go; the server then works off the backlog
+// and the storm ends.
+//
 // At the end, after a SIGTERM: exit 0 with no sanitizer report; every
 // record sent is in tbl_alarm_log exactly once (each carries a sequence
 // number of its own in its location), beside the buffer-blocked alarm's
-// rows; at least one storm came and went; every acknowledged alarm was
-// escalated; and the resident set of the last third of the run stays
-// within a generous factor of the middle third's (the first third is the
-// warm-up).
+// rows; both storms came and went; every acknowledged alarm was escalated;
+// and the resident set of the last third of the run stays within a
+// generous factor of the middle third's (the first third is the warm-up).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "fmhost/sqlapi.h"
 #include "soak/serve_child.h"
 
 namespace {
@@ -41,7 +49,11 @@ constexpr int kCalmPerClient = 500;
 constexpr int kBurstPerClient = 4000;
 #endif
 constexpr int kBuffCntLimit = 2000;  // the storm threshold of the run
-constexpr int kCycleSeconds = 10;    // a burst at the start of each
+// The server stops reading its clients at twice the storm threshold; a
+// forced storm's burst goes well beyond that.
+constexpr int kStormBurst = 4 * kBuffCntLimit;
+constexpr int kForcedStorms = 2;
+constexpr int kCycleSeconds = 10;  // a burst at the start of each
 constexpr int kAckGroup = 6, kAckAlarm = 600, kAckStrategy = 1;
 constexpr int kFreqGroup = 8, kFreqAlarms = 10;  // alarms 800..809
 
@@ -79,12 +91,39 @@ class ServeSoak : public testing::Test {
                      tmp_ / ("run" + std::to_string(n++)));
   }
 
+  // `n` lines, each with a sequence number of its own taken from `seq_`.
+  // Now and then a clear follows an earlier raise of the frequency group
+  // (same Csn, kept in `pendingClear`), so clears wait behind covered
+  // alarms.
+  std::string Lines(int n, long* pendingClear) {
+    std::string lines;
+    for (int i = 0; i < n; ++i) {
+      const long s = ++seq_;
+      const std::string where = "Soak=" + std::to_string(s);
+      if (*pendingClear != 0 && s % 10 == 0) {
+        lines +=
+            Record(9, *pendingClear, kFreqGroup,
+                   800 + static_cast<int>(*pendingClear % kFreqAlarms), where);
+        *pendingClear = 0;
+      } else if (s % 5 == 0) {
+        lines += Record(1, s, kFreqGroup,
+                        800 + static_cast<int>(s % kFreqAlarms), where);
+        *pendingClear = s;
+        ++raises_;
+      } else {
+        lines += Record(1, s, 7, 100 + static_cast<int>(s % 50), where);
+        ++raises_;
+      }
+      ++sent_;
+    }
+    return lines;
+  }
+
   // One client: a connection per cycle; a burst at the cycle's start, then
-  // a steady rate. Each record's location carries a sequence number taken
-  // from `seq_`; now and then a clear follows an earlier raise of the
-  // frequency group (same Csn), so clears wait behind covered alarms.
+  // a steady rate.
   void Client(int id, Clock::time_point end) {
     long pendingClear = 0;
+    auto make = [&](int n) { return Lines(n, &pendingClear); };
     while (Clock::now() < end) {
       const auto cycleEnd = Clock::now() + std::chrono::seconds(kCycleSeconds);
       const int fd = Connect(serve_->alarmPort());
@@ -92,29 +131,6 @@ class ServeSoak : public testing::Test {
         Problem("client " + std::to_string(id) + " cannot connect");
         return;
       }
-      auto make = [&](int n) {
-        std::string lines;
-        for (int i = 0; i < n; ++i) {
-          const long s = ++seq_;
-          const std::string where = "Soak=" + std::to_string(s);
-          if (pendingClear != 0 && s % 10 == 0) {
-            lines += Record(9, pendingClear, kFreqGroup,
-                            800 + static_cast<int>(pendingClear % kFreqAlarms),
-                            where);
-            pendingClear = 0;
-          } else if (s % 5 == 0) {
-            lines += Record(1, s, kFreqGroup,
-                            800 + static_cast<int>(s % kFreqAlarms), where);
-            pendingClear = s;
-            ++raises_;
-          } else {
-            lines += Record(1, s, 7, 100 + static_cast<int>(s % 50), where);
-            ++raises_;
-          }
-          ++sent_;
-        }
-        return lines;
-      };
       bool ok = SendAll(fd, make(kBurstPerClient));
       constexpr int kChunk = 25;
       const auto step =
@@ -197,6 +213,66 @@ class ServeSoak : public testing::Test {
     }
   }
 
+  // The forced storms (see the top of the file): each waits until no storm
+  // is on and the buffer-blocked alarm is down, takes the write lock, sends
+  // its burst on a connection of its own (from a thread of its own: the
+  // server stops reading it once the backlog is full) and waits until the
+  // server counts a new storm with the alarm raised.
+  void Storms(Clock::time_point start, Clock::time_point end) {
+    const auto third = (end - start) / 3;
+    for (int k = 1; k <= kForcedStorms; ++k) {
+      std::this_thread::sleep_until(start + k * third);
+      const std::string name = "forced storm " + std::to_string(k);
+      double episodes = -1;
+      if (!WaitFor(
+              [&] {
+                const std::string m = serve_->Metrics();
+                episodes = Sample(m, "fmcorr_storm_episodes_total");
+                return Sample(m, "fmcorr_storm_state") == 1 &&
+                       Sample(m, "fmcorr_buffer_blocked") == 0;
+              },
+              std::chrono::seconds(120))) {
+        Problem(name + ": the last storm does not end");
+        return;
+      }
+      SqliteWriteLock lock(db_);
+      std::string error;
+      if (!lock.Take(std::chrono::seconds(60), &error)) {
+        Problem(name + ": no write lock: " + error);
+        return;
+      }
+      std::thread burst([this, name] {
+        long pendingClear = 0;
+        const std::string lines = Lines(kStormBurst, &pendingClear);
+        const int fd = Connect(serve_->alarmPort());
+        if (fd < 0) {
+          Problem(name + ": cannot connect");
+          return;
+        }
+        const bool ok = SendAll(fd, lines);
+        shutdown(fd, SHUT_WR);
+        const std::string answers = ReadToEnd(fd, std::chrono::seconds(120));
+        close(fd);
+        if (!ok || !answers.empty())
+          Problem(name + ": " + (ok ? answers : std::string("send failed")));
+      });
+      const bool came = WaitFor(
+          [&] {
+            const std::string m = serve_->Metrics();
+            return Sample(m, "fmcorr_storm_episodes_total") > episodes &&
+                   Sample(m, "fmcorr_buffer_blocked") == 1;
+          },
+          std::chrono::seconds(60));
+      lock.Release();
+      burst.join();
+      if (came)
+        ++forcedStorms_;
+      else
+        Problem(name + ": no storm while the database was locked\n" +
+                serve_->Metrics());
+    }
+  }
+
   void Sampler(const std::atomic<bool>& stop) {
     while (!stop) {
       const long kib = ResidentKiB(serve_->pid());
@@ -204,8 +280,6 @@ class ServeSoak : public testing::Test {
         std::lock_guard<std::mutex> l(mu_);
         rss_.push_back(kib);
       }
-      const double episodes = serve_->Figure("fmcorr_storm_episodes_total");
-      if (episodes > stormEpisodes_) stormEpisodes_ = episodes;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
@@ -219,7 +293,7 @@ class ServeSoak : public testing::Test {
   std::unique_ptr<ServeChild> serve_;
   std::atomic<long> seq_{0}, sent_{0}, raises_{0}, batches_{0},
       refusedBatches_{0}, currentAlarms_{0};
-  std::atomic<double> stormEpisodes_{0};
+  std::atomic<int> forcedStorms_{0};
   std::mutex mu_;
   std::vector<long> rss_;
   std::vector<std::string> problems_;
@@ -253,6 +327,7 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
     work.emplace_back([this, c, end] { Client(c, end); });
   work.emplace_back([this, end] { Rules(end); });
   work.emplace_back([this, end] { CurrentAlarms(end); });
+  work.emplace_back([this, start, end] { Storms(start, end); });
   for (std::thread& t : work) t.join();
   stopSampler = true;
   sampler.join();
@@ -282,6 +357,7 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
   const std::string metrics = serve_->Metrics();
   const double escalations =
       Sample(metrics, "fmcorr_ack_not_cleared_escalations_total");
+  const double storms = Sample(metrics, "fmcorr_storm_episodes_total");
   // The frequency store and its table agree: every rule was deleted.
   const Result list = Fmcorr({"--json", "simple", "list", "--remote",
                               serve_->At(), "--kind", "frequency"});
@@ -318,7 +394,8 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
             raises_.load());
   EXPECT_EQ(DbLong(db_, "select count(*) from tbl_alarm_log where GroupId = 0"),
             bufferRows);
-  EXPECT_GE(stormEpisodes_.load(), 1) << "no storm came";
+  EXPECT_EQ(forcedStorms_.load(), kForcedStorms);
+  EXPECT_GE(storms, kForcedStorms);
   EXPECT_GT(bufferRows, 0) << "the buffer-blocked alarm never rose";
   EXPECT_GT(escalations, 0);
 
@@ -343,10 +420,10 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
             << sent << " records sent, "
             << DbLong(db_, "select count(*) from tbl_alarm_log")
             << " rows stored (" << bufferRows << " buffer-blocked alarm rows); "
-            << stormEpisodes_.load() << " storms; " << batches_.load()
-            << " rule batches done, " << refusedBatches_.load() << " refused; "
-            << currentAlarms_.load() << " acknowledged alarms, " << escalations
-            << " escalations\n"
+            << storms << " storms (" << forcedStorms_.load() << " forced); "
+            << batches_.load() << " rule batches done, "
+            << refusedBatches_.load() << " refused; " << currentAlarms_.load()
+            << " acknowledged alarms, " << escalations << " escalations\n"
             << "soak: resident set (KiB), one a second:";
   for (long k : rss) std::cout << " " << k;
   std::cout << "\nsoak: middle third peak " << middle

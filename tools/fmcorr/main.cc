@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
       "its rules.",
       "fmcorr"};
   app.set_help_all_flag("--help-all", "Print the help of every command");
+  app.set_version_flag("--version", std::string("fmcorr ") + FMCORR_VERSION,
+                       "Print the version and exit");
   app.require_subcommand(1);
   app.add_option("--dir", g.dir,
                  "Working directory (default: the directory of $FMCC_CONFIG, "
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // "A subcommand is required" hides a mistyped command: name it.
