@@ -297,6 +297,83 @@ void Splice(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * total);
 }
 
+// ---------------------------------------------------------------- storm
+
+// A receiver's cost in a storm: it makes batches of 100 acknowledgements
+// and clears (none newer than what waits, so none skips correlation) and
+// appends them to an input buffer that already holds a backlog of such
+// records behind one alarm, far over the bypass mark; beside the same
+// batches appended to a buffer under the mark (normal load). The backlog is
+// laid before the clock runs.
+constexpr std::size_t kStormBatches = 200;
+
+void AddInWithBacklog(benchmark::State& state) {
+  const std::size_t backlog = static_cast<std::size_t>(state.range(0));
+  // Limits of its own for the run (bypass over 100000 waiting records);
+  // the other benchmarks find the settings as they were.
+  OrvaSetting::Setting* settings = OrvaSetting::Setting::instance();
+  const std::pair<const char*, const char*> limits[] = {
+      {"/orva/ifms/system/BuffCntLimit", "200000"},
+      {"/orva/ifms/system/GetInBuffLimit", "200"},
+      {"/orva/ifms/system/GetOutBuffLimit", "200"},
+      {"/orva/ifms/correlation/EngineNum", "1"}};
+  std::vector<std::pair<std::string, bool>> saved;
+  for (const auto& [key, value] : limits) {
+    std::string old;
+    const bool had = settings->getParamValue(key, old) == 0;
+    saved.emplace_back(old, had);
+    settings->setParamValue(key, value);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    Orvafm::CCorrelateBuff::Destroy();
+    Orvafm::CCorrelateBuff* buff = Orvafm::CCorrelateBuff::Instance(0);
+    {
+      std::list<AlmRecordPtr> fill;
+      for (std::size_t i = 0; i < backlog; ++i) {
+        AlmRecordPtr h(new AlmRecord_t);
+        Fill(*h, 0, i);
+        h->setKind(i == 0 ? 1 : 9);
+        h->setCsn(i == 0 ? 1000000000 : static_cast<long>(1 + i % 1000));
+        fill.push_back(std::move(h));
+      }
+      buff->AddInRecords(std::move(fill));
+    }
+    state.ResumeTiming();
+    std::list<AlmRecordPtr> batch(kBatch);
+    for (std::size_t k = 0, i = 0; k < kStormBatches; ++k) {
+      batch.resize(kBatch);
+      for (AlmRecordPtr& h : batch) {
+        h = AlmRecordPtr(new AlmRecord_t);
+        Fill(*h, 0, i++);
+        h->setKind(i % 2 == 0 ? 2 : 9);
+        h->setCsn(static_cast<long>(1 + i % 1000));
+      }
+      buff->AddInRecords(std::move(batch));
+    }
+    state.PauseTiming();
+    Orvafm::CCorrelateBuff::Destroy();
+    state.ResumeTiming();
+  }
+  for (std::size_t k = 0; k < saved.size(); ++k) {
+    if (saved[k].second) {
+      settings->setParamValue(limits[k].first, saved[k].first);
+    } else {
+      settings->eraseParam(limits[k].first);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kStormBatches * kBatch);
+}
+
+BENCHMARK(AddInWithBacklog)
+    ->Name("pipeline_storm/ours:AddInRecords_storm/backlog_150000_follow_ups")
+    ->Arg(150000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(AddInWithBacklog)
+    ->Name("pipeline_storm/normal:AddInRecords_normal_load/backlog_1000")
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(Ours)
     ->Name(
         "pipeline/ours:CCorrelateBuff/"

@@ -475,6 +475,86 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.name);
     });
 
+// The bound of the bypass follows the buffer as batches arrive and fetches
+// take records from its front: the last record of a kind that opens or
+// changes an alarm may stand in an earlier batch, or be gone already.
+struct BypassHistoryCase {
+  const char* name;
+  // Batches appended, oldest first, each of (kind, CSN).
+  std::vector<std::vector<std::pair<signed char, long>>> before;
+  unsigned fetched;  // then taken from the front (0: no fetch)
+  std::vector<long> batch;
+  std::vector<long> bypassed;
+};
+
+void PrintTo(const BypassHistoryCase& c, std::ostream* os) { *os << c.name; }
+
+class BypassHistoryTest
+    : public CorrelateBuffTest,
+      public ::testing::WithParamInterface<BypassHistoryCase> {};
+
+std::vector<std::pair<signed char, long>> Repeat(
+    std::pair<signed char, long> kc, size_t n) {
+  return std::vector<std::pair<signed char, long>>(n, kc);
+}
+
+std::vector<std::pair<signed char, long>> Join(
+    std::initializer_list<std::vector<std::pair<signed char, long>>> parts) {
+  std::vector<std::pair<signed char, long>> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_P(BypassHistoryTest, BoundFollowsArrivalsAndFetches) {
+  const BypassHistoryCase& c = GetParam();
+  SetSystem("BuffCntLimit", "100");
+  SetSystem("GetInBuffLimit", std::to_string(c.fetched > 0 ? c.fetched : 1));
+  SetSystem("GetOutBuffLimit", "1000");
+  CCorrelateBuff* b = CCorrelateBuff::Instance(0);
+  for (const auto& batch : c.before) {
+    std::list<AlmRecordPtr> records;
+    for (const auto& kc : batch) records.push_back(Rec(kc.second, kc.first));
+    b->AddInRecords(std::move(records));
+  }
+  ASSERT_EQ(0u, CCorrelateBuff::GetOutBuffSize());
+  if (c.fetched > 0) {
+    std::list<AlmRecordPtr> in;
+    b->FetchInRecords(in);
+    ASSERT_EQ(c.fetched, in.size());
+  }
+  std::list<AlmRecordPtr> batch = Batch(c.batch);
+  b->AddInRecords(batch);
+  EXPECT_EQ(c.bypassed, Csns(DrainOut()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, BypassHistoryTest,
+    ::testing::Values(
+        // The alarm 90 was fetched: only trailing kinds wait, the last of
+        // them (5) is the bound.
+        BypassHistoryCase{"OpeningRecordFetched",
+                          {Join({{{1, 90}}, Repeat({9, 5}, 60)})},
+                          1,
+                          {6, 91},
+                          {6, 91}},
+        // 70 came in the batch before the clear of 60.
+        BypassHistoryCase{"OpeningRecordOfAnEarlierBatch",
+                          {Join({Repeat({1, 1}, 51), {{1, 70}}}), {{9, 60}}},
+                          0,
+                          {65, 75},
+                          {75}},
+        // The fetch takes 90; 40 still waits behind it.
+        BypassHistoryCase{
+            "FetchLeavesALaterOpeningRecord",
+            {Join(
+                {{{1, 90}}, Repeat({9, 5}, 55), {{1, 40}}, Repeat({2, 5}, 5)})},
+            1,
+            {39, 41},
+            {41}}),
+    [](const ::testing::TestParamInfo<BypassHistoryCase>& i) {
+      return std::string(i.param.name);
+    });
+
 TEST_F(CorrelateBuffTest, BypassTraces) {
   SetSystem("BuffCntLimit", "100");
   CCorrelateBuff* b = Filled(51);

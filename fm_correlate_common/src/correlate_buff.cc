@@ -134,6 +134,9 @@ CCorrelateBuff::CCorrelateBuff(long engineId)
     : m_inMutex(ACE_TEXT("m_inMutex")),
       m_inCond(m_inMutex),
       m_inWaiters(0),
+      m_inTaken(0),
+      m_lastOpenPos(kNoPosition),
+      m_lastOpenCsn(0),
       m_timerMutex("m_timerMutex"),
       m_bExit(false),
       m_nEngineId(static_cast<int32_t>(engineId)) {}
@@ -229,6 +232,19 @@ int CCorrelateBuff::Init() {
 
 // ------------------------------------------------------------- input buffer
 
+void CCorrelateBuff::NoteAppended(size_t from) {
+  // Walks back from the newest record only as far as the first that opens
+  // or changes an alarm: what a batch costs does not depend on what waits
+  // before it.
+  for (size_t i = m_inBuff.size(); i > from; --i) {
+    const AlmRecordPtr& r = m_inBuff[i - 1];
+    if (IsTrailingKind(r->getKind())) continue;
+    m_lastOpenPos = m_inTaken + i - 1;
+    m_lastOpenCsn = r->getCsn();
+    break;
+  }
+}
+
 int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>& records) {
   return AddIn(records, false);
 }
@@ -268,13 +284,12 @@ int CCorrelateBuff::AddIn(std::list<AlmRecordPtr>& records, bool move) {
     const size_t waiting = m_inBuff.size();
     if (waiting > m_nInBuffOverMark.load(std::memory_order_relaxed)) {
       // The newest serial number waiting: the last record counts always,
-      // otherwise the last record of a kind that opens or changes an alarm.
+      // and so does the last record of a kind that opens or changes an
+      // alarm, which the buffer keeps track of as records come and go.
       long newest = m_inBuff.back()->getCsn();
-      for (auto it = m_inBuff.rbegin(); it != m_inBuff.rend(); ++it) {
-        if (IsTrailingKind((*it)->getKind())) continue;
-        if ((*it)->getCsn() > newest) newest = (*it)->getCsn();
-        break;
-      }
+      if (m_lastOpenPos != kNoPosition && m_lastOpenPos >= m_inTaken &&
+          m_lastOpenCsn > newest)
+        newest = m_lastOpenCsn;
       const long maxCorr = getMaxCsn();
       if (maxCorr > newest) newest = maxCorr;
 
@@ -307,6 +322,7 @@ int CCorrelateBuff::AddIn(std::list<AlmRecordPtr>& records, bool move) {
         bypassNewest = newest;
       }
     }
+    const size_t before = m_inBuff.size();
     if (move) {
       for (AlmRecordPtr& r : records)
         if (r) m_inBuff.push_back(std::move(r));
@@ -314,6 +330,7 @@ int CCorrelateBuff::AddIn(std::list<AlmRecordPtr>& records, bool move) {
       m_inBuff.insert(m_inBuff.end(), std::make_move_iterator(copies.begin()),
                       std::make_move_iterator(copies.end()));
     }
+    NoteAppended(before);
     batchSize = static_cast<long>(records.size());
     buffSize = static_cast<long>(m_inBuff.size());
     wake = m_inWaiters != 0;
@@ -351,7 +368,9 @@ int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
       m_inCond.wait();
       --m_inWaiters;
     }
+    const size_t before = taken.size();
     TakeFront(m_inBuff, taken, m_maxGetInBuff.load(std::memory_order_relaxed));
+    m_inTaken += taken.size() - before;
   }
   AssignReusingNodes(out, taken);
   return kOk;

@@ -490,7 +490,9 @@ void Replay::Receiver(int index) {
   Batch b;
   while (queues_[index]->Pop(&b)) {
     const long n = static_cast<long>(b.records.size());
-    CCorrelateBuff::Instance(b.engine)->AddInRecords(b.records);
+    // Handed over: the buffer moves the handles in (those that skip
+    // correlation leave the list, the others stay as empty handles).
+    CCorrelateBuff::Instance(b.engine)->AddInRecords(std::move(b.records));
     const long kept = static_cast<long>(b.records.size());
     c_.bypassed += n - kept;
     offered_ += kept;

@@ -171,6 +171,10 @@ class FMCC_EXPORT CCorrelateBuff {
 
   // Reads the settings into the class-wide limits. REQUIRES: m_mtxInst held.
   int Init();
+  // Takes note of the records appended to m_inBuff at index `from` and
+  // after: the last of them of a kind that opens or changes an alarm
+  // becomes m_lastOpenPos/m_lastOpenCsn. REQUIRES: m_inMutex held.
+  void NoteAppended(size_t from);
 
   // Per engine, in declared order.
   // The buffers are deques: records move in and out of them without a list
@@ -180,6 +184,16 @@ class FMCC_EXPORT CCorrelateBuff {
   ACE_Thread_Mutex m_inMutex;
   ACE_Condition<ACE_Thread_Mutex> m_inCond;
   uint32_t m_inWaiters;  // threads in m_inCond.wait(); guarded by m_inMutex
+  // Where the newest record of a kind that opens or changes an alarm (not
+  // 2, 9 or 20) stands, counted from the first record the buffer ever
+  // held, and its serial number: the bypass bound without a walk over the
+  // waiting records. The record still waits while m_lastOpenPos >=
+  // m_inTaken (records taken out at the front so far). Guarded by
+  // m_inMutex.
+  static constexpr uint64_t kNoPosition = UINT64_MAX;
+  uint64_t m_inTaken;
+  uint64_t m_lastOpenPos;
+  long m_lastOpenCsn;
   ACE_Thread_Mutex m_noCorMutex;
   std::set<int32_t> m_corrAlmCsns;  // guarded by m_noCorMutex
   std::map<int32_t, std::list<AlmRecordPtr>>
