@@ -582,6 +582,35 @@ TEST_F(InnerRuleTest, RefusedFlagUpdatesLeaveTheRowAsItWas) {
                             "database connection fail !"));
 }
 
+// The column is a 16-bit integer: both ends of its range are written, the
+// first number past either end is refused and leaves the row alone.
+TEST_F(InnerRuleTest, ActiveFlagTakesTheSixteenBitRangeToItsEnds) {
+  InsertInner(1, "", 1);
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  struct Case {
+    const char* text;
+    bool written;
+    const char* active;  // the column afterwards
+  } cases[] = {
+      {"32767", true, "32767"},
+      {"32768", false, "32767"},
+      {"-32768", true, "-32768"},
+      {"-32769", false, "-32768"},
+  };
+  for (const Case& c : cases) {
+    RuleErrorMap errors;
+    const long rc = store->updateInnerRuleIsActiveInDB(1, c.text, errors);
+    if (c.written) {
+      EXPECT_EQ(33000, rc) << c.text;
+      EXPECT_TRUE(errors.empty()) << c.text;
+    } else {
+      EXPECT_EQ(33002, rc) << c.text;
+      EXPECT_EQ((RuleErrorMap{{33002, {1}}}), errors) << c.text;
+    }
+    EXPECT_EQ(c.active, Active(1)) << c.text;
+  }
+}
+
 TEST_F(InnerRuleTest, DeleteTouchesNothing) {
   InsertInner(1, "");
   EXPECT_EQ(33000, CCorRuleLog::Instance()->DelInnerCorRuleFromDB(1));
