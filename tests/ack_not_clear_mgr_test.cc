@@ -15,6 +15,8 @@
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fmhost/cur_alm_mgr.h"
 #include "fmhost/fm_counter.h"
+#include "fmhost/fm_task_mgr.h"
+#include "fmhost/setting.h"
 #include "support/simple_rule_fixture.h"
 #include "support/trace_capture.h"
 
@@ -241,6 +243,30 @@ TEST_F(AckNotClear, TimerRunsTheTaskUntilDestroyed) {
   EXPECT_EQ(5, SeverityOf(1));
   AckNotClearMgr::destroy();
   EXPECT_EQ(1, trace.Count(2, "AckNotClearMgr::UnRegisterTimerTask"));
+}
+
+// The task runs every AckNotClearInterval seconds; unset, unreadable or
+// below 1, every 60.
+TEST_F(AckNotClear, TaskIntervalComesFromTheSetting) {
+  struct Case {
+    const char* setting;  // nullptr: unset
+    long interval;
+  } cases[] = {
+      {nullptr, 60}, {"30", 30}, {"1", 1},       {"0", 60},
+      {"-7", 60},    {"x", 60},  {"3600", 3600},
+  };
+  for (const Case& c : cases) {
+    const char* shown = c.setting ? c.setting : "(unset)";
+    auto* s = OrvaSetting::Setting::instance();
+    if (c.setting != nullptr)
+      s->setParamValue("/orva/ifms/correlation/AckNotClearInterval", c.setting);
+    const int32_t id = AckNotClearMgr::instance()->timerId();
+    ASSERT_GE(id, 0) << shown;
+    EXPECT_EQ(c.interval, CFMTaskMgr::Instance()->GetTimerTaskInterval(id))
+        << shown;
+    AckNotClearMgr::destroy();
+    EXPECT_EQ(-1, CFMTaskMgr::Instance()->GetTimerTaskInterval(id)) << shown;
+  }
 }
 
 TEST_F(AckNotClear, FailedLoadRegistersNoTask) {

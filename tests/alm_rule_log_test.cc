@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "fm_correlate_common/alm_rule_log.h"
+#include "fmhost/lost_answer.h"
 #include "support/db_fixture.h"
 #include "support/trace_capture.h"
 
@@ -453,6 +455,164 @@ TEST_F(RuleStoreTest, HmTextFilledOnlyWhereEmptyAndOnlyInMemory) {
   EXPECT_EQ(3, store->getRuleCount());
 }
 
+// ---- writes whose answer was lost --------------------------------------
+
+// A write the database did but whose answer was lost is reported failed;
+// the store puts its row back as it was before its next change, so memory
+// and table agree and the failure holds.
+class InDoubtTest : public RuleStoreTest {
+ protected:
+  void TearDown() override {
+    fmhost_test::DisarmLostAnswer();
+    RuleStoreTest::TearDown();
+  }
+  static std::string Render(long id, long priority, long load, long period,
+                            const std::string& name, const std::string& xml,
+                            const std::string& hm,
+                            const std::string& almInfos) {
+    return std::to_string(id) + " p" + std::to_string(priority) + " l" +
+           std::to_string(load) + " d" + std::to_string(period) + " [" + name +
+           "] [" + xml + "] [" + hm + "] [" + almInfos + "]";
+  }
+  // Every row, by RuleId.
+  std::vector<std::string> TableRows() {
+    std::vector<std::string> out;
+    SACommand cmd(Helper(),
+                  "select RuleId, RulePriority, RuleLoad, RulePeriod, "
+                  "RuleName, XmlRule, HmRule, AlmInfos from tbl_cor_rule "
+                  "order by RuleId");
+    cmd.Execute();
+    while (cmd.FetchNext())
+      out.push_back(Render(cmd.Field(0).asLong(), cmd.Field(1).asLong(),
+                           cmd.Field(2).asLong(), cmd.Field(3).asLong(),
+                           cmd.Field(4).asString(), cmd.Field(5).asString(),
+                           cmd.Field(6).asString(), cmd.Field(7).asString()));
+    return out;
+  }
+  // The store's rules in the same form, by RuleId.
+  static std::vector<std::string> HeldRows() {
+    Rules all;
+    CCorRuleLog::Instance()->QueryRules(all);
+    all.sort([](const CorrelateRule_t& a, const CorrelateRule_t& b) {
+      return a.id.getRuleID() < b.id.getRuleID();
+    });
+    std::vector<std::string> out;
+    for (const auto& r : all) {
+      std::string alarms;
+      for (const auto& a : r.almInfos)
+        alarms +=
+            std::to_string(a.groupId) + "-" + std::to_string(a.alarmId) + ",";
+      out.push_back(Render(r.id.getRuleID(), r.rulePriority, r.ruleLoad,
+                           r.rulePeriod, r.ruleName, r.xmlRule, r.hmRule,
+                           alarms));
+    }
+    return out;
+  }
+  // The row of rule `id`; empty when there is none.
+  std::string Row(long id) {
+    const std::string prefix = std::to_string(id) + " ";
+    for (const auto& row : TableRows())
+      if (row.compare(0, prefix.size(), prefix) == 0) return row;
+    return std::string();
+  }
+  static long Add(const CorrelateRule_t& rule, RuleErrorMap& errors) {
+    Rules batch = {rule}, loaded;
+    Ids ids;
+    return CCorRuleLog::Instance()->AddRules(batch, ids, loaded, errors);
+  }
+  static long Update(const CorrelateRule_t& rule, RuleErrorMap& errors) {
+    Rules batch = {rule}, loaded;
+    return CCorRuleLog::Instance()->UpdateRules(batch, loaded, errors);
+  }
+  static long Delete(long id, RuleErrorMap& errors) {
+    return CCorRuleLog::Instance()->DelRules({id}, errors);
+  }
+  void DropFailWrites(const std::string& table, const std::string& op) {
+    Exec("DROP TRIGGER fmcc_fail_" + table + "_" + op +
+         (isPostgres() ? " ON " + table : std::string()));
+  }
+};
+
+TEST_F(InDoubtTest, WriteDoneButUnheardIsPutBackBeforeTheNextChange) {
+  InsertThree();
+  RuleStoreTest::Held(3);  // loads the store
+  struct Case {
+    const char* name;
+    const char* lose;  // the statement whose answer is lost
+    long id;           // the rule it writes
+    std::function<long(RuleErrorMap&)> change;
+    long refused;  // what the change reports
+    // The next change, which puts the row back first, and the row of its
+    // rule afterwards.
+    std::function<long(RuleErrorMap&)> next;
+    long nextId;
+  } cases[] = {
+      {"add", "COMMIT", 20,
+       [](RuleErrorMap& e) { return Add(Rule(20, 1, "twenty"), e); }, 33791,
+       [](RuleErrorMap& e) { return Update(Rule(9, 0, "nine again"), e); }, 9},
+      {"update", "COMMIT", 9,
+       [](RuleErrorMap& e) { return Update(Rule(9, 1, "changed"), e); }, 33041,
+       [](RuleErrorMap& e) { return Delete(4, e); }, 4},
+      {"delete", "delete from tbl_cor_rule", 3,
+       [](RuleErrorMap& e) { return Delete(3, e); }, 33791,
+       [](RuleErrorMap& e) { return Add(Rule(21, 1, "twenty-one"), e); }, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rowBefore = Row(c.id);
+    const std::vector<std::string> heldBefore = HeldRows();
+    fmhost_test::ArmLostAnswer(c.lose);
+    RuleErrorMap errors;
+    EXPECT_EQ(c.refused, c.change(errors));
+    EXPECT_EQ((RuleErrorMap{{c.refused, {c.id}}}), errors);
+    ASSERT_TRUE(fmhost_test::LostAnswerFired());
+    EXPECT_NE(rowBefore, Row(c.id)) << "the database did not do the write";
+    EXPECT_EQ(heldBefore, HeldRows());
+
+    const std::string nextBefore = Row(c.nextId);
+    errors.clear();
+    EXPECT_EQ(33000, c.next(errors));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(rowBefore, Row(c.id));
+    EXPECT_NE(nextBefore, Row(c.nextId)) << "the next change was not made";
+    EXPECT_EQ(HeldRows(), TableRows());
+  }
+}
+
+// While the row of a write in doubt cannot be put back, every change is
+// refused and leaves memory and table alone; once it can, the next change
+// puts it back and is made.
+TEST_F(InDoubtTest, ChangesWaitUntilTheWriteInDoubtIsSettled) {
+  InsertThree();
+  RuleStoreTest::Held(3);
+  fmhost_test::ArmLostAnswer("COMMIT");
+  RuleErrorMap errors;
+  EXPECT_EQ(33791, Add(Rule(20, 1, "twenty"), errors));
+  ASSERT_TRUE(fmhost_test::LostAnswerFired());
+  ASSERT_FALSE(Row(20).empty());
+  const std::vector<std::string> held = HeldRows();
+
+  ASSERT_TRUE(FailWrites("tbl_cor_rule", "DELETE"));
+  RuleErrorMap addErrors, updateErrors, deleteErrors;
+  EXPECT_EQ(33791, Add(Rule(21, 1, "twenty-one"), addErrors));
+  EXPECT_EQ((RuleErrorMap{{33791, {21}}}), addErrors);
+  EXPECT_EQ(33041, Update(Rule(9, 1, "changed"), updateErrors));
+  EXPECT_EQ((RuleErrorMap{{33041, {9}}}), updateErrors);
+  EXPECT_EQ(33791, Delete(3, deleteErrors));
+  EXPECT_EQ((RuleErrorMap{{33791, {3}}}), deleteErrors);
+  EXPECT_EQ(held, HeldRows());
+  EXPECT_FALSE(Row(20).empty());
+  EXPECT_TRUE(Row(21).empty());
+  EXPECT_TRUE(trace_.Has(5, "CCorRuleLog::SettleInDoubt SAException"));
+
+  DropFailWrites("tbl_cor_rule", "DELETE");
+  errors.clear();
+  EXPECT_EQ(33000, Add(Rule(21, 1, "twenty-one"), errors));
+  EXPECT_TRUE(Row(20).empty());
+  EXPECT_FALSE(Row(21).empty());
+  EXPECT_EQ(HeldRows(), TableRows());
+}
+
 // ---- the inner rule table ----------------------------------------------
 
 const char kInnerSelect[] =
@@ -580,6 +740,35 @@ TEST_F(InnerRuleTest, RefusedFlagUpdatesLeaveTheRowAsItWas) {
   EXPECT_EQ(1, trace_.Count(5,
                             "FMDB_GET_DB_CONNECTION_AND_GUARD init "
                             "database connection fail !"));
+}
+
+// The column is a 16-bit integer: both ends of its range are written, the
+// first number past either end is refused and leaves the row alone.
+TEST_F(InnerRuleTest, ActiveFlagTakesTheSixteenBitRangeToItsEnds) {
+  InsertInner(1, "", 1);
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  struct Case {
+    const char* text;
+    bool written;
+    const char* active;  // the column afterwards
+  } cases[] = {
+      {"32767", true, "32767"},
+      {"32768", false, "32767"},
+      {"-32768", true, "-32768"},
+      {"-32769", false, "-32768"},
+  };
+  for (const Case& c : cases) {
+    RuleErrorMap errors;
+    const long rc = store->updateInnerRuleIsActiveInDB(1, c.text, errors);
+    if (c.written) {
+      EXPECT_EQ(33000, rc) << c.text;
+      EXPECT_TRUE(errors.empty()) << c.text;
+    } else {
+      EXPECT_EQ(33002, rc) << c.text;
+      EXPECT_EQ((RuleErrorMap{{33002, {1}}}), errors) << c.text;
+    }
+    EXPECT_EQ(c.active, Active(1)) << c.text;
+  }
 }
 
 TEST_F(InnerRuleTest, DeleteTouchesNothing) {

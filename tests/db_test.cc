@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fmhost/db_maintain.h"
+#include "fmhost/lost_answer.h"
 #include "fmhost/sqlapi.h"
 #include "support/db_fixture.h"
 #include "support/trace_capture.h"
@@ -474,6 +475,96 @@ TEST_F(DbLayerTest, TransactionGuardCommitsOrRollsBack) {
   EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 3"));
   SAPooledConnection again = Borrow();
   EXPECT_FALSE(again->inTransaction());
+}
+
+// The test switch that loses the answer of a statement the database did.
+class LostAnswerTest : public DbLayerTest {
+ protected:
+  void TearDown() override {
+    fmhost_test::DisarmLostAnswer();
+    DbLayerTest::TearDown();
+  }
+  // Runs `cmd`; true when it threw the lost connection.
+  static bool AnswerLost(SACommand& cmd) {
+    try {
+      cmd.Execute();
+      return false;
+    } catch (const SAException& e) {
+      EXPECT_EQ("the connection was lost before the database answered",
+                e.ErrText());
+      return true;
+    }
+  }
+};
+
+TEST_F(LostAnswerTest, StatementIsDoneAndItsConnectionGone) {
+  SAPooledConnection conn = Borrow();
+  SACommand first(conn.ptr(), "insert into tbl_cor_rule (RuleId) values(1)");
+  SACommand second(conn.ptr(), "insert into tbl_cor_rule (RuleId) values(2)");
+  fmhost_test::ArmLostAnswer("values(2)");
+  EXPECT_FALSE(AnswerLost(first));  // another text is answered
+  EXPECT_FALSE(fmhost_test::LostAnswerFired());
+  EXPECT_TRUE(AnswerLost(second));
+  EXPECT_TRUE(fmhost_test::LostAnswerFired());
+  EXPECT_FALSE(conn->isConnected());
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 2"));  // committed
+
+  // Fired once: the pool reopens the connection and the next statement of
+  // the same text is answered.
+  conn.reset();
+  ASSERT_TRUE(Exec("delete from tbl_cor_rule where RuleId = 2"));
+  SAPooledConnection again = Borrow();
+  SACommand retry(again.ptr(), "insert into tbl_cor_rule (RuleId) values(2)");
+  EXPECT_FALSE(AnswerLost(retry));
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 2"));
+}
+
+TEST_F(LostAnswerTest, ArmedCommitIsDoneAndUnheard) {
+  SAPooledConnection conn = Borrow();
+  fmhost_test::ArmLostAnswer("COMMIT");
+  conn->Begin();
+  SACommand cmd(conn.ptr(), "insert into tbl_cor_rule (RuleId) values(4)");
+  EXPECT_FALSE(AnswerLost(cmd));
+  try {
+    conn->Commit();
+    ADD_FAILURE() << "the commit was answered";
+  } catch (const SAException& e) {
+    EXPECT_EQ(-1, e.ErrNativeCode());
+  }
+  EXPECT_TRUE(fmhost_test::LostAnswerFired());
+  EXPECT_FALSE(conn->isConnected());
+  EXPECT_FALSE(conn->inTransaction());
+  EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 4"));
+}
+
+// A statement of a transaction is lost with its connection, and one that
+// fails leaves the switch armed.
+TEST_F(LostAnswerTest, UncommittedOrFailedStatementsLeaveNoRow) {
+  ASSERT_TRUE(Exec("insert into tbl_cor_rule (RuleId) values(5)"));
+  SAPooledConnection conn = Borrow();
+  SACommand cmd(conn.ptr(), "insert into tbl_cor_rule (RuleId) values(5)");
+  fmhost_test::ArmLostAnswer("values(5)");
+  EXPECT_THROW(cmd.Execute(), SAException);  // the row exists already
+  EXPECT_FALSE(fmhost_test::LostAnswerFired());
+  EXPECT_TRUE(conn->isConnected());
+
+  ASSERT_TRUE(Exec("delete from tbl_cor_rule where RuleId = 5"));
+  conn->Begin();
+  EXPECT_TRUE(AnswerLost(cmd));
+  conn.reset();
+  EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 5"));
+
+  // Disarmed, or armed with no text, it loses nothing.
+  SAPooledConnection again = Borrow();
+  SACommand six(again.ptr(), "insert into tbl_cor_rule (RuleId) values(6)");
+  fmhost_test::ArmLostAnswer("values(6)");
+  fmhost_test::DisarmLostAnswer();
+  EXPECT_FALSE(AnswerLost(six));
+  SACommand seven(again.ptr(), "insert into tbl_cor_rule (RuleId) values(7)");
+  fmhost_test::ArmLostAnswer("");
+  EXPECT_FALSE(AnswerLost(seven));
+  EXPECT_FALSE(fmhost_test::LostAnswerFired());
+  EXPECT_EQ(2, CountRows("tbl_cor_rule"));
 }
 
 TEST_F(DbLayerTest, StatementErrorsCarryTheDatabaseMessage) {

@@ -66,6 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Port = 7:9, x=1", "Port", -1, true, "7:9"},
                       Case{"ab", "abc", 0, false, kUnset}));
 
+// Names compare without regard to case over the whole of a-z, and only
+// there: the bytes next to either end ('@' '[' '`' '{') are not letters.
+INSTANTIATE_TEST_SUITE_P(
+    CaseFoldingEnds, DefaultParserCases,
+    ::testing::Values(Case{"Zone=5, Area=7", "zone", 1, true, "5"},
+                      Case{"zone=5, area=7", "ZONE", 1, true, "5"},
+                      Case{"Zone=5, Area=7", "aREA", 1, true, "7"},
+                      Case{"AZ=1, az2=3", "az", 0, true, "1"},
+                      Case{"x=1, `=2", "@", 1, false, kUnset},
+                      Case{"x=1, @=2", "`", 1, false, kUnset},
+                      Case{"x=1, {=2", "[", 1, false, kUnset},
+                      Case{"x=1, [=2", "{", 1, false, kUnset}));
+
 // Bytes above 127 are token characters and compare as they are.
 INSTANTIATE_TEST_SUITE_P(
     HighBytes, DefaultParserCases,

@@ -4,6 +4,7 @@
 // frequency store serves as the plain store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
 #include "fm_correlate_common/simple_cor_rule_cfg.h"
+#include "fmhost/lost_answer.h"
 #include "support/simple_rule_fixture.h"
 #include "support/trace_capture.h"
 
@@ -364,6 +366,140 @@ TEST_F(SimpleStore, NoConnectionLeavesMemoryUnchanged) {
   EXPECT_EQ("5:1,1 ", Summary());
   Reload();
   EXPECT_EQ("", Summary());
+}
+
+// A change the database did but whose answer was lost is reported failed;
+// the store puts its row back as it was before its next change, so memory
+// and table agree and the failure holds.
+class SimpleInDoubt : public SimpleStore {
+ protected:
+  void TearDown() override {
+    fmhost_test::DisarmLostAnswer();
+    SimpleStore::TearDown();
+  }
+  static std::string Render(const SimpleCorRule& r) {
+    return std::to_string(r.RuleID) + " g" + std::to_string(r.GroupID) + " a" +
+           std::to_string(r.AlarmID) + " e" + std::to_string(r.Enabled) +
+           " st" + std::to_string(r.SecondTimes) + " t" +
+           std::to_string(r.Times) + " s" + std::to_string(r.Strategy) + " ac" +
+           std::to_string(r.AlarmCategory) + " [" + r.Comments + "]";
+  }
+  // The rows of the store's kind, by RuleID.
+  std::vector<std::string> TableRows() {
+    std::vector<std::string> out;
+    SACommand cmd(Helper(),
+                  "select RuleID, GroupID, AlarmID, Enabled, SecondTimes, "
+                  "Times, Strategy, AlarmCategory, Comments from "
+                  "tbl_simple_correlation where CorelationCategory = 1 "
+                  "order by RuleID");
+    cmd.Execute();
+    while (cmd.FetchNext()) {
+      SimpleCorRule r;
+      r.RuleID = static_cast<int32_t>(cmd.Field(0).asLong());
+      r.GroupID = static_cast<int32_t>(cmd.Field(1).asLong());
+      r.AlarmID = static_cast<int32_t>(cmd.Field(2).asLong());
+      r.Enabled = static_cast<int32_t>(cmd.Field(3).asLong());
+      r.SecondTimes = static_cast<int32_t>(cmd.Field(4).asLong());
+      r.Times = static_cast<int32_t>(cmd.Field(5).asLong());
+      r.Strategy = static_cast<int32_t>(cmd.Field(6).asLong());
+      r.AlarmCategory = static_cast<int32_t>(cmd.Field(7).asLong());
+      r.Comments = cmd.Field(8).asString();
+      out.push_back(Render(r));
+    }
+    return out;
+  }
+  // The store's rules in the same form, by RuleID.
+  static std::vector<std::string> HeldRows() {
+    std::vector<SimpleCorRule> rules = Rules();
+    std::sort(rules.begin(), rules.end(),
+              [](const SimpleCorRule& a, const SimpleCorRule& b) {
+                return a.RuleID < b.RuleID;
+              });
+    std::vector<std::string> out;
+    for (const auto& r : rules) out.push_back(Render(r));
+    return out;
+  }
+  // The row of rule `id`; empty when there is none.
+  std::string Row(int32_t id) {
+    const std::string prefix = std::to_string(id) + " ";
+    for (const auto& row : TableRows())
+      if (row.compare(0, prefix.size(), prefix) == 0) return row;
+    return std::string();
+  }
+};
+
+TEST_F(SimpleInDoubt, ChangeDoneButUnheardIsPutBackBeforeTheNext) {
+  InsertRow(MakeRule(kFreq, 4, 1, 1, 0, "four"));
+  InsertRow(MakeRule(kFreq, 9, 1, 2, 0, "nine"));
+  SimpleCorRule changed = MakeRule(kFreq, 9, 1, 2, 5, "changed");
+  changed.Times = 77;
+  struct Case {
+    const char* name;
+    const char* lose;  // the statement whose answer is lost
+    SimpleCorRuleCfg::Operation op;
+    SimpleCorRule rule;
+    int32_t id;  // the rule the change writes
+    int refused;
+  } cases[] = {
+      {"add", "insert into tbl_simple_correlation", SimpleCorRuleCfg::OP_ADD,
+       MakeRule(kFreq, 0, 2, 1, 0, "added"), 10, 33032},
+      {"update", "update tbl_simple_correlation", SimpleCorRuleCfg::OP_UPDATE,
+       changed, 9, 33033},
+      {"delete", "delete from tbl_simple_correlation",
+       SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 4, 1, 1), 4, 33034},
+  };
+  int32_t alarm = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rowBefore = Row(c.id);
+    const std::vector<std::string> heldBefore = HeldRows();
+    fmhost_test::ArmLostAnswer(c.lose);
+    long id = 0;
+    EXPECT_EQ(c.refused, Set(c.op, c.rule, &id));
+    ASSERT_TRUE(fmhost_test::LostAnswerFired());
+    EXPECT_EQ(c.id, id);
+    EXPECT_NE(rowBefore, Row(c.id)) << "the database did not do the change";
+    EXPECT_EQ(heldBefore, HeldRows());
+
+    long nextId = 0;
+    EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD,
+                         MakeRule(kFreq, 0, 3, ++alarm, 0, "next"), &nextId));
+    EXPECT_EQ(rowBefore, Row(c.id));
+    EXPECT_FALSE(Row(static_cast<int32_t>(nextId)).empty());
+    EXPECT_EQ(HeldRows(), TableRows());
+  }
+}
+
+// While the row of a change in doubt cannot be put back, every change is
+// refused and leaves memory and table alone; once it can, the next change
+// puts it back and is made.
+TEST_F(SimpleInDoubt, ChangesWaitUntilTheChangeInDoubtIsSettled) {
+  InsertRow(MakeRule(kFreq, 4, 1, 1, 0, "four"));
+  fmhost_test::ArmLostAnswer("insert into tbl_simple_correlation");
+  EXPECT_EQ(33032,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 1, 0, "lost")));
+  ASSERT_TRUE(fmhost_test::LostAnswerFired());
+  ASSERT_FALSE(Row(5).empty());
+  const std::vector<std::string> held = HeldRows();
+
+  ASSERT_TRUE(FailWrites("tbl_simple_correlation", "DELETE"));
+  fmcc_test::TraceCapture trace;
+  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2)));
+  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_UPDATE,
+                       MakeRule(kFreq, 4, 1, 1, 3, "changed")));
+  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 4, 1, 1)));
+  EXPECT_TRUE(trace.Has(5, "SimpleCorRuleCfg::settleInDoubt SAException"));
+  EXPECT_EQ(held, HeldRows());
+  EXPECT_EQ(2u, TableRows().size());
+
+  Exec(std::string("DROP TRIGGER fmcc_fail_tbl_simple_correlation_DELETE") +
+       (isPostgres() ? " ON tbl_simple_correlation" : ""));
+  long id = 0;
+  EXPECT_EQ(33000,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2), &id));
+  EXPECT_TRUE(Row(5).empty());
+  EXPECT_FALSE(Row(static_cast<int32_t>(id)).empty());
+  EXPECT_EQ(HeldRows(), TableRows());
 }
 
 TEST_F(SimpleStore, BadOperationIsRefused) {

@@ -133,6 +133,23 @@ TEST(TaskMgr, IdsAreNotReused) {
   EXPECT_EQ(0, CFMTaskMgr::Instance()->UnRegisteTimerTask(idB));
 }
 
+TEST(TaskMgr, TellsTheIntervalARegisteredTaskRunsAt) {
+  struct Case {
+    long registered;
+    long reported;
+  } cases[] = {{60, 60}, {1, 1}, {0, 0}, {-5, 0}};
+  for (const Case& c : cases) {
+    Probe p;
+    const long id = Register(&p, 3600, c.registered);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(c.reported, CFMTaskMgr::Instance()->GetTimerTaskInterval(id))
+        << "registered with " << c.registered;
+    EXPECT_EQ(0, CFMTaskMgr::Instance()->UnRegisteTimerTask(id));
+    EXPECT_EQ(-1, CFMTaskMgr::Instance()->GetTimerTaskInterval(id));
+  }
+  EXPECT_EQ(-1, CFMTaskMgr::Instance()->GetTimerTaskInterval(-1));
+}
+
 TEST(TaskMgr, UnregistrationWaitsForTheRunUnderWay) {
   Probe p;
   Gate gate;

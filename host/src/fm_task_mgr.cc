@@ -36,7 +36,8 @@ struct CFMTaskMgr::Rep : public ACE_Event_Handler {
     std::unique_ptr<TimerTask> task;
     long aceId = -1;  // -1 once the ACE timer is cancelled
     bool oneShot = false;
-    bool stopped = false;  // no further run may start
+    long intervalSeconds = 0;  // as registered; 0 for a one-shot task
+    bool stopped = false;      // no further run may start
     bool running = false;
     std::thread::id runner;
     bool deleteAfterRun = false;  // unregistered from its own run
@@ -134,6 +135,7 @@ long CFMTaskMgr::RegisteTimerTask(std::unique_ptr<TimerTask>& task,
   auto e = std::make_shared<Rep::Entry>();
   e->task = std::move(owned);
   e->oneShot = intervalSeconds <= 0;
+  e->intervalSeconds = e->oneShot ? 0 : intervalSeconds;
   const ACE_Time_Value delay(delaySeconds < 0 ? 0 : delaySeconds);
   const ACE_Time_Value interval(e->oneShot ? kOneShotRepeatSeconds
                                            : intervalSeconds);
@@ -178,4 +180,11 @@ int CFMTaskMgr::UnRegisteTimerTask(long timerId) {
     rep_->entries.erase(it);
   }
   return 0;
+}
+
+long CFMTaskMgr::GetTimerTaskInterval(long timerId) {
+  std::lock_guard<std::mutex> l(rep_->mu);
+  auto it = rep_->entries.find(timerId);
+  if (it == rep_->entries.end() || it->second->deleteAfterRun) return -1;
+  return it->second->intervalSeconds;
 }

@@ -4,6 +4,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -11,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "db_conn_string.h"
+#include "fmhost/lost_answer.h"
 #include "fmhost/text_utils.h"
 #include "sqlite_statement.h"
 
@@ -33,7 +36,60 @@ long SqlStateCode(const std::string& state) {
   return code;
 }
 
+// The switch of lost_answer.h.
+struct LostAnswer {
+  std::atomic<bool> armed{false};
+  std::mutex mu;
+  std::string text;    // guarded by mu
+  bool fired = false;  // guarded by mu
+};
+
+LostAnswer& TheLostAnswer() {
+  static LostAnswer* lost = new LostAnswer;  // never deleted
+  return *lost;
+}
+
+// True, and the switch spent, when it is armed for a statement of `text`.
+bool TakeLostAnswer(const std::string& text) {
+  LostAnswer& lost = TheLostAnswer();
+  if (!lost.armed.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> l(lost.mu);
+  if (!lost.armed.load(std::memory_order_relaxed) ||
+      text.find(lost.text) == std::string::npos)
+    return false;
+  lost.armed.store(false, std::memory_order_release);
+  lost.fired = true;
+  return true;
+}
+
+const char kLostAnswerText[] =
+    "the connection was lost before the database answered";
+
 }  // namespace
+
+namespace fmhost_test {
+
+void ArmLostAnswer(const std::string& text) {
+  LostAnswer& lost = TheLostAnswer();
+  std::lock_guard<std::mutex> l(lost.mu);
+  lost.text = text;
+  lost.fired = false;
+  lost.armed.store(!text.empty(), std::memory_order_release);
+}
+
+void DisarmLostAnswer() {
+  LostAnswer& lost = TheLostAnswer();
+  std::lock_guard<std::mutex> l(lost.mu);
+  lost.armed.store(false, std::memory_order_release);
+}
+
+bool LostAnswerFired() {
+  LostAnswer& lost = TheLostAnswer();
+  std::lock_guard<std::mutex> l(lost.mu);
+  return lost.fired;
+}
+
+}  // namespace fmhost_test
 
 namespace fmhost_db {
 
@@ -207,6 +263,10 @@ void SAConnection::Commit() {
     session().commit();
   } catch (...) {
     RethrowAsSAException();
+  }
+  if (TakeLostAnswer("COMMIT")) {
+    Disconnect();
+    throw SAException(kLostAnswerText, -1);
   }
 }
 
@@ -475,6 +535,15 @@ SACommand::Value ReadValue(const soci::row& row, size_t i) {
 
 void SACommand::Execute() {
   SAConnection* conn = requireConnection();
+  Run(conn);
+  if (TakeLostAnswer(text_)) {
+    dropResult();
+    conn->Disconnect();
+    throw SAException(kLostAnswerText, -1);
+  }
+}
+
+void SACommand::Run(SAConnection* conn) {
   dropResult();
   try {
     soci::session& s = conn->session();

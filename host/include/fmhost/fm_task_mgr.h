@@ -39,6 +39,10 @@ class FMHOST_EXPORT CFMTaskMgr {
   // -1 for an id that is not registered.
   int UnRegisteTimerTask(long timerId);
 
+  // The interval in seconds that the registered task `timerId` runs at, 0
+  // for a task that runs once, or -1 for an id that is not registered.
+  long GetTimerTaskInterval(long timerId);
+
   CFMTaskMgr(const CFMTaskMgr&) = delete;
   CFMTaskMgr& operator=(const CFMTaskMgr&) = delete;
 

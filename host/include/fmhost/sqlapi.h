@@ -18,6 +18,9 @@
 // Every failure of the database or of the client layer is thrown as
 // SAException, carrying the database's message and code.
 //
+// Tests can make a statement the database did look like one whose
+// connection broke before the answer came: fmhost/lost_answer.h.
+//
 // Thread safety: an SAConnection and the commands on it are used by one
 // thread at a time (the pool hands a connection to one user). Distinct
 // connections may be used from distinct threads at once.
@@ -249,6 +252,8 @@ class FMHOST_EXPORT SACommand {
   struct Statement;
 
   SAConnection* requireConnection();
+  // Execute without the lost-answer switch (fmhost/lost_answer.h).
+  void Run(SAConnection* conn);
   void parseText();
   void dropResult();
   void readBatch();
