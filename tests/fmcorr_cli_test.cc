@@ -176,6 +176,29 @@ TEST_F(FmcorrCli, InitMakesTheWorkingDirectoryAndKeepsItUnlessForced) {
       << "--force keeps the old database";
 }
 
+// Whatever the umask, the working directory is the owner's alone: it holds
+// the key and settings that can name a plug-in to load.
+TEST_F(FmcorrCli, InitKeepsTheWorkingDirectoryPrivateUnderAnyUmask) {
+  const mode_t old = umask(0);
+  const Result r = Run({"init"});
+  // A later command writes the trace and the database's journal files.
+  const Result list = Run({"rules", "list"});
+  umask(old);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  ASSERT_EQ(list.rc, 0) << list.err;
+  EXPECT_EQ(Mode(dir_), 0700u);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    ++files;
+    EXPECT_EQ(Mode(e.path()), 0600u) << e.path();
+  }
+  for (const char* f :
+       {"fmcorr.conf", "fmcorr.db", "remote.key", "rule-restriction.xml",
+        "messages.xml", "trace.log", "link-down.xml"})
+    EXPECT_TRUE(fs::is_regular_file(dir_ / f)) << f;
+  EXPECT_GE(files, 7u);
+}
+
 TEST_F(FmcorrCli, FailuresExitNonZeroWithOneLine) {
   // Without a working directory.
   struct Case {
