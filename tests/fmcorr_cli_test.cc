@@ -283,6 +283,20 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   EXPECT_NE(refused.rc, 0);
   EXPECT_NE(refused.err.find("broken.xml"), std::string::npos) << refused.err;
   EXPECT_EQ(Run({"rules", "show", "2"}).rc, 1) << "a refused batch imported";
+  // A rule nested beyond the bound is refused with the reason.
+  const fs::path deep = tmp_ / "deep.xml";
+  {
+    std::ofstream out(deep);
+    for (int i = 0; i < 300; ++i) out << "<E>";
+    for (int i = 0; i < 300; ++i) out << "</E>";
+  }
+  const Result tooDeep = Run({"rules", "import", deep.string()});
+  EXPECT_NE(tooDeep.rc, 0);
+  EXPECT_NE(tooDeep.err.find("deep.xml: the rule XML nests elements deeper "
+                             "than 256 (/orva/ifms/correlation/"
+                             "MaxRuleXmlDepth)"),
+            std::string::npos)
+      << tooDeep.err;
 
   ASSERT_EQ(Run({"rules", "import", good.string(), "--name", "Other",
                  "--period", "5", "--disabled"})
