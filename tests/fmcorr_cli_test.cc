@@ -176,6 +176,80 @@ TEST_F(FmcorrCli, InitMakesTheWorkingDirectoryAndKeepsItUnlessForced) {
       << "--force keeps the old database";
 }
 
+// Whatever the umask, the working directory is the owner's alone: it holds
+// the key and settings that can name a plug-in to load.
+TEST_F(FmcorrCli, InitKeepsTheWorkingDirectoryPrivateUnderAnyUmask) {
+  const mode_t old = umask(0);
+  const Result r = Run({"init"});
+  // A later command writes the trace and the database's journal files.
+  const Result list = Run({"rules", "list"});
+  umask(old);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  ASSERT_EQ(list.rc, 0) << list.err;
+  EXPECT_EQ(Mode(dir_), 0700u);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    ++files;
+    EXPECT_EQ(Mode(e.path()), 0600u) << e.path();
+  }
+  for (const char* f :
+       {"fmcorr.conf", "fmcorr.db", "remote.key", "rule-restriction.xml",
+        "messages.xml", "trace.log", "link-down.xml"})
+    EXPECT_TRUE(fs::is_regular_file(dir_ / f)) << f;
+  EXPECT_GE(files, 7u);
+}
+
+// On a UTF-8 PostgreSQL database a comment of bytes that are not UTF-8 is
+// refused by the database; the command says why, not only that the row did
+// not change. Needs the test server of FMCC_TEST_PG.
+TEST_F(FmcorrCli, SimpleAddReportsTheDatabasesEncodingError) {
+  const char* server = std::getenv("FMCC_TEST_PG");
+  if (server == nullptr || *server == '\0')
+    GTEST_SKIP() << "FMCC_TEST_PG is not set";
+  const std::string db = "fmcc_enc_" + std::to_string(getpid());
+  auto admin = [&](const std::string& sql) {
+    SAConnection conn;
+    conn.Connect(std::string("postgresql://") + server);
+    SACommand cmd(&conn, sql);
+    cmd.Execute();
+  };
+  try {
+    admin("DROP DATABASE IF EXISTS " + db);
+    admin("CREATE DATABASE " + db +
+          " ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+  } catch (const SAException& e) {
+    FAIL() << e.ErrText();
+  }
+  Init();
+  std::string params = server;
+  const size_t at = params.find("dbname=");
+  if (at != std::string::npos)
+    params.erase(at, params.find(' ', at) == std::string::npos
+                         ? std::string::npos
+                         : params.find(' ', at) - at + 1);
+  std::ofstream(dir_ / "fmcorr.conf", std::ios::app)
+      << "/orva/ifms/fmdb/connection = postgresql://" << params
+      << " dbname=" << db << "\n";
+
+  const Result r = Run({"simple", "add", "--kind", "frequency", "--group", "1",
+                        "--alarm", "2", "--comment", "bad\xff\xfe bytes"});
+  EXPECT_NE(r.rc, 0);
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  const std::string cause = "invalid byte sequence for encoding \"UTF8\"";
+  EXPECT_NE(r.err.find(cause), std::string::npos) << r.err;
+  EXPECT_NE(Slurp(dir_ / "trace.log").find(cause), std::string::npos);
+  // Nothing was added; a valid comment goes in as ever.
+  EXPECT_EQ(Run({"simple", "list"}).out.find("bytes"), std::string::npos);
+  EXPECT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "1",
+                 "--alarm", "2", "--comment", "caf\xc3\xa9"})
+                .rc,
+            0);
+  try {
+    admin("DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+  } catch (const SAException&) {
+  }
+}
+
 TEST_F(FmcorrCli, FailuresExitNonZeroWithOneLine) {
   // Without a working directory.
   struct Case {
@@ -260,6 +334,20 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   EXPECT_NE(refused.rc, 0);
   EXPECT_NE(refused.err.find("broken.xml"), std::string::npos) << refused.err;
   EXPECT_EQ(Run({"rules", "show", "2"}).rc, 1) << "a refused batch imported";
+  // A rule nested beyond the bound is refused with the reason.
+  const fs::path deep = tmp_ / "deep.xml";
+  {
+    std::ofstream out(deep);
+    for (int i = 0; i < 300; ++i) out << "<E>";
+    for (int i = 0; i < 300; ++i) out << "</E>";
+  }
+  const Result tooDeep = Run({"rules", "import", deep.string()});
+  EXPECT_NE(tooDeep.rc, 0);
+  EXPECT_NE(tooDeep.err.find("deep.xml: the rule XML nests elements deeper "
+                             "than 256 (/orva/ifms/correlation/"
+                             "MaxRuleXmlDepth)"),
+            std::string::npos)
+      << tooDeep.err;
 
   ASSERT_EQ(Run({"rules", "import", good.string(), "--name", "Other",
                  "--period", "5", "--disabled"})

@@ -1,11 +1,14 @@
 // A command-line client of the remote rule interface, run by the tests as a
 // separate process so that calls really go over the wire.
 //
-//   remote_client CORBALOC KEYFILE USER get CATEGORY
-//   remote_client CORBALOC KEYFILE USER set OP RULE...
+//   remote_client CORBALOC KEYFILE USER [calls=N] get CATEGORY
+//   remote_client CORBALOC KEYFILE USER [calls=N] set OP RULE...
 //
 // KEYFILE is read for the access key; "-" sends an empty key and a path
-// starting with "wrong:" sends the rest of the argument as the key. Each
+// starting with "wrong:" sends the rest of the argument as the key. A USER
+// of the form "C*N" (one character, a star, a number) sends N characters C,
+// for names longer than a command line takes. "calls=N" makes the same call
+// N times over one connection, each with its own output. Each
 // RULE is "Category:RuleID:GroupID:AlarmID:SecondTimes:Comments". Output:
 // "rc=<result>" then, for get, one line per rule:
 // "RuleID GroupID AlarmID Enabled SecondTimes Times Strategy Category
@@ -21,6 +24,14 @@
 #include "fmhost_idl/simple_correlation.hh"
 
 namespace {
+
+// "C*N" as N characters C; any other text as it is.
+std::string UserName(const std::string& spec) {
+  if (spec.size() > 2 && spec[1] == '*' &&
+      spec.find_first_not_of("0123456789", 2) == std::string::npos)
+    return std::string(std::strtoul(spec.c_str() + 2, nullptr, 10), spec[0]);
+  return spec;
+}
 
 std::string ReadKey(const std::string& source) {
   if (source == "-") return "";
@@ -57,50 +68,72 @@ int main(int argc, char** argv) {
     std::cerr << "usage: remote_client CORBALOC KEYFILE USER get|set ...\n";
     return 2;
   }
+  int calls = 1;
+  const std::string calling = argv[4];
+  if (calling.rfind("calls=", 0) == 0) {
+    calls = std::atoi(calling.c_str() + 6);
+    for (int i = 4; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
+    if (argc < 6) {
+      std::cerr << "usage: remote_client CORBALOC KEYFILE USER get|set ...\n";
+      return 2;
+    }
+  }
   int orbArgc = 0;
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, nullptr);
   int rc = 2;
+  FmIdl::SimpleCorrelationMgr_var mgr;
   try {
     CORBA::Object_var obj = orb->string_to_object(argv[1]);
-    FmIdl::SimpleCorrelationMgr_var mgr =
-        FmIdl::SimpleCorrelationMgr::_narrow(obj);
+    mgr = FmIdl::SimpleCorrelationMgr::_narrow(obj);
     if (CORBA::is_nil(mgr)) throw CORBA::OBJECT_NOT_EXIST();
-    FmIdl::SecurityToken token;
-    token.UserName = CORBA::string_dup(argv[3]);
-    std::string key = ReadKey(argv[2]);
-    token.AccessKey = CORBA::string_dup(key.c_str());
-    std::string command = argv[4];
-    if (command == "get") {
-      FmIdl::SimpleCorrelationSeq_var rules;
-      CORBA::Long result =
-          mgr->getRules(token, std::atoi(argv[5]), rules.out());
-      std::cout << "rc=" << result << "\n";
-      for (CORBA::ULong i = 0; i < rules->length(); ++i) {
-        const FmIdl::SimpleCorrelation& r = rules[i];
-        std::cout << r.RuleID << " " << r.GroupID << " " << r.AlarmID << " "
-                  << r.Enabled << " " << r.SecondTimes << " " << r.Times << " "
-                  << r.Strategy << " " << r.CorelationCategory << " "
-                  << r.AlarmCategory << " " << r.Comments.in() << "\n";
-      }
-      rc = 0;
-    } else if (command == "set") {
-      FmIdl::SimpleCorrelationSeq batch;
-      batch.length(static_cast<CORBA::ULong>(argc - 6));
-      for (int i = 6; i < argc; ++i)
-        if (!ParseRule(argv[i], batch[static_cast<CORBA::ULong>(i - 6)])) {
-          std::cerr << "bad rule " << argv[i] << "\n";
-          return 2;
-        }
-      CORBA::Long result = mgr->setRules(token, std::atoi(argv[5]), batch);
-      std::cout << "rc=" << result << "\n";
-      rc = 0;
-    }
-  } catch (const CORBA::NO_PERMISSION&) {
-    std::cout << "NO_PERMISSION\n";
-    rc = 3;
   } catch (const CORBA::Exception& e) {
     std::cerr << "CORBA exception " << e._name() << "\n";
-    rc = 2;
+    orb->destroy();
+    return 2;
+  }
+  FmIdl::SecurityToken token;
+  token.UserName = CORBA::string_dup(UserName(argv[3]).c_str());
+  std::string key = ReadKey(argv[2]);
+  token.AccessKey = CORBA::string_dup(key.c_str());
+  const std::string command = argv[4];
+  FmIdl::SimpleCorrelationSeq batch;
+  if (command == "set") {
+    batch.length(static_cast<CORBA::ULong>(argc - 6));
+    for (int i = 6; i < argc; ++i)
+      if (!ParseRule(argv[i], batch[static_cast<CORBA::ULong>(i - 6)])) {
+        std::cerr << "bad rule " << argv[i] << "\n";
+        orb->destroy();
+        return 2;
+      }
+  }
+  for (int call = 0; call < calls; ++call) {
+    try {
+      if (command == "get") {
+        FmIdl::SimpleCorrelationSeq_var rules;
+        CORBA::Long result =
+            mgr->getRules(token, std::atoi(argv[5]), rules.out());
+        std::cout << "rc=" << result << "\n";
+        for (CORBA::ULong i = 0; i < rules->length(); ++i) {
+          const FmIdl::SimpleCorrelation& r = rules[i];
+          std::cout << r.RuleID << " " << r.GroupID << " " << r.AlarmID << " "
+                    << r.Enabled << " " << r.SecondTimes << " " << r.Times
+                    << " " << r.Strategy << " " << r.CorelationCategory << " "
+                    << r.AlarmCategory << " " << r.Comments.in() << "\n";
+        }
+        rc = 0;
+      } else if (command == "set") {
+        CORBA::Long result = mgr->setRules(token, std::atoi(argv[5]), batch);
+        std::cout << "rc=" << result << "\n";
+        rc = 0;
+      }
+    } catch (const CORBA::NO_PERMISSION&) {
+      std::cout << "NO_PERMISSION\n";
+      rc = 3;
+    } catch (const CORBA::Exception& e) {
+      std::cerr << "CORBA exception " << e._name() << "\n";
+      rc = 2;
+    }
   }
   std::cout.flush();
   orb->destroy();

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@ class RemoteWire : public fmcc_test::DbTest {
   }
   void TearDown() override {
     server_.shutdown();
+    servant_.flushRefusals();
     Orvafm::AlarmFrequencyRuleCfg::destroy();
     Orvafm::IntermittentRuleCfg::destroy();
     Orvafm::AckNotClearMgr::destroy();
@@ -147,16 +150,24 @@ TEST_F(RemoteWire, WrongKeyIsRefusedAuditedAndChangesNothing) {
     EXPECT_EQ((std::vector<std::string>{"NO_PERMISSION"}), run.lines);
   }
 
-  // Nothing changed: the one rule is still there, no event was sent, and
-  // every refused call left one audit record.
+  // Nothing changed: the one rule is still there and no event was sent.
+  // The refused calls are all in the audit log, in at most one record per
+  // second of the one peer, each counting the calls it stands for.
+  servant_.flushRefusals();
   EXPECT_EQ(1, CountRows("tbl_simple_correlation"));
   EXPECT_EQ(1, CountRows("tbl_simple_correlation", "Comments = 'kept'"));
   EXPECT_EQ(events, CountRows("tbl_fm_event"));
-  EXPECT_EQ(audits + 4, CountRows("tbl_audit_log"));
-  EXPECT_EQ(4, CountRows("tbl_audit_log",
-                         "UserName = 'mallory' and OperationName = "
-                         "'Refused_Remote_Call' and Target = '-1' and Result = "
-                         "33002"));
+  const long refusedRows = CountRows("tbl_audit_log") - audits;
+  EXPECT_GE(refusedRows, 1);
+  EXPECT_LE(refusedRows, 4);
+  EXPECT_EQ(refusedRows,
+            CountRows("tbl_audit_log",
+                      "UserName = 'mallory' and OperationName = "
+                      "'Refused_Remote_Call' and Target = '-1' and Result = "
+                      "33002 and Total = FailedCount and Description like "
+                      "'%from giop:tcp:127.0.0.1%'"));
+  EXPECT_EQ("4", ReadOne("select sum(Total) from tbl_audit_log where "
+                         "OperationName = 'Refused_Remote_Call'"));
   ClientRun get = Client(keyFile_, "alice", {"get", "1"});
   EXPECT_EQ((std::vector<std::string>{"rc=33000", "1 5 7 1 0 3 4 1 1 kept"}),
             get.lines);
@@ -172,6 +183,57 @@ TEST_F(RemoteWire, WrongKeyIsRefusedAuditedAndChangesNothing) {
   }
   EXPECT_EQ(0, CountRows("tbl_audit_log",
                          "Description like '%" + key_.substr(0, 16) + "%'"));
+}
+
+// A flood of refused calls, each with a 1 MB user name: every call is
+// refused, and what they leave in the audit log and the trace is bounded.
+TEST_F(RemoteWire, RefusedCallsAreBoundedInWhatTheyWrite) {
+  constexpr int kCalls = 100;
+  constexpr size_t kName = 1 << 20;
+  fmcc_test::TraceCapture cap;
+  const auto began = std::chrono::steady_clock::now();
+  ClientRun run =
+      Client("-", "x*" + std::to_string(kName),
+             {"calls=" + std::to_string(kCalls), "set", "1", "1:0:9:9:0:x"});
+  const auto took = std::chrono::steady_clock::now() - began;
+  servant_.flushRefusals();
+
+  EXPECT_EQ(3, run.exitCode);
+  EXPECT_EQ(std::vector<std::string>(kCalls, "NO_PERMISSION"), run.lines);
+  EXPECT_EQ(kCalls, servant_.refusedCalls());
+  EXPECT_EQ(kCalls, servant_.textsCut());
+  EXPECT_EQ(0, CountRows("tbl_simple_correlation"));
+
+  // One record a second of the run at most, and the one the flush wrote.
+  const long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(took).count();
+  const long rows = CountRows("tbl_audit_log");
+  EXPECT_GE(rows, 1);
+  EXPECT_LE(rows, seconds + 2);
+  EXPECT_EQ(std::to_string(kCalls),
+            ReadOne("select sum(Total) from tbl_audit_log where "
+                    "OperationName = 'Refused_Remote_Call'"));
+  const std::string cutName = std::string(61, 'x') + "...";
+  EXPECT_EQ(rows, CountRows("tbl_audit_log", "UserName = '" + cutName + "'"));
+  EXPECT_GT(2000 * rows,
+            std::strtol(ReadOne("select sum(length(UserName) + "
+                                "length(Description)) from tbl_audit_log")
+                            .c_str(),
+                        nullptr, 10));
+
+  size_t traced = 0;
+  int refusals = 0;
+  int whole = 0;
+  for (const auto& line : cap.Lines()) {
+    traced += line.text.size();
+    if (line.text.find(std::string(65, 'x')) != std::string::npos) ++whole;
+    if (line.text.find("access refused for user \"" + cutName + "\"") !=
+        std::string::npos)
+      ++refusals;
+  }
+  EXPECT_EQ(0, whole) << "trace lines with more of the name than 64 bytes";
+  EXPECT_EQ(rows, refusals);
+  EXPECT_LT(traced, 4096u * static_cast<size_t>(rows));
 }
 
 TEST_F(RemoteWire, WithoutKeyFileEveryCallIsRefused) {

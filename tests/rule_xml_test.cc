@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <list>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fm_correlate_common/rule_parser.h"
+#include "fmhost/setting.h"
 #include "fmhost/text_utils.h"
 #include "rule_xml_support.h"
 #include "support/trace_capture.h"
@@ -299,6 +301,82 @@ TEST_F(RuleXml, MalformedRuleFailsItAndTheRestOfTheBatch) {
                             "exception!"));
 }
 
+// Elements `depth` deep (the RULE element counts) holding a rule's object.
+std::string Nested(size_t depth) {
+  std::string open, close;
+  for (size_t i = 1; i < depth; ++i) {
+    open += "<X>";
+    close += "</X>";
+  }
+  return "<RULE>" + D("RootObjectList") + D("RootObjectListAndAction") +
+         D("1") + P("GroupID", "7") + P("AlarmID", "9") + open + close +
+         "</RULE>";
+}
+
+// A rule text over the size or depth bound is refused with 33401 and a
+// reason, with the rules before it kept; within the bounds it converts as
+// ever. The bounds come from the settings, read at each conversion.
+TEST_F(RuleXml, RulesBeyondTheSizeOrDepthBoundAreRefused) {
+  auto* settings = OrvaSetting::Setting::instance();
+  const std::string big(CRuleParser::kDefaultMaxRuleBytes, ' ');
+  const struct {
+    const char* name;
+    std::string maxBytes, maxDepth;  // settings; empty: the default
+    std::string xml;
+    const char* why;  // nullptr: converts
+  } cases[] = {
+      {"at the default depth", "", "", Nested(256), nullptr},
+      {"one deeper than the default", "", "", Nested(257),
+       "nests elements deeper than 256"},
+      {"three million deep, size bound lifted", "100000000", "",
+       Nested(3000000), "nests elements deeper than 256"},
+      {"depth bound from the setting", "", "10", Nested(11),
+       "nests elements deeper than 10"},
+      {"at the default size", "", "",
+       "<RULE>" + big.substr(0, big.size() - 13) + "</RULE>", nullptr},
+      {"one byte over the default size", "", "",
+       "<RULE>" + big.substr(0, big.size() - 12) + "</RULE>",
+       "bytes, more than 4194304"},
+      {"size bound from the setting", "1000", "",
+       "<RULE>" + big.substr(0, 1000), "bytes, more than 1000"},
+      {"bad setting gives the default", "-5", "0", Nested(256), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings->eraseParam(CRuleParser::kMaxRuleBytesSetting);
+    settings->eraseParam(CRuleParser::kMaxRuleDepthSetting);
+    if (!c.maxBytes.empty())
+      settings->setParamValue(CRuleParser::kMaxRuleBytesSetting, c.maxBytes);
+    if (!c.maxDepth.empty())
+      settings->setParamValue(CRuleParser::kMaxRuleDepthSetting, c.maxDepth);
+    const std::string ok = "<RULE>" + D("RootObjectList") +
+                           D("RootObjectListAndAction") + D("1") +
+                           P("GroupID", "1") + P("AlarmID", "2") + "</RULE>";
+    std::list<RuleFormal_t> formal;
+    ErrorMap errors;
+    std::string why;
+    const long rc = CRuleParser().XmlRuleToFormRule(
+        {Rule(1, ok), Rule(2, c.xml), Rule(3, ok)}, formal, errors, &why);
+    if (c.why == nullptr) {
+      EXPECT_EQ(33000, rc) << why;
+      ASSERT_EQ(3u, formal.size());
+      auto second = std::next(formal.begin());
+      if (c.xml.find("AlarmID") != std::string::npos) {
+        ASSERT_EQ(1u, second->content.objects.size());
+        EXPECT_EQ(Obj(1, 7, 9), second->content.objects.front());
+      }
+      continue;
+    }
+    EXPECT_EQ(33401, rc);
+    EXPECT_EQ((ErrorMap{{33401, {2, 3}}}), errors);
+    ASSERT_EQ(1u, formal.size());
+    EXPECT_EQ(1, formal.front().ruleId);
+    EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+  }
+  settings->eraseParam(CRuleParser::kMaxRuleBytesSetting);
+  settings->eraseParam(CRuleParser::kMaxRuleDepthSetting);
+}
+
 TEST_F(RuleXml, DocumentsThatFail) {
   const std::string marker = "MARKER-" + std::to_string(::getpid()) + "-x";
   TempFile dtd("<!ENTITY leak \"" + marker + "\">\n");
@@ -351,11 +429,13 @@ TEST_F(RuleXml, DocumentsThatFail) {
 }
 
 TEST_F(RuleXml, DocumentsThatConvert) {
+  // The empty DESC and PARA elements are one level below the last E.
+  const int levels = CRuleParser::kDefaultMaxRuleDepth - 1;
   std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<E>";
+  for (int i = 0; i < levels; ++i) deep += "<E>";
   deep += D("RootObjectListAndAction") + D("RootObjectList") + D("1") +
           P("AlarmID", "5");
-  for (int i = 0; i < 100000; ++i) deep += "</E>";
+  for (int i = 0; i < levels; ++i) deep += "</E>";
   std::string withNul = "<RULE>" + D("RootObjectListAndAction") +
                         D("RootObjectList") + D("1") + P("AlarmID", "5") +
                         "</RULE>";
@@ -364,7 +444,7 @@ TEST_F(RuleXml, DocumentsThatConvert) {
     const char* name;
     std::string xml;
   } cases[] = {
-      {"100000 nested elements", deep},
+      {"nested as deep as the bound allows", deep},
       {"text ends at its first NUL byte", withNul},
       {"declared commini.dtd",
        "<?xml version=\"1.0\"?><!DOCTYPE RULE SYSTEM \"commini.dtd\"><RULE>" +

@@ -7,6 +7,7 @@
 
 #include "fm_trace.h"
 #include "fmhost/central_cfg.h"
+#include "fmhost/setting.h"
 #include "fmhost/utf8_ifstream.h"
 #include "rule_content_batch.h"
 #include "rule_restrict_handler.h"
@@ -19,7 +20,24 @@ namespace {
 constexpr long kSuccess = 33000;
 constexpr long kRestrictFileUnopened = 33025;
 constexpr long kXmlFailure = 33401;
+
+size_t Bound(const char* key, int def) {
+  const int v =
+      OrvaSetting::Setting::instance()->getParamValueWithDefault(key, def);
+  return v > 0 ? static_cast<size_t>(v) : static_cast<size_t>(def);
+}
+
+// The text of `xml` up to its first NUL byte, as the parser reads it.
+size_t DocumentLength(const std::string& xml) {
+  const size_t nul = xml.find('\0');
+  return nul == std::string::npos ? xml.size() : nul;
+}
 }  // namespace
+
+const char CRuleParser::kMaxRuleBytesSetting[] =
+    "/orva/ifms/correlation/MaxRuleXmlBytes";
+const char CRuleParser::kMaxRuleDepthSetting[] =
+    "/orva/ifms/correlation/MaxRuleXmlDepth";
 
 std::atomic<CRuleParser*> CRuleParser::m_pInstance{nullptr};
 ACE_Thread_Mutex CRuleParser::m_mtxInst;
@@ -112,32 +130,65 @@ long CRuleParser::LoadFormRestriction(RuleRestrict_t& out) const {
 long CRuleParser::XmlRuleToFormRule(
     const std::list<CorrelateRule_t>& rules, std::list<RuleFormal_t>& formal,
     std::map<long, std::list<long>>& errors) const {
+  return XmlRuleToFormRule(rules, formal, errors, nullptr);
+}
+
+long CRuleParser::XmlRuleToFormRule(const std::list<CorrelateRule_t>& rules,
+                                    std::list<RuleFormal_t>& formal,
+                                    std::map<long, std::list<long>>& errors,
+                                    std::string* why) const {
   FM_FUNC_TRACE("CRuleParser::XmlRuleToFormRule");
+  const size_t maxBytes = Bound(kMaxRuleBytesSetting, kDefaultMaxRuleBytes);
+  const size_t maxDepth = Bound(kMaxRuleDepthSetting, kDefaultMaxRuleDepth);
   XmlParseSession session;
   if (!session.Start("XmlRuleToFormRule, XMLPlatformUtils::Initialize(), "
                      "throw exception")) {
     std::list<CorrelateRule_t>::const_iterator from = rules.begin();
     std::list<CorrelateRule_t>::const_iterator to = rules.end();
     LogErrorObjs(from, to, kXmlFailure, errors);
+    if (why) *why = "the XML parser does not start";
     return kXmlFailure;
   }
   CRuleXMLHandler handler;
   session.Attach(&handler);
+  session.LimitDepth(maxDepth);
   // The formal rules are built once the parses are over (see the batch).
   RuleContentBatch batch;
   batch.Expect(rules.size());
   for (std::list<CorrelateRule_t>::const_iterator it = rules.begin();
        it != rules.end(); ++it) {
     bool parsed = false;
-    try {
-      session.Parse(it->xmlRule, it->ruleName);
-      parsed = true;
-    } catch (const xercesc::XMLException&) {
-      FM_TRACE(3, "XmlRuleToFormRule, parser.parser XMLException!");
-    } catch (...) {
-      FM_TRACE(3, "XmlRuleToFormRule, parser unknown exception!");
+    std::string reason;
+    bool overBound = true;
+    const size_t length = DocumentLength(it->xmlRule);
+    if (length > maxBytes) {
+      // Refused unread: a parse holds many times the text's size.
+      reason = "the rule XML is " + std::to_string(length) +
+               " bytes, more than " + std::to_string(maxBytes) + " (" +
+               kMaxRuleBytesSetting + ")";
+    } else {
+      try {
+        session.Parse(it->xmlRule, it->ruleName);
+        parsed = true;
+        overBound = false;
+      } catch (const XmlTooDeep& e) {
+        reason = "the rule XML nests elements deeper than " +
+                 std::to_string(e.maxDepth) + " (" + kMaxRuleDepthSetting + ")";
+      } catch (const xercesc::XMLException&) {
+        overBound = false;
+        FM_TRACE(3, "XmlRuleToFormRule, parser.parser XMLException!");
+        reason = "the rule XML does not parse";
+      } catch (...) {
+        overBound = false;
+        FM_TRACE(3, "XmlRuleToFormRule, parser unknown exception!");
+        reason = "the rule XML does not parse";
+      }
     }
     if (!parsed) {
+      if (overBound)
+        FM_TRACE(5, "XmlRuleToFormRule: rule %ld refused: %s",
+                 static_cast<long>(it->id.getRuleID()), reason.c_str());
+      if (why) *why = reason;
       batch.MoveTo(formal);
       std::list<CorrelateRule_t>::const_iterator to = rules.end();
       LogErrorObjs(it, to, kXmlFailure, errors);

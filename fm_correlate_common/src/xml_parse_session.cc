@@ -123,6 +123,26 @@ class RuleSaxParser : public xercesc::SAXParser {
       : xercesc::SAXParser(nullptr, XMLPlatformUtils::fgMemoryManager) {}
 
   void DeliverRecoverable(bool deliver) { deliverRecoverable_ = deliver; }
+  void LimitDepth(size_t maxDepth) { maxDepth_ = maxDepth; }
+  void Restart() { depth_ = 0; }
+
+  void startElement(const xercesc::XMLElementDecl& elemDecl,
+                    const unsigned int urlId, const XMLCh* const elemPrefix,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
+                    const XMLSize_t attrCount, const bool isEmpty,
+                    const bool isRoot) override {
+    // Stopped before the parser's element stack grows any further.
+    if (maxDepth_ != 0 && depth_ + 1 > maxDepth_) throw XmlTooDeep{maxDepth_};
+    if (!isEmpty) ++depth_;
+    xercesc::SAXParser::startElement(elemDecl, urlId, elemPrefix, attrList,
+                                     attrCount, isEmpty, isRoot);
+  }
+  void endElement(const xercesc::XMLElementDecl& elemDecl,
+                  const unsigned int urlId, const bool isRoot,
+                  const XMLCh* const elemPrefix) override {
+    if (depth_ > 0) --depth_;
+    xercesc::SAXParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+  }
 
   void error(const unsigned int errCode, const XMLCh* const msgDomain,
              const xercesc::XMLErrorReporter::ErrTypes errType,
@@ -138,6 +158,8 @@ class RuleSaxParser : public xercesc::SAXParser {
 
  private:
   bool deliverRecoverable_ = true;
+  size_t maxDepth_ = 0;
+  size_t depth_ = 0;
 };
 
 std::string XmlToLocal(const XMLCh* text) {
@@ -273,8 +295,13 @@ void XmlParseSession::AttachHandler(xercesc::HandlerBase* handler,
   parser_->DeliverRecoverable(!ignoresRecoverable);
 }
 
+void XmlParseSession::LimitDepth(size_t maxDepth) {
+  parser_->LimitDepth(maxDepth);
+}
+
 void XmlParseSession::Parse(const std::string& text,
                             const std::string& bufferId) {
+  parser_->Restart();
   LocalToXml(bufferId, bufferId_);
   // The document ends at its first NUL byte.
   const void* nul = std::memchr(text.data(), 0, text.size());

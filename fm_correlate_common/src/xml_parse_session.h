@@ -7,6 +7,7 @@
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ class MyResolver : public xercesc::EntityResolver {
 // mutex; the platform counts them, so a platform started by one session
 // stays up while another session parses.
 class RuleSaxParser;
+
+// Thrown by Parse() when elements nest deeper than LimitDepth() allows.
+struct XmlTooDeep {
+  size_t maxDepth;
+};
 
 // True when `Handler` keeps the library's own warning() and error(), which
 // ignore what they are given.
@@ -73,11 +79,15 @@ class XmlParseSession {
     AttachHandler(handler, IgnoresRecoverableErrors<Handler>());
   }
 
+  // Elements may nest at most `maxDepth` deep (0: no bound). REQUIRES:
+  // Start().
+  void LimitDepth(size_t maxDepth);
+
   // Parses `text` up to its first NUL byte; `bufferId` names the document
   // in the parser's messages. Throws what the parser throws: XMLException,
   // or SAXParseException for a document that is not well-formed, names an
-  // entity nobody answers, or expands entities beyond the bound.
-  // REQUIRES: Start().
+  // entity nobody answers, or expands entities beyond the bound; XmlTooDeep
+  // for elements nested beyond LimitDepth(). REQUIRES: Start().
   void Parse(const std::string& text, const std::string& bufferId);
 
  private:

@@ -3,6 +3,7 @@
 #include <omniORB4/IIOP.h>
 #include <omniORB4/IOP.h>
 #include <omniORB4/cdrStream.h>
+#include <omniORB4/omniInterceptors.h>
 
 #include <string>
 #include <vector>
@@ -54,7 +55,42 @@ bool AddressOfIor(const char* ior, std::string& host, int& port) {
   return false;
 }
 
+// The peer of the request the thread serves. The ORB runs each request's
+// interceptors and its upcall on the same thread; a thread that never served
+// one keeps the empty text.
+thread_local std::string t_caller;
+
+std::string WithoutPort(const char* address) {
+  std::string text = address ? address : "";
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos && colon + 1 < text.size() &&
+      text.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+    text.resize(colon);
+  if (text.size() > CorbaServer::kMaxCallerBytes)
+    text.resize(CorbaServer::kMaxCallerBytes);
+  return text;
+}
+
+CORBA::Boolean NoteCaller(
+    omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
+  t_caller = WithoutPort(info.peeraddress());
+  return true;
+}
+
+// Added once the ORB is initialised and before it serves, removed once it
+// has stopped serving: the ORB reads its interceptor lists without a lock.
+void AddCallerInterceptor() {
+  omniORB::getInterceptors()->serverReceiveRequest.add(NoteCaller);
+}
+void RemoveCallerInterceptor() {
+  omniORB::getInterceptors()->serverReceiveRequest.remove(NoteCaller);
+}
+
 }  // namespace
+
+std::string CorbaServer::CallerAddress() {
+  return t_caller.empty() ? std::string("local") : t_caller;
+}
 
 CorbaServer::CorbaServer() = default;
 
@@ -79,6 +115,7 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
     const char* options[][2] = {{"endPoint", endpoint.c_str()}, {0, 0}};
     int argc = 0;
     orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+    AddCallerInterceptor();
     CORBA::Object_var obj = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
     PortableServer::ObjectId_var oid =
@@ -100,6 +137,7 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
       } catch (const CORBA::Exception&) {
       }
       orb->shutdown(true);
+      RemoveCallerInterceptor();
       orb->destroy();
       return 1;
     }
@@ -115,6 +153,7 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
     if (!CORBA::is_nil(orb)) {
       try {
         orb->shutdown(true);
+        RemoveCallerInterceptor();
         orb->destroy();
       } catch (const CORBA::Exception&) {
       }
@@ -142,6 +181,7 @@ void CorbaServer::shutdown() {
   poa_ = PortableServer::POA::_nil();
   try {
     orb_->shutdown(true);
+    RemoveCallerInterceptor();
     orb_->destroy();
   } catch (const CORBA::Exception& e) {
     fmhost_internal::TraceText(

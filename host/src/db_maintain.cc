@@ -362,9 +362,14 @@ void CTransGuard::commit_tran() {
 
 namespace {
 std::atomic<long> g_dbErrors{0};
+thread_local std::string t_lastError;
 }  // namespace
 
 long CFMDBTools::errorCount() { return g_dbErrors.load(); }
+
+std::string CFMDBTools::lastError() { return t_lastError; }
+
+void CFMDBTools::clearLastError() { t_lastError.clear(); }
 
 void CFMDBTools::showDBErrMsg(const SAException& e, const char* context) {
   ++g_dbErrors;
@@ -373,6 +378,10 @@ void CFMDBTools::showDBErrMsg(const SAException& e, const char* context) {
                      std::to_string(e.ErrNativeCode());
   if (!e.ErrSQLState().empty()) text += ", sqlstate " + e.ErrSQLState();
   text += ")";
+  t_lastError = OneLine(e.ErrText());
+  if (!e.ErrSQLState().empty())
+    t_lastError += " (sqlstate " + e.ErrSQLState() + ")";
+  if (t_lastError.size() > 512) t_lastError.resize(512);
   TraceText(5, text);
 }
 

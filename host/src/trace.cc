@@ -1,8 +1,10 @@
 #include "fmhost/trace.h"
 
+#include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +98,11 @@ struct TraceClient::Rep {
     if (logger && file == sinkFile) return logger;
     std::shared_ptr<spdlog::logger> next;
     if (!file.empty()) {
+      // A new trace file is the owner's alone, whatever the umask; one that
+      // exists keeps its mode.
+      const int fd =
+          ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
       try {
         next = std::make_shared<spdlog::logger>(
             "fmtrace",

@@ -1,5 +1,10 @@
 // fmcorr init: makes a working directory.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,8 +49,23 @@ void RunInit(const Globals& g, bool force) {
                            " exists; use --force to overwrite it");
     }
   }
+  // The directory holds the access key and settings that can name a plug-in
+  // to load: every directory made here is the owner's alone, whatever the
+  // umask.
+  std::vector<fs::path> missing;
+  for (fs::path p = wd.dir; !p.empty() && !fs::exists(p, ec);
+       p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
   fs::create_directories(wd.dir, ec);
   if (ec) throw CommandError("cannot create " + wd.dir + ": " + ec.message());
+  for (const fs::path& p : missing) {
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec)
+      throw CommandError("cannot make " + p.string() +
+                         " private: " + ec.message());
+  }
   UseWorkDirTraceOnly(wd);
 
   std::vector<Made> made;
@@ -56,12 +76,13 @@ void RunInit(const Globals& g, bool force) {
       throw CommandError(error);
     made.push_back({what, wd.Path(name)});
   };
-  // The settings may come to hold a database password: owner only.
+  // Every file is the owner's alone: the settings may come to hold a
+  // database password, and the others steer what the service does.
   write("settings", kSettingsFileName, SettingsTemplate(wd.dir), 0600);
-  write("rule restriction", kRestrictionFileName, kSampleRestriction, 0644);
+  write("rule restriction", kRestrictionFileName, kSampleRestriction, 0600);
   if (kSampleCatalogue[0] != '\0')
-    write("message catalogue", kCatalogueFileName, kSampleCatalogue, 0644);
-  write("sample rule", "link-down.xml", kSampleRule, 0644);
+    write("message catalogue", kCatalogueFileName, kSampleCatalogue, 0600);
+  write("sample rule", "link-down.xml", kSampleRule, 0600);
 
   // The database with all tables, made by the host's maintenance from the
   // settings just written.
@@ -72,6 +93,18 @@ void RunInit(const Globals& g, bool force) {
   if (force && conn.empty()) {
     for (const char* suffix : {"", "-wal", "-shm"})
       fs::remove(wd.Path(std::string(kDatabaseFileName) + suffix), ec);
+  }
+  if (conn.empty()) {
+    // Made here, owner only, before the database opens it: its journal
+    // files take its mode.
+    const std::string db = wd.Path(kDatabaseFileName);
+    const int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+      const std::string why = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      throw CommandError("cannot create " + db + ": " + why);
+    }
+    ::close(fd);
   }
   if (Orvafmdb::CDBMaintain::instance()->Init(5) != 33000)
     throw CommandError("cannot create the database (see " +

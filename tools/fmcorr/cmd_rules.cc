@@ -193,10 +193,11 @@ void RunImport(const Globals& g, const RulesArgs& a) {
     probe.xmlRule = rf.xml;
     std::list<Orvafm::RuleFormal_t> formal;
     RuleErrorMap errors;
-    if (CRuleParser::Instance()->XmlRuleToFormRule({probe}, formal, errors) !=
-            kOk ||
+    std::string why = "the rule XML does not parse";
+    if (CRuleParser::Instance()->XmlRuleToFormRule({probe}, formal, errors,
+                                                   &why) != kOk ||
         formal.empty())
-      throw CommandError(f + ": the rule XML does not parse");
+      throw CommandError(f + ": " + why);
     std::list<AlarmInfo_t> alarms = RuleAlarms(formal.front().content);
     if (alarms.empty())
       throw CommandError(f +

@@ -186,7 +186,8 @@ class StopWatcher {
 };
 
 ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
-                         const Services& s, int engines) {
+                         const Services& s,
+                         const Orvafm::SimpleCorServant& servant, int engines) {
   ServeFigures f;
   f.recordsReceived = c.read;
   f.linesRefused = l.refusedLines();
@@ -218,6 +219,8 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
   f.recordsSetAside = c.setAside;
   f.connections = l.openConnections();
   f.connectionsRefused = l.refusedConnections();
+  f.remoteCallsRefused = servant.refusedCalls();
+  f.remoteTextsCut = servant.textsCut();
   return f;
 }
 
@@ -378,8 +381,9 @@ void RunServe(const Globals& g, const ServeArgs& a) {
     Trace(3, "fmcorr serve: " + line);
   };
   cfg.onStarted = [&] {
-    metrics = std::make_shared<ServeMetrics>(
-        [&] { return ReadFigures(counters, listener, services, engines); });
+    metrics = std::make_shared<ServeMetrics>([&] {
+      return ReadFigures(counters, listener, services, servant, engines);
+    });
     try {
       exposer = std::make_unique<prometheus::Exposer>(a.metrics, 2);
     } catch (const std::exception& e) {
@@ -408,6 +412,8 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   Trace(3, "fmcorr serve: the metrics endpoint is closed");
   Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
   server.shutdown();
+  // The refused calls counted since their peer's last audit record.
+  servant.flushRefusals();
   PrintStopped(g, summary, listener, stopSignal);
   if (summary.lost() != 0)
     throw CommandError(

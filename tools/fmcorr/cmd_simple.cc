@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "fmhost/db_maintain.h"
 #include "simple_admin.h"
 #include "simple_rules.h"
 #include "text_table.h"
@@ -117,9 +118,14 @@ void PrintResult(const Globals& g, const char* what, int kind, long rc,
                   SimpleKindName(kind), static_cast<int>(r.RuleID),
                   static_cast<int>(r.GroupID), static_cast<int>(r.AlarmID));
   }
-  if (rc != 33000)
-    throw CommandError(std::string("not ") + what + ": " +
-                       SimpleResultText(rc));
+  if (rc != 33000) {
+    // The store only gives a code; the database's own message tells why
+    // (e.g. bytes the database's encoding does not take).
+    const std::string cause = Orvafmdb::CFMDBTools::lastError();
+    throw CommandError(
+        std::string("not ") + what + ": " + SimpleResultText(rc) +
+        (cause.empty() ? std::string() : "; the database said: " + cause));
+  }
 }
 
 void RunAdd(const Globals& g, const SimpleArgs& a) {
@@ -138,6 +144,7 @@ void RunAdd(const Globals& g, const SimpleArgs& a) {
   r.Comments = a.comment;
   SimpleAdmin admin(a.remote);
   std::vector<SimpleCorRule> done = {r};
+  Orvafmdb::CFMDBTools::clearLastError();
   const long rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_ADD, &done);
   PrintResult(g, "added", kind, rc, done);
 }
@@ -169,6 +176,7 @@ void RunUpdate(const Globals& g, const SimpleArgs& a) {
   if (a.disabled) r.Enabled = 0;
   if (a.enabled) r.Enabled = 1;
   std::vector<SimpleCorRule> done = {r};
+  Orvafmdb::CFMDBTools::clearLastError();
   const long rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_UPDATE, &done);
   PrintResult(g, "updated", kind, rc, done);
 }
@@ -184,6 +192,7 @@ void RunDelete(const Globals& g, const SimpleArgs& a) {
     r.CorelationCategory = kind;
     rules.push_back(r);
   }
+  Orvafmdb::CFMDBTools::clearLastError();
   const long rc =
       admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_DELETE, &rules);
   PrintResult(g, "deleted", kind, rc, rules);

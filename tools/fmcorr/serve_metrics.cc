@@ -101,6 +101,13 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
   m.Counter("fmcorr_alarm_connections_refused_total",
             "Clients turned away from the alarm port (too many)",
             f.connectionsRefused);
+  m.Counter("fmcorr_remote_calls_refused_total",
+            "Remote rule calls refused for a wrong or missing access key",
+            f.remoteCallsRefused);
+  m.Counter("fmcorr_remote_texts_cut_total",
+            "User names of refused remote calls cut to 64 bytes before they "
+            "were audited or traced",
+            f.remoteTextsCut);
   return m.Take();
 }
 

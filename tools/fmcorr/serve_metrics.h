@@ -41,6 +41,8 @@ struct ServeFigures {
   long recordsSetAside = 0;   // records the table refused, kept in a file
   int connections = 0;
   long connectionsRefused = 0;
+  long remoteCallsRefused = 0;  // remote calls refused for their key
+  long remoteTextsCut = 0;      // user names of refused calls cut short
 };
 
 // The figures as metric families (names "fmcorr_...").

@@ -51,6 +51,10 @@ std::vector<SettingEntry> SettingsEntries(const std::string& dir) {
        "Seconds between runs of the acknowledged-not-cleared task."},
       {"/orva/ifms/correlation/RuleRestrictFile", d + kRestrictionFileName,
        true, "The rule-restriction file: the vocabulary of advanced rules."},
+      {"/orva/ifms/correlation/MaxRuleXmlBytes", "4194304", false,
+       "Bounds of an advanced rule's XML: its size in bytes and how deep\n"
+       "its elements nest; a rule beyond either is refused (33401)."},
+      {"/orva/ifms/correlation/MaxRuleXmlDepth", "256", false, ""},
 
       {"/orva/ifms/omc/NeType", "0", true,
        "Management centre: its network-element type, and the alarm id of\n"

@@ -102,16 +102,31 @@ class FMCC_EXPORT CRuleParser {
   long LoadXmlRestriction(std::string& out) const;
   long LoadFormRestriction(RuleRestrict_t& out) const;
 
+  // The bounds of a rule text: its size in bytes (up to its first NUL) and
+  // how deep its elements nest. Read from these settings at every
+  // conversion; a missing or non-positive value gives the default.
+  static const char kMaxRuleBytesSetting[];  // ".../MaxRuleXmlBytes"
+  static const char kMaxRuleDepthSetting[];  // ".../MaxRuleXmlDepth"
+  static constexpr int kDefaultMaxRuleBytes = 4 << 20;
+  static constexpr int kDefaultMaxRuleDepth = 256;
+
   // Converts each rule's xmlRule (up to its first NUL byte) into a formal
   // rule appended to `formal`. Returns 33000, or 33401 when the XML
   // platform does not start (every rule's id is appended to errors[33401])
-  // or when rule k is not a well-formed document or expands entities beyond
-  // the parser's bound (the formal rules of the rules before k are kept;
-  // the ids of rule k and every later rule are appended to errors[33401]).
-  // `formal` and `errors` are only appended to.
+  // or when rule k is not a well-formed document, expands entities beyond
+  // the parser's bound, is longer than the size bound (refused unread) or
+  // nests elements deeper than the depth bound (the formal rules of the
+  // rules before k are kept; the ids of rule k and every later rule are
+  // appended to errors[33401]; a rule over a bound is traced at level 5).
+  // `formal` and `errors` are only appended to; `why`, when given, receives
+  // one line saying why the conversion stopped.
   long XmlRuleToFormRule(const std::list<CorrelateRule_t>& rules,
                          std::list<RuleFormal_t>& formal,
                          std::map<long, std::list<long>>& errors) const;
+  long XmlRuleToFormRule(const std::list<CorrelateRule_t>& rules,
+                         std::list<RuleFormal_t>& formal,
+                         std::map<long, std::list<long>>& errors,
+                         std::string* why) const;
 
  private:
   long RestrictFromXmlToForm(const std::string& text);

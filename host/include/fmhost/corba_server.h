@@ -21,6 +21,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -59,6 +60,13 @@ class FMHOST_EXPORT CorbaServer {
   int port() const;
   // "corbaloc::HOST:PORT/KEY" (valid while running).
   std::string corbaloc() const;
+
+  // The address of the peer whose request the calling thread is serving,
+  // without its port (e.g. "giop:tcp:127.0.0.1", "giop:tcp:[::1]"), at most
+  // kMaxCallerBytes bytes; "local" when the thread serves no remote request
+  // (a call made in the process itself).
+  static constexpr size_t kMaxCallerBytes = 64;
+  static std::string CallerAddress();
 
  private:
   mutable std::mutex mu_;

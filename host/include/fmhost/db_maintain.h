@@ -125,6 +125,12 @@ class FMHOST_EXPORT CFMDBTools {
   // Traces at level 5, module 16, on one line:
   //   "<context> SAException: <message> (code <n>[, sqlstate <s>])"
   static void showDBErrMsg(const SAException& e, const char* context);
+  // The message (with its sqlstate) of the last error showDBErrMsg reported
+  // on the calling thread, on one line and at most 512 bytes; empty when
+  // none was since clearLastError(). Lets a caller that only gets a result
+  // code tell the cause, e.g. 'invalid byte sequence for encoding "UTF8"'.
+  static std::string lastError();
+  static void clearLastError();
   // How many errors showDBErrMsg has reported since the process started.
   static long errorCount();
 };
