@@ -274,6 +274,9 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
     source = std::make_unique<FileSource>(file, a.file);
     what = a.file;
   }
+  // The reader waits while the buffers hold this many, as the alarm port
+  // of serve does: memory stays bounded however long the file.
+  cfg.backlogLimit = DefaultBacklogLimit();
   const ReplaySummary s = RunReplay(*source, cfg);
   PrintSummary(g, s, what, cfg);
   if (s.lost() != 0)

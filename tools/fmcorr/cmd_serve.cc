@@ -370,10 +370,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   cfg.holdOnStoreFailure = true;
   cfg.drainRetryMs = a.drainSeconds * 1000;
   cfg.setAsideFile = wd.Path(kSetAsideFile);
-  cfg.backlogLimit =
-      2ul * static_cast<unsigned long>(std::max(
-                0, OrvaSetting::Setting::instance()->getParamValueWithDefault(
-                       "/orva/ifms/system/BuffCntLimit", 100000)));
+  cfg.backlogLimit = DefaultBacklogLimit();
   cfg.covers = [&coverage](int32_t group, int32_t alarm) {
     return coverage.Covers(group, alarm);
   };

@@ -830,6 +830,13 @@ std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms() {
   return keys;
 }
 
+unsigned long DefaultBacklogLimit() {
+  return 2ul *
+         static_cast<unsigned long>(std::max(
+             0, OrvaSetting::Setting::instance()->getParamValueWithDefault(
+                    "/orva/ifms/system/BuffCntLimit", 100000)));
+}
+
 ReplaySummary RunReplay(RecordSource& source, const ReplayConfig& config) {
   Replay r(source, config);
   return r.Run();

@@ -176,6 +176,11 @@ struct ReplaySummary {
 // yet and leaves them loaded.
 std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms();
 
+// The backlog a run keeps at most when its source can wait: twice the
+// setting /orva/ifms/system/BuffCntLimit (default 100000), so that a storm
+// still comes and goes while memory stays bounded however long the source.
+unsigned long DefaultBacklogLimit();
+
 // Runs the replay. The settings (engine count and buffer limits included)
 // must be in place. Throws CommandError when the database cannot be opened
 // or written, or the source fails; the buffers are then destroyed all the
