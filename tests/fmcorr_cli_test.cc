@@ -233,6 +233,71 @@ TEST_F(FmcorrCli, FailuresExitNonZeroWithOneLine) {
   EXPECT_NE(bad.err.find("fmcorr.conf"), std::string::npos) << bad.err;
 }
 
+TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
+  Init();
+  const std::string rule = (dir_ / "link-down.xml").string();
+  ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
+                 "--alarm", "1101", "--disabled"})
+                .rc,
+            0);
+  ASSERT_EQ(
+      Run({"alarms", "add", "--csn", "7", "--group", "1", "--alarm", "1001"})
+          .rc,
+      0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"replay"}, "replay needs a FILE or --synthetic N"},
+      {{"replay", "x.csv", "--synthetic", "1000"}, "excludes"},
+      {{"replay", "--synthetic", "1000", "--seconds", "0.1"},
+       "--seconds: 0.1 is not in range 0.5 to 3600"},
+      {{"replay", "--synthetic", "1000", "--engine-rate", "-1"},
+       "--engine-rate: -1 is not 0 or more"},
+      {{"replay", "--synthetic", "many"},
+       "--synthetic: 'many' is not a number"},
+      {{"alarms", "ack", "7", "--ago", "-5"}, "--ago: -5 is not 0 or more"},
+      {{"alarms", "ack", "7", "--ago", "5", "--at", "9"}, "excludes"},
+      {{"alarms", "add", "--csn", "8", "--group", "1", "--alarm", "1",
+        "--severity", "300"},
+       "--severity: 300 is not in range -128 to 127"},
+      {{"rules", "import", rule, "--period", "-3"},
+       "--period: -3 is not in range 0 to 2147483647"},
+      {{"rules", "import", rule, rule, "--name", "Twice"},
+       "--name needs exactly one rule file"},
+      {{"simple", "update", "--kind", "frequency", "--id", "1", "--enabled",
+        "--disabled"},
+       "excludes"},
+      {{"simple", "add", "--remote", "nonsense", "--kind", "ack", "--group",
+        "1", "--alarm", "2"},
+       "--remote: must be HOST:PORT, not 'nonsense'"},
+      {{"simple", "list", "--remote", "localhost:70000"}, "HOST:PORT"},
+      {{"serve", "--metrics", "nonsense"},
+       "--metrics: must be HOST:PORT, not 'nonsense'"},
+      {{"serve", "--alarm-port", "65536"},
+       "--alarm-port: 65536 is not in range 0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    std::string cmd;
+    for (const std::string& a : c.args) cmd += a + " ";
+    EXPECT_EQ(r.rc, 2) << cmd << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << cmd << r.err;
+    EXPECT_EQ(r.err.rfind("fmcorr: ", 0), 0u) << cmd << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << cmd << r.err;
+    EXPECT_LT(r.err.size(), 100u) << cmd << r.err;
+  }
+  // Nothing was changed: no rule imported, the simple rule still disabled,
+  // alarm 7 not acknowledged, no replay stored.
+  EXPECT_EQ(Run({"--json", "rules", "list"}).out, "[]\n");
+  EXPECT_NE(Run({"--json", "simple", "list"}).out.find("\"enabled\":false"),
+            std::string::npos);
+  EXPECT_NE(Run({"--json", "alarms", "list"}).out.find("\"ack_status\":0"),
+            std::string::npos);
+  EXPECT_EQ(AlarmLog(), "");
+}
+
 TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   Init();
   const Result imp =

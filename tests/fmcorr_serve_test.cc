@@ -358,12 +358,13 @@ TEST_F(FmcorrServe, RefusesBadOptionsWithOneLine) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"serve", "--metrics", "nowhere"}, "--metrics must be HOST:PORT"},
-      {{"serve", "--alarm-bind", "example"}, "not an IPv4 address"},
+      {{"serve", "--metrics", "nowhere"}, "--metrics: must be HOST:PORT"},
+      {{"serve", "--alarm-bind", "example"},
+       "--alarm-bind: 'example' is not an IPv4 address"},
   };
   for (const Case& c : cases) {
     const Result r = Run(dir_, c.args);
-    EXPECT_EQ(r.rc, 1) << c.says;
+    EXPECT_EQ(r.rc, 2) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fmhost/orva_setting_op.h"
@@ -230,8 +231,8 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
 }
 
 void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
-  if (a.file.empty() == (a.synthetic == 0))
-    throw CommandError("replay needs a FILE or --synthetic N (one of them)");
+  if (a.file.empty() && a.synthetic == 0)
+    throw UsageError("replay needs a FILE or --synthetic N");
   const WorkDir wd = OpenOrThrow(g);
   auto* op = COrvaSettingOP::instance();
   if (!op->getIsSaveDB())
@@ -295,26 +296,28 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
           "1 new alarm, 2 acknowledgement, 9 clear, 20 change; a record goes "
           "to engine CSN modulo the engine count). A malformed line is "
           "reported with its number and skipped");
-  sub->add_option("FILE", a->file, "The CSV file ('-': standard input)");
+  auto* file =
+      sub->add_option("FILE", a->file, "The CSV file ('-': standard input)");
   sub->add_option("--synthetic", a->synthetic,
                   "Generate a storm of N records instead (the buffer limits "
                   "and the engines' rate are worked out for it)")
-      ->check(CLI::Range(100L, 100000000L));
+      ->check(InRange(100L, 100000000L))
+      ->excludes(file);
   sub->add_option("--engines", a->engines,
                   "Correlation engines, 1..5 (default: the setting)")
-      ->check(CLI::Range(1, 5));
+      ->check(InRange(1L, 5L));
   sub->add_option("--hold-ms", a->holdMs,
                   "How long an alarm a rule covers stays under correlation "
                   "(default 200)")
-      ->check(CLI::Range(0, 600000));
+      ->check(InRange(0L, 600000L));
   sub->add_option("--engine-rate", a->engineRate,
                   "Records per second one engine correlates, standing for "
                   "the cost of real correlation (0: no bound; default: none "
                   "for a file, planned for --synthetic)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(AtLeast(0));
   sub->add_option("--seconds", a->seconds,
                   "About how long a synthetic storm runs (default 3)")
-      ->check(CLI::Range(0.5, 3600.0));
+      ->check(InRange(0.5, 3600.0));
   sub->add_option("--seed", a->seed, "Seed of the synthetic storm");
   sub->callback([&g, a] { g.action = [&g, a] { RunReplayCommand(g, *a); }; });
 }

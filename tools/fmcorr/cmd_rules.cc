@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
+#include "arg_checks.h"
 #include "commands.h"
 #include "file_util.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -170,7 +173,7 @@ void RunImport(const Globals& g, const RulesArgs& a) {
   Library lib;
   const std::vector<std::string> files = RuleFiles(a.paths);
   if (!a.name.empty() && files.size() != 1)
-    throw CommandError("--name needs exactly one rule file");
+    throw UsageError("--name needs exactly one rule file");
 
   // Read and check every file before the store changes: a refused file
   // imports nothing.
@@ -554,9 +557,9 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
   imp->add_option("FILE", args->paths, "Rule files or directories")->required();
   imp->add_option("--name", args->name, "The rule's name (one file only)");
   imp->add_option("--period", args->period, "The rule's period")
-      ->check(CLI::NonNegativeNumber);
+      ->check(InRange(0L, static_cast<long>(INT_MAX)));
   imp->add_option("--priority", args->priority, "The rule's priority")
-      ->check(CLI::NonNegativeNumber);
+      ->check(InRange(0L, static_cast<long>(INT_MAX)));
   imp->add_flag("--disabled", args->disabled, "Import the rules disabled");
   imp->callback([&g, args] { g.action = [&g, args] { RunImport(g, *args); }; });
 

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "alarm_listener.h"
+#include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -300,11 +301,6 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
 }
 
 void RunServe(const Globals& g, const ServeArgs& a) {
-  const size_t colon = a.metrics.rfind(':');
-  if (colon == std::string::npos || colon == 0 ||
-      colon + 1 == a.metrics.size() ||
-      a.metrics.find_first_not_of("0123456789", colon + 1) != std::string::npos)
-    throw CommandError("--metrics must be HOST:PORT, not '" + a.metrics + "'");
   const WorkDir wd = OpenOrThrow(g);
   auto* op = COrvaSettingOP::instance();
   if (!op->getIsSaveDB())
@@ -436,27 +432,29 @@ void AddServeCommand(CLI::App& app, Globals& g) {
       "received before it exits");
   sub->add_option("--alarm-port", a->alarmPort,
                   "TCP port of the alarm port (default 0: a free port)")
-      ->check(CLI::Range(0, 65535));
+      ->check(InRange(0L, 65535L));
   sub->add_option("--alarm-bind", a->alarmBind,
-                  "IPv4 address of the alarm port (default 127.0.0.1)");
+                  "IPv4 address of the alarm port (default 127.0.0.1)")
+      ->check(Ipv4Address());
   sub->add_option("--max-connections", a->maxConnections,
                   "Clients of the alarm port at once (default 64)")
-      ->check(CLI::Range(1, 4096));
+      ->check(InRange(1L, 4096L));
   sub->add_option("--metrics", a->metrics,
                   "HOST:PORT of the metrics endpoint, /metrics (default "
-                  "127.0.0.1:0: a free port)");
+                  "127.0.0.1:0: a free port)")
+      ->check(HostPort());
   sub->add_option("--engines", a->engines,
                   "Correlation engines, 1..5 (default: the setting)")
-      ->check(CLI::Range(1, 5));
+      ->check(InRange(1L, 5L));
   sub->add_option("--hold-ms", a->holdMs,
                   "How long an alarm a rule covers stays under correlation "
                   "(default 200)")
-      ->check(CLI::Range(0, 600000));
+      ->check(InRange(0L, 600000L));
   sub->add_option("--drain-seconds", a->drainSeconds,
                   "At a stop, how long to keep trying to store records the "
                   "database refuses before exiting with the count of those "
                   "not stored (default 30)")
-      ->check(CLI::Range(0, 86400));
+      ->check(InRange(0L, 86400L));
   sub->callback([&g, a] { g.action = [&g, a] { RunServe(g, *a); }; });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_checks.h"
 #include "commands.h"
 #include "simple_admin.h"
 #include "simple_rules.h"
@@ -37,6 +38,7 @@ struct SimpleArgs {
   CLI::Option* oStrategy = nullptr;
   CLI::Option* oAlarmCategory = nullptr;
   CLI::Option* oComment = nullptr;
+  CLI::Option* oDisabled = nullptr;
 };
 
 void WriteRuleJson(JsonWriter& w, int kind, const SimpleCorRule& r) {
@@ -209,7 +211,8 @@ void AddRuleFields(CLI::App* sub, SimpleArgs& a, bool required) {
                                      "AlarmCategory (ack rules: default 1)");
   a.oComment =
       sub->add_option("--comment", a.comment, "A comment of at most 300 bytes");
-  sub->add_flag("--disabled", a.disabled, "The rule is not in force");
+  a.oDisabled =
+      sub->add_flag("--disabled", a.disabled, "The rule is not in force");
 }
 
 }  // namespace
@@ -230,7 +233,8 @@ void AddSimpleCommands(CLI::App& app, Globals& g) {
     sub->add_option("--remote", a.remote,
                     "HOST:PORT of a running 'fmcorr serve': the change goes "
                     "through its remote interface, with the access key of "
-                    "the key file");
+                    "the key file")
+        ->check(HostPort());
   };
 
   auto* l = simple->add_subcommand("list", "List rules (all kinds, or one)");
@@ -254,7 +258,8 @@ void AddSimpleCommands(CLI::App& app, Globals& g) {
       ->check(kinds);
   u->add_option("--id", upd->ids, "The rule's id")->required()->expected(1);
   AddRuleFields(u, *upd, false);
-  u->add_flag("--enabled", upd->enabled, "The rule is in force");
+  u->add_flag("--enabled", upd->enabled, "The rule is in force")
+      ->excludes(upd->oDisabled);
   remoteOpt(u, *upd);
   u->callback([&g, upd] { g.action = [&g, upd] { RunUpdate(g, *upd); }; });
 
