@@ -96,8 +96,9 @@ class FmcorrCli : public testing::Test {
     return r;
   }
 
-  // The rows of tbl_alarm_log in storage order: "csn kind location | ...".
-  std::string AlarmLog() {
+  // Runs `sql` on the working directory's database; the rows it returns
+  // as their columns joined by " ", each row ended by " | ".
+  std::string Sql(const std::string& sql) {
     auto* s = OrvaSetting::Setting::instance();
     s->setParamValue("/orva/ifms/trace/file",
                      (tmp_ / "test-trace.log").string());
@@ -110,19 +111,24 @@ class FmcorrCli : public testing::Test {
       FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
                              1000);
       SAPooledConnection conn = tran.getConn();
-      SACommand cmd(
-          conn.ptr(),
-          "select Csn, Kind, Location from tbl_alarm_log order by id");
+      SACommand cmd(conn.ptr(), sql);
       cmd.Execute();
-      while (cmd.FetchNext())
-        out += std::to_string(cmd.Field("Csn").asLong()) + " " +
-               std::to_string(cmd.Field("Kind").asLong()) + " " +
-               cmd.Field("Location").asString() + " | ";
+      while (cmd.isResultSet() && cmd.FetchNext()) {
+        for (long i = 0; i < cmd.FieldCount(); ++i)
+          out += (i > 0 ? " " : "") +
+                 std::string(cmd.Field(static_cast<int>(i)).asString());
+        out += " | ";
+      }
     } catch (const SAException& e) {
       out = std::string("SAException ") + e.what();
     }
     Orvafmdb::CDBMaintain::destroy();
     return out;
+  }
+
+  // The rows of tbl_alarm_log in storage order: "csn kind location | ...".
+  std::string AlarmLog() {
+    return Sql("select Csn, Kind, Location from tbl_alarm_log order by id");
   }
 
   void Init() {
@@ -327,7 +333,7 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   EXPECT_EQ(Run({"rules", "show", "2"}).rc, 1) << "a refused batch imported";
 
   ASSERT_EQ(Run({"rules", "import", good.string(), "--name", "Other",
-                 "--period", "5", "--disabled"})
+                 "--period", "5", "--disabled", "--allow-duplicate"})
                 .rc,
             0);
   const Result two = Run({"--json", "rules", "show", "2"});
@@ -355,6 +361,149 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   EXPECT_NE(restriction.out.find("{\"id\":5,\"name\":\"Location\"}"),
             std::string::npos)
       << restriction.out;
+}
+
+TEST_F(FmcorrCli, RuleImportRefusesADuplicateUnlessAllowed) {
+  Init();
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  ASSERT_NE(sample.find("name: Link down"), std::string::npos);
+  auto write = [&](const char* file, const std::string& from,
+                   const std::string& to) {
+    std::string text = sample;
+    text.replace(text.find(from), from.size(), to);
+    std::ofstream(tmp_ / file) << text;
+    return (tmp_ / file).string();
+  };
+  const std::string same = (dir_ / "link-down.xml").string();
+  const std::string otherXml = write("other-xml.xml", "1003", "1004");
+  const std::string a = write("a.xml", "name: Link down", "name: New");
+  const std::string b = write("b.xml", "name: Link down", "name: New");
+  ASSERT_EQ(Run({"rules", "import", same}).rc, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char* says;  // in stderr, or empty
+  };
+  const Case cases[] = {
+      {{same}, 1, "has the same name and XML as rule 1 'Link down'"},
+      {{same, "--name", "Other"}, 1, "has the same XML as rule 1"},
+      {{otherXml}, 1, "has the same name as rule 1"},
+      // Within one batch: nothing of it is imported.
+      {{a, b}, 1, "b.xml: 'New' has the same name and XML as "},
+      {{same, "--allow-duplicate"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"rules", "import"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, c.rc) << c.args[0] << " " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.rc != 0) {
+      EXPECT_EQ(Lines(r.err), 1) << r.err;
+      EXPECT_NE(r.err.find("nothing imported (--allow-duplicate"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+            "1 Link down | 2 Link down | ");
+}
+
+TEST_F(FmcorrCli, RuleImportNamesTheFilesAFailedWriteLeftOut) {
+  Init();
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  auto write = [&](const char* file, const char* name) {
+    std::string text = sample;
+    const std::string from = "name: Link down";
+    text.replace(text.find(from), from.size(), std::string("name: ") + name);
+    std::ofstream(tmp_ / file) << text;
+    return (tmp_ / file).string();
+  };
+  const std::string fine = write("fine.xml", "Fine");
+  const std::string fails = write("fails.xml", "Fails");
+  ASSERT_EQ(Sql("create trigger refuse before insert on tbl_cor_rule when "
+                "NEW.RuleName = 'Fails' begin select raise(abort, 'no'); end"),
+            "");
+
+  const Result r = Run({"--json", "rules", "import", fine, fails});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("imported 1 of 2 rules; not imported: " + fails +
+                       " (the database write failed)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"imported\":[{\"file\":\"" + fine +
+                       "\",\"id\":1,\"name\":\"Fine\"}],\"not_imported\":[{"
+                       "\"file\":\"" +
+                       fails +
+                       "\",\"name\":\"Fails\",\"reason\":\"the database "
+                       "write failed\"}]"),
+            std::string::npos)
+      << r.out;
+
+  const Result none = Run({"rules", "import", fails});
+  EXPECT_EQ(none.rc, 1);
+  EXPECT_NE(none.err.find("no rule imported; not imported: " + fails),
+            std::string::npos)
+      << none.err;
+  EXPECT_EQ(Sql("select RuleName from tbl_cor_rule"), "Fine | ");
+}
+
+TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
+  Init();
+  for (const char* alarm : {"1101", "1102", "1103", "1104"})
+    ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
+                   "--alarm", alarm})
+                  .rc,
+              0);
+  struct Case {
+    std::vector<std::string> ids;
+    int rc;
+    const char* out;
+    const char* err;  // part of stderr
+  };
+  // In order: each case sees what the cases before it left.
+  const Case cases[] = {
+      {{"1", "99"},
+       1,
+       "deleted frequency rule 1 (group 2, alarm 1101)\n",
+       "deleted 1 of 2 rules; not deleted: frequency rule 99 (no rule with "
+       "that id) (result 33001)"},
+      {{"1"},
+       1,
+       "",
+       "nothing deleted; not deleted: frequency rule 1 (no rule with that "
+       "id)"},
+      {{"2", "3"},
+       0,
+       "deleted frequency rule 2 (group 2, alarm 1102)\n"
+       "deleted frequency rule 3 (group 2, alarm 1103)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"simple", "delete", "--kind", "frequency",
+                                     "--id"};
+    args.insert(args.end(), c.ids.begin(), c.ids.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, c.rc) << c.ids[0] << " " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.ids[0];
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err), c.rc == 0 ? 0 : 1) << r.err;
+  }
+
+  const Result j = Run(
+      {"--json", "simple", "delete", "--kind", "frequency", "--id", "4", "7"});
+  EXPECT_EQ(j.rc, 1);
+  EXPECT_NE(j.out.find("\"result\":33001,\"deleted\":[{\"kind\":\"frequency\","
+                       "\"id\":4,\"group_id\":2,\"alarm_id\":1104"),
+            std::string::npos)
+      << j.out;
+  EXPECT_NE(j.out.find("\"not_deleted\":[{\"id\":7,\"reason\":\"no rule with "
+                       "that id\"}]"),
+            std::string::npos)
+      << j.out;
+  EXPECT_EQ(Run({"--json", "simple", "list"}).out, "[]\n");
 }
 
 TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
