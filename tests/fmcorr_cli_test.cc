@@ -56,6 +56,14 @@ long JsonInt(const std::string& json, const std::string& key) {
   return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
 }
 
+// The number after "key": in a JSON text (its first occurrence), or -1.
+double JsonDouble(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\":";
+  const size_t at = json.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtod(json.c_str() + at + k.size(), nullptr);
+}
+
 int Lines(const std::string& s) {
   int n = 0;
   for (char c : s) n += c == '\n';
@@ -537,6 +545,9 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
   EXPECT_EQ(JsonInt(r.out, "held"), 2);
   EXPECT_EQ(JsonInt(r.out, "released"), 2);
+  // Nothing holds a file replay back.
+  EXPECT_NE(r.out.find("\"paced\":false,\"cpu_seconds\":"), std::string::npos)
+      << r.out;
 
   // Alarm 12 passed at once; alarm 10 came out after its hold, with its
   // acknowledgement and clear behind it. Locations are kept as they were.
@@ -578,6 +589,16 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   EXPECT_GT(JsonInt(r.out, "correlated"), 0) << r.out;
   EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
   EXPECT_GT(JsonInt(r.out, "peak_total"), JsonInt(r.out, "BuffCntLimit"));
+  // The storm is paced, so its records/s say little; the CPU time it took
+  // is given beside them, also per record.
+  EXPECT_NE(r.out.find("\"paced\":true,\"pacing\":\"records offered over "
+                       "about 2 s (--seconds), each engine at most "),
+            std::string::npos)
+      << r.out;
+  const double cpu = JsonDouble(r.out, "cpu_seconds");
+  EXPECT_GT(cpu, 0) << r.out;
+  EXPECT_NEAR(JsonDouble(r.out, "cpu_us_per_record"), cpu * 1e6 / 4000, 1)
+      << r.out;
   // The states in order: storm on, ending, normal; the alarm raised before
   // it is cleared.
   const size_t on = r.out.find("\"what\":\"storm_state\",\"state\":2");
@@ -601,6 +622,14 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   EXPECT_NE(people.out.find("storm state 2 (storm on)"), std::string::npos)
       << people.out;
   EXPECT_NE(people.out.find("buffer-blocked alarm raised"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      people.out,
+      std::regex("\ntime +[0-9.]+ s, [0-9]+ records/s, set by the pacing "
+                 "below\npaced +records offered over about 1 s \\(--seconds\\)"
+                 ", each engine at most [0-9]+ records/s \\(--engine-rate\\)\n"
+                 "cpu +[0-9.]+ s user \\+ system, [0-9.]+ us per record: the "
+                 "cost without the pacing\n")))
+      << people.out;
   EXPECT_EQ(people.out.find("\r"), std::string::npos)
       << "a progress line without a terminal";
 }

@@ -88,9 +88,19 @@ std::set<std::pair<int32_t, int32_t>> CoveredAlarms() {
 
 std::string Num(long n) { return std::to_string(n); }
 
+// Three decimals, for JSON.
+double Milli(double v) {
+  return static_cast<double>(static_cast<long>(v * 1000)) / 1000;
+}
+
+// `pacing` says what holds the run back (empty: nothing does): its wall
+// time and records/s follow from it, the CPU time shows the cost.
 void PrintSummary(const Globals& g, const ReplaySummary& s,
-                  const std::string& what, const ReplayConfig& cfg) {
+                  const std::string& what, const ReplayConfig& cfg,
+                  const std::string& pacing) {
   const double rate = s.seconds > 0 ? s.read / s.seconds : 0;
+  const double cpuUsPerRecord =
+      s.read > 0 ? s.cpuSeconds * 1e6 / static_cast<double>(s.read) : 0;
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
@@ -144,9 +154,19 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     w.Key("peak_total");
     w.Int(static_cast<int64_t>(s.peakTotal));
     w.Key("seconds");
-    w.Double(static_cast<double>(static_cast<long>(s.seconds * 1000)) / 1000);
+    w.Double(Milli(s.seconds));
     w.Key("records_per_second");
     w.Int(static_cast<int64_t>(rate));
+    w.Key("paced");
+    w.Bool(!pacing.empty());
+    if (!pacing.empty()) {
+      w.Key("pacing");
+      w.String(pacing);
+    }
+    w.Key("cpu_seconds");
+    w.Double(Milli(s.cpuSeconds));
+    w.Key("cpu_us_per_record");
+    w.Double(Milli(cpuUsPerRecord));
     w.Key("set_aside");
     w.Int(s.setAside);
     if (s.setAside > 0) {
@@ -209,9 +229,16 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
                 Num(s.lowWaterMark)});
   t.AddRow({"peak total", Num(static_cast<long>(s.peakTotal)),
             "most records in all buffers at a tick"});
-  char secs[64];
-  std::snprintf(secs, sizeof(secs), "%.2f s, %.0f records/s", s.seconds, rate);
-  t.AddRow({"time", "", secs});
+  char buf[96];
+  std::snprintf(buf, sizeof(buf), "%.2f s, %.0f records/s", s.seconds, rate);
+  t.AddRow(
+      {"time", "",
+       std::string(buf) + (pacing.empty() ? "" : ", set by the pacing below")});
+  if (!pacing.empty()) t.AddRow({"paced", "", pacing});
+  std::snprintf(buf, sizeof(buf), "%.2f s user + system, %.1f us per record%s",
+                s.cpuSeconds, cpuUsPerRecord,
+                pacing.empty() ? "" : ": the cost without the pacing");
+  t.AddRow({"cpu", "", buf});
   if (s.setAside > 0)
     t.AddRow({"set aside", Num(s.setAside),
               "refused by the table, kept in " + s.setAsideFile});
@@ -258,6 +285,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   std::unique_ptr<RecordSource> source;
   std::ifstream file;
   std::string what;
+  std::string pacing;
   if (a.synthetic > 0) {
     const StormPlan plan = PlanStorm(a.synthetic, engines, a.seconds);
     Set("/orva/ifms/system/BuffCntLimit", plan.buffCntLimit);
@@ -266,6 +294,10 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
     if (a.engineRate < 0) cfg.engineRate = plan.engineRate;
     source = std::make_unique<SyntheticSource>(plan, a.seed);
     what = Num(plan.records) + " synthetic records (a storm)";
+    char secs[32];
+    std::snprintf(secs, sizeof(secs), "%g", a.seconds);
+    pacing =
+        std::string("records offered over about ") + secs + " s (--seconds)";
   } else if (a.file == "-") {
     source = std::make_unique<FileSource>(std::cin, "stdin");
     what = "stdin";
@@ -275,8 +307,12 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
     source = std::make_unique<FileSource>(file, a.file);
     what = a.file;
   }
+  if (cfg.engineRate > 0)
+    pacing += (pacing.empty() ? "" : ", ") +
+              std::string("each engine at most ") + Num(cfg.engineRate) +
+              " records/s (--engine-rate)";
   const ReplaySummary s = RunReplay(*source, cfg);
-  PrintSummary(g, s, what, cfg);
+  PrintSummary(g, s, what, cfg, pacing);
   if (s.lost() != 0)
     throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +
                        ", stored " + Num(s.stored - s.bufferAlarmRecords) +
@@ -295,7 +331,11 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
           " (the location is the rest of the line, or a quoted field; kinds: "
           "1 new alarm, 2 acknowledgement, 9 clear, 20 change; a record goes "
           "to engine CSN modulo the engine count). A malformed line is "
-          "reported with its number and skipped");
+          "reported with its number and skipped. A synthetic storm is paced: "
+          "its records are offered over about --seconds and each engine "
+          "correlates at most --engine-rate records a second, so its "
+          "records/s follow from these; the summary's cpu line (process CPU "
+          "time, user + system, and per record) gives the cost");
   auto* file =
       sub->add_option("FILE", a->file, "The CSV file ('-': standard input)");
   sub->add_option("--synthetic", a->synthetic,
@@ -316,7 +356,9 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
                   "for a file, planned for --synthetic)")
       ->check(AtLeast(0));
   sub->add_option("--seconds", a->seconds,
-                  "About how long a synthetic storm runs (default 3)")
+                  "About how long a synthetic storm runs (default 3): its "
+                  "records are offered over this time, which sets its "
+                  "records/s")
       ->check(InRange(0.5, 3600.0));
   sub->add_option("--seed", a->seed, "Seed of the synthetic storm");
   sub->callback([&g, a] { g.action = [&g, a] { RunReplayCommand(g, *a); }; });

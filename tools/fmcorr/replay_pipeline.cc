@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -44,6 +45,14 @@ constexpr size_t kRowsPerInsert = 8;     // rows per insert statement (the SQL
 constexpr std::chrono::milliseconds kForceAfter{20};
 
 bool IsFollowUp(int kind) { return kind == 2 || kind == 9 || kind == 20; }
+
+// CPU time the process has used, user and system, all threads.
+double ProcessCpuSeconds() {
+  struct rusage u;
+  if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
 
 // A batch for one engine, handed from the reader to a receiver.
 struct Batch {
@@ -736,6 +745,7 @@ ReplaySummary Replay::Run() {
   OMCAlarmSender::instance()->clearHistory();
   for (int e = 0; e < engines_; ++e) CCorrelateBuff::Instance(e);
   start_ = Clock::now();
+  const double cpuAtStart = ProcessCpuSeconds();
   for (int r = 0; r < receivers_; ++r)
     queues_.push_back(std::make_unique<BatchQueue>());
 
@@ -792,6 +802,7 @@ ReplaySummary Replay::Run() {
   if (cfg_.live) std::fputs("\r\033[K", stdout);
 
   sum_.seconds = Elapsed();
+  sum_.cpuSeconds = ProcessCpuSeconds() - cpuAtStart;
   if (cfg_.destroyBuffers) CCorrelateBuff::Destroy();
   if (storeGaveUp_) {
     // The table cannot be asked; every committed batch was counted.

@@ -157,7 +157,8 @@ struct ReplaySummary {
   unsigned getInBuffLimit = 0;
   unsigned getOutBuffLimit = 0;
   int engines = 0;
-  double seconds = 0;
+  double seconds = 0;     // wall time of the run
+  double cpuSeconds = 0;  // CPU time of the process meanwhile, user + system
   std::vector<ReplayEvent> events;
   // With holdOnStoreFailure: why the last records could not be stored
   // (empty when everything was).
