@@ -64,6 +64,10 @@ double JsonDouble(const std::string& json, const std::string& key) {
   return std::strtod(json.c_str() + at + k.size(), nullptr);
 }
 
+const char kHeader[] =
+    "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
+    "ack_utc_time,location\n";
+
 int Lines(const std::string& s) {
   int n = 0;
   for (char c : s) n += c == '\n';
@@ -564,12 +568,57 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_TRUE(std::regex_search(people.out, std::regex("\nlost +0 ")))
       << people.out;
 
+  // A kind the format does not have is refused like any malformed field.
+  const Result kind5 = Run({"--json", "replay", "-"},
+                           std::string(kHeader) + "5,13,2,1101,5,3,0,0,0,x\n");
+  EXPECT_EQ(kind5.rc, 0) << kind5.err;
+  EXPECT_NE(kind5.out.find("\"refused_lines\":[\"line 2: field kind: '5' is "
+                           "not a record kind"),
+            std::string::npos)
+      << kind5.out;
+  EXPECT_EQ(JsonInt(kind5.out, "stored"), 0) << kind5.out;
+
   const Result bad = Run({"replay", "-"}, "csn,kind\n1,2\n");
   EXPECT_NE(bad.rc, 0);
   EXPECT_EQ(Lines(bad.err), 1) << bad.err;
   EXPECT_NE(bad.err.find("stdin: line 1: expected the header"),
             std::string::npos)
       << bad.err;
+}
+
+TEST_F(FmcorrCli, EachReplayIsARunOfItsOwnInTheAlarmLog) {
+  Init();
+  const fs::path csv = tmp_ / "seven.csv";
+  {
+    std::ofstream f(csv);
+    f << kHeader;
+    for (int csn = 1; csn <= 7; ++csn)
+      f << "1," << csn << ",2,1101,5,3,0,0,0,Port=" << csn << "\n";
+  }
+  for (int run = 1; run <= 3; ++run) {
+    const Result r = Run({"replay", csv.string()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string n = std::to_string(run);
+    EXPECT_NE(
+        r.out.find("replay of " + csv.string() + ", 1 engine, run " + n + "\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nstored +7  rows of tbl_alarm_log with RunId " + n +
+                          ": 7 records")))
+        << r.out;
+  }
+  const Result j = Run({"--json", "replay", csv.string()});
+  ASSERT_EQ(j.rc, 0) << j.err;
+  EXPECT_EQ(j.out.rfind("{\"run_id\":4,", 0), 0u) << j.out;
+  EXPECT_EQ(JsonInt(j.out, "stored"), 7) << j.out;
+  EXPECT_EQ(Sql("select RunId, count(*) from tbl_alarm_log group by RunId "
+                "order by RunId"),
+            "1 7 | 2 7 | 3 7 | 4 7 | ");
+  EXPECT_EQ(Sql("select id, Command from tbl_run order by id"),
+            "1 replay " + csv.string() + " | 2 replay " + csv.string() +
+                " | 3 replay " + csv.string() + " | 4 replay " + csv.string() +
+                " | ");
 }
 
 TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
@@ -614,6 +663,12 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   ASSERT_NE(raised, std::string::npos) << r.out;
   ASSERT_NE(cleared, std::string::npos) << r.out;
   EXPECT_LT(raised, cleared);
+  // The buffer-blocked alarm's records are rows of the run too.
+  const long run = JsonInt(r.out, "run_id");
+  EXPECT_EQ(Sql("select count(*) from tbl_alarm_log where GroupId = 0 and "
+                "RunId = " +
+                std::to_string(run)),
+            "2 | ");
 
   // Without a terminal the events are printed as they happen.
   const Result people = Run(

@@ -302,6 +302,15 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   const std::string out = Slurp(out_);
   EXPECT_EQ(JsonInt(out, "received"), kAll) << out;
   EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  // The run's id, in the ready line and the stopped line, is on its rows.
+  const long run = JsonInt(out, "run_id");
+  EXPECT_GT(run, 0) << out;
+  const size_t stopped = out.find("{\"stopped\":");
+  ASSERT_NE(stopped, std::string::npos) << out;
+  EXPECT_EQ(JsonInt(out.substr(stopped), "run_id"), run) << out;
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log where RunId = " +
+                  std::to_string(run)),
+            kAll);
 
   EXPECT_EQ(Count("select count(*) from tbl_alarm_log"), kAll);
   EXPECT_EQ(Count("select count(distinct Csn) from tbl_alarm_log"),

@@ -104,6 +104,8 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
+    w.Key("run_id");
+    w.Int(s.runId);
     w.Key("source");
     w.String(what);
     w.Key("engines");
@@ -202,17 +204,17 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     PrintJson(w);
     return;
   }
-  std::printf("replay of %s, %d engine%s\n", what.c_str(), s.engines,
-              s.engines == 1 ? "" : "s");
+  std::printf("replay of %s, %d engine%s, run %ld\n", what.c_str(), s.engines,
+              s.engines == 1 ? "" : "s", s.runId);
   TextTable t({"", "", ""});
   t.AlignRight(1);
   t.AddRow({"records read", Num(s.read), ""});
   t.AddRow({"refused", Num(static_cast<long>(s.refused.size())),
             s.refused.empty() ? "" : "malformed lines, skipped (below)"});
   t.AddRow({"stored", Num(s.stored),
-            "rows of tbl_alarm_log: " + Num(s.stored - s.bufferAlarmRecords) +
-                " records + " + Num(s.bufferAlarmRecords) +
-                " buffer-blocked alarm records"});
+            "rows of tbl_alarm_log with RunId " + Num(s.runId) + ": " +
+                Num(s.stored - s.bufferAlarmRecords) + " records + " +
+                Num(s.bufferAlarmRecords) + " buffer-blocked alarm records"});
   t.AddRow({"bypassed", Num(s.bypassed),
             "skipped correlation: their engine's input buffer held more "
             "than " +
@@ -294,6 +296,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
     if (a.engineRate < 0) cfg.engineRate = plan.engineRate;
     source = std::make_unique<SyntheticSource>(plan, a.seed);
     what = Num(plan.records) + " synthetic records (a storm)";
+    cfg.command = "replay --synthetic " + Num(plan.records);
     char secs[32];
     std::snprintf(secs, sizeof(secs), "%g", a.seconds);
     pacing =
@@ -301,11 +304,13 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   } else if (a.file == "-") {
     source = std::make_unique<FileSource>(std::cin, "stdin");
     what = "stdin";
+    cfg.command = "replay -";
   } else {
     file.open(a.file, std::ios::binary);
     if (!file) throw CommandError("cannot open " + a.file);
     source = std::make_unique<FileSource>(file, a.file);
     what = a.file;
+    cfg.command = "replay " + a.file;
   }
   if (cfg.engineRate > 0)
     pacing += (pacing.empty() ? "" : ", ") +

@@ -224,7 +224,7 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
 
 void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
                 const AlarmListener& listener, const ServeArgs& a,
-                int metricsPort) {
+                int metricsPort, long runId) {
   const std::string metricsHost = a.metrics.substr(0, a.metrics.rfind(':'));
   if (g.json) {
     JsonWriter w;
@@ -245,15 +245,18 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
     w.Int(metricsPort);
     w.Key("pid");
     w.Int(static_cast<int64_t>(getpid()));
+    w.Key("run_id");
+    w.Int(runId);
     w.EndObject();
     PrintJson(w);
   } else {
     std::printf(
         "serving the rule interface at %s:%d (%s)\n"
-        "alarms on %s:%d, metrics on http://%s:%d/metrics; stop with "
-        "Ctrl-C\n",
+        "alarms on %s:%d, metrics on http://%s:%d/metrics; run %ld; stop "
+        "with Ctrl-C\n",
         server.host().c_str(), server.port(), server.corbaloc().c_str(),
-        a.alarmBind.c_str(), listener.port(), metricsHost.c_str(), metricsPort);
+        a.alarmBind.c_str(), listener.port(), metricsHost.c_str(), metricsPort,
+        runId);
   }
   std::fflush(stdout);
 }
@@ -267,6 +270,8 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
     w.String(stopSignal == SIGINT    ? "SIGINT"
              : stopSignal == SIGTERM ? "SIGTERM"
                                      : "");
+    w.Key("run_id");
+    w.Int(s.runId);
     w.Key("received");
     w.Int(s.read);
     w.Key("refused_lines");
@@ -287,10 +292,10 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
     PrintJson(w);
   } else {
     std::printf(
-        "stopped: %ld records received, %ld lines refused, %ld rows stored "
-        "(%ld buffer-blocked alarm records), %ld lost\n",
-        s.read, listener.refusedLines(), s.stored, s.bufferAlarmRecords,
-        s.lost());
+        "stopped: run %ld, %ld records received, %ld lines refused, %ld rows "
+        "stored with RunId %ld (%ld buffer-blocked alarm records), %ld lost\n",
+        s.runId, s.read, listener.refusedLines(), s.stored, s.runId,
+        s.bufferAlarmRecords, s.lost());
     if (s.setAside > 0)
       std::printf(
           "%ld records the table refused are set aside in %s (mend them and "
@@ -352,6 +357,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   std::shared_ptr<ServeMetrics> metrics;
   std::unique_ptr<prometheus::Exposer> exposer;
   ReplayConfig cfg;
+  cfg.command = "serve";
   cfg.engines = engines;
   cfg.holdMs = a.holdMs;
   cfg.counters = &counters;
@@ -384,7 +390,8 @@ void RunServe(const Globals& g, const ServeArgs& a) {
     }
     exposer->RegisterCollectable(metrics);
     const std::vector<int> ports = exposer->GetListeningPorts();
-    PrintReady(g, server, listener, a, ports.empty() ? 0 : ports.front());
+    PrintReady(g, server, listener, a, ports.empty() ? 0 : ports.front(),
+               counters.runId.load());
   };
 
   ReplaySummary summary;
