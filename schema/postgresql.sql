@@ -1,8 +1,10 @@
 -- Tables of the correlation library and its host, for PostgreSQL.
 -- Unquoted names fold to lower case (tbl_inner_corrule); the library
 -- never quotes them.
--- Run at every start: each statement must be idempotent. Statements are
--- split at ';', so none may hold one inside.
+-- Run at every start: each statement must be idempotent ("ALTER TABLE t
+-- ADD COLUMN [IF NOT EXISTS] c ..." is, as the host runs it only when c is
+-- missing).
+-- Statements are split at ';', so none may hold one inside.
 
 -- Advanced correlation rules; the insert is positional, keep the order.
 CREATE TABLE IF NOT EXISTS tbl_cor_rule (
@@ -82,7 +84,18 @@ CREATE TABLE IF NOT EXISTS tbl_fm_event (
   NameValues  TEXT
 );
 
+-- The host's runs that store alarm records (fmcorr replay, fmcorr serve),
+-- one row each; its id is the RunId of their rows of tbl_alarm_log.
+-- StartedAt: UTC seconds. Command: "replay FILE", "serve", ...
+CREATE TABLE IF NOT EXISTS tbl_run (
+  id        BIGSERIAL PRIMARY KEY,
+  StartedAt BIGINT,
+  Command   TEXT
+);
+
 -- Alarm records that passed through the host. StoredAt: UTC seconds.
+-- RunId (added below): the run that stored the row (tbl_run; empty for
+-- rows stored before runs were recorded).
 CREATE TABLE IF NOT EXISTS tbl_alarm_log (
   id          BIGSERIAL PRIMARY KEY,
   Csn         BIGINT,
@@ -97,3 +110,6 @@ CREATE TABLE IF NOT EXISTS tbl_alarm_log (
   Location    TEXT,
   StoredAt    BIGINT
 );
+-- Added to new and older tables alike; the host runs it only when the
+-- column is missing.
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS RunId BIGINT;

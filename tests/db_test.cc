@@ -65,7 +65,8 @@ SAPooledConnection Borrow() {
 TEST_F(DbLayerTest, TablesExistAndInitIsIdempotent) {
   for (const char* table :
        {"tbl_cor_rule", "tbl_inner_corRule", "tbl_simple_correlation",
-        "tbl_cur_alm", "tbl_audit_log", "tbl_fm_event", "tbl_alarm_log"}) {
+        "tbl_cur_alm", "tbl_audit_log", "tbl_fm_event", "tbl_alarm_log",
+        "tbl_run"}) {
     EXPECT_EQ(0, CountRows(table)) << table;
   }
   ASSERT_EQ(33000, InsertRule(7, "kept"));
@@ -75,6 +76,34 @@ TEST_F(DbLayerTest, TablesExistAndInitIsIdempotent) {
   EXPECT_EQ(nullptr, CDBMaintain::instance()->GetDBPool());
   ASSERT_EQ(33000, CDBMaintain::instance()->Init(5));
   EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 7"));
+}
+
+TEST_F(DbLayerTest, InitAddsAColumnTheSchemaAddsToAnOlderTableOnce) {
+  // tbl_alarm_log as databases made before RunId had it, with a row.
+  ASSERT_TRUE(Exec("DROP TABLE tbl_alarm_log"));
+  ASSERT_TRUE(Exec(
+      "CREATE TABLE tbl_alarm_log (id INTEGER PRIMARY KEY, Csn BIGINT, Kind "
+      "INTEGER, GroupId INTEGER, AlarmId INTEGER, NeType INTEGER, Severity "
+      "INTEGER, AckStatus INTEGER, ClearStatus INTEGER, AckUtcTime BIGINT, "
+      "Location TEXT, StoredAt BIGINT)"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO tbl_alarm_log (id, Csn, Location) VALUES "
+           "(1, 5, 'old')"));
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    CDBMaintain::destroy();
+    TraceCapture trace;
+    ASSERT_EQ(33000, CDBMaintain::instance()->Init(5));
+    // Added at the first start only; the second finds it there.
+    EXPECT_EQ(start == 1,
+              trace.Has(3, "added the column RunId to tbl_alarm_log"));
+  }
+  EXPECT_EQ("1", ReadOne("select count(*) from tbl_alarm_log where Csn = 5 "
+                         "and Location = 'old' and RunId is null"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO tbl_alarm_log (id, Csn, RunId) VALUES "
+           "(2, 6, 9)"));
+  EXPECT_EQ("9", ReadOne("select RunId from tbl_alarm_log where id = 2"));
 }
 
 TEST_F(DbLayerTest, PositionalInsertFollowsTheColumnOrder) {

@@ -56,6 +56,18 @@ long JsonInt(const std::string& json, const std::string& key) {
   return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
 }
 
+// The number after "key": in a JSON text (its first occurrence), or -1.
+double JsonDouble(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\":";
+  const size_t at = json.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtod(json.c_str() + at + k.size(), nullptr);
+}
+
+const char kHeader[] =
+    "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
+    "ack_utc_time,location\n";
+
 int Lines(const std::string& s) {
   int n = 0;
   for (char c : s) n += c == '\n';
@@ -96,8 +108,9 @@ class FmcorrCli : public testing::Test {
     return r;
   }
 
-  // The rows of tbl_alarm_log in storage order: "csn kind location | ...".
-  std::string AlarmLog() {
+  // Runs `sql` on the working directory's database; the rows it returns
+  // as their columns joined by " ", each row ended by " | ".
+  std::string Sql(const std::string& sql) {
     auto* s = OrvaSetting::Setting::instance();
     s->setParamValue("/orva/ifms/trace/file",
                      (tmp_ / "test-trace.log").string());
@@ -110,19 +123,24 @@ class FmcorrCli : public testing::Test {
       FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
                              1000);
       SAPooledConnection conn = tran.getConn();
-      SACommand cmd(
-          conn.ptr(),
-          "select Csn, Kind, Location from tbl_alarm_log order by id");
+      SACommand cmd(conn.ptr(), sql);
       cmd.Execute();
-      while (cmd.FetchNext())
-        out += std::to_string(cmd.Field("Csn").asLong()) + " " +
-               std::to_string(cmd.Field("Kind").asLong()) + " " +
-               cmd.Field("Location").asString() + " | ";
+      while (cmd.isResultSet() && cmd.FetchNext()) {
+        for (long i = 0; i < cmd.FieldCount(); ++i)
+          out += (i > 0 ? " " : "") +
+                 std::string(cmd.Field(static_cast<int>(i)).asString());
+        out += " | ";
+      }
     } catch (const SAException& e) {
       out = std::string("SAException ") + e.what();
     }
     Orvafmdb::CDBMaintain::destroy();
     return out;
+  }
+
+  // The rows of tbl_alarm_log in storage order: "csn kind location | ...".
+  std::string AlarmLog() {
+    return Sql("select Csn, Kind, Location from tbl_alarm_log order by id");
   }
 
   void Init() {
@@ -307,6 +325,71 @@ TEST_F(FmcorrCli, FailuresExitNonZeroWithOneLine) {
   EXPECT_NE(bad.err.find("fmcorr.conf"), std::string::npos) << bad.err;
 }
 
+TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
+  Init();
+  const std::string rule = (dir_ / "link-down.xml").string();
+  ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
+                 "--alarm", "1101", "--disabled"})
+                .rc,
+            0);
+  ASSERT_EQ(
+      Run({"alarms", "add", "--csn", "7", "--group", "1", "--alarm", "1001"})
+          .rc,
+      0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"replay"}, "replay needs a FILE or --synthetic N"},
+      {{"replay", "x.csv", "--synthetic", "1000"}, "excludes"},
+      {{"replay", "--synthetic", "1000", "--seconds", "0.1"},
+       "--seconds: 0.1 is not in range 0.5 to 3600"},
+      {{"replay", "--synthetic", "1000", "--engine-rate", "-1"},
+       "--engine-rate: -1 is not 0 or more"},
+      {{"replay", "--synthetic", "many"},
+       "--synthetic: 'many' is not a number"},
+      {{"alarms", "ack", "7", "--ago", "-5"}, "--ago: -5 is not 0 or more"},
+      {{"alarms", "ack", "7", "--ago", "5", "--at", "9"}, "excludes"},
+      {{"alarms", "add", "--csn", "8", "--group", "1", "--alarm", "1",
+        "--severity", "300"},
+       "--severity: 300 is not in range -128 to 127"},
+      {{"rules", "import", rule, "--period", "-3"},
+       "--period: -3 is not in range 0 to 2147483647"},
+      {{"rules", "import", rule, rule, "--name", "Twice"},
+       "--name needs exactly one rule file"},
+      {{"simple", "update", "--kind", "frequency", "--id", "1", "--enabled",
+        "--disabled"},
+       "excludes"},
+      {{"simple", "add", "--remote", "nonsense", "--kind", "ack", "--group",
+        "1", "--alarm", "2"},
+       "--remote: must be HOST:PORT, not 'nonsense'"},
+      {{"simple", "list", "--remote", "localhost:70000"}, "HOST:PORT"},
+      {{"serve", "--metrics", "nonsense"},
+       "--metrics: must be HOST:PORT, not 'nonsense'"},
+      {{"serve", "--alarm-port", "65536"},
+       "--alarm-port: 65536 is not in range 0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    std::string cmd;
+    for (const std::string& a : c.args) cmd += a + " ";
+    EXPECT_EQ(r.rc, 2) << cmd << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << cmd << r.err;
+    EXPECT_EQ(r.err.rfind("fmcorr: ", 0), 0u) << cmd << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << cmd << r.err;
+    EXPECT_LT(r.err.size(), 100u) << cmd << r.err;
+  }
+  // Nothing was changed: no rule imported, the simple rule still disabled,
+  // alarm 7 not acknowledged, no replay stored.
+  EXPECT_EQ(Run({"--json", "rules", "list"}).out, "[]\n");
+  EXPECT_NE(Run({"--json", "simple", "list"}).out.find("\"enabled\":false"),
+            std::string::npos);
+  EXPECT_NE(Run({"--json", "alarms", "list"}).out.find("\"ack_status\":0"),
+            std::string::npos);
+  EXPECT_EQ(AlarmLog(), "");
+}
+
 TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   Init();
   const Result imp =
@@ -350,7 +433,7 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
       << tooDeep.err;
 
   ASSERT_EQ(Run({"rules", "import", good.string(), "--name", "Other",
-                 "--period", "5", "--disabled"})
+                 "--period", "5", "--disabled", "--allow-duplicate"})
                 .rc,
             0);
   const Result two = Run({"--json", "rules", "show", "2"});
@@ -378,6 +461,149 @@ TEST_F(FmcorrCli, RuleImportListFormalAndRefusals) {
   EXPECT_NE(restriction.out.find("{\"id\":5,\"name\":\"Location\"}"),
             std::string::npos)
       << restriction.out;
+}
+
+TEST_F(FmcorrCli, RuleImportRefusesADuplicateUnlessAllowed) {
+  Init();
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  ASSERT_NE(sample.find("name: Link down"), std::string::npos);
+  auto write = [&](const char* file, const std::string& from,
+                   const std::string& to) {
+    std::string text = sample;
+    text.replace(text.find(from), from.size(), to);
+    std::ofstream(tmp_ / file) << text;
+    return (tmp_ / file).string();
+  };
+  const std::string same = (dir_ / "link-down.xml").string();
+  const std::string otherXml = write("other-xml.xml", "1003", "1004");
+  const std::string a = write("a.xml", "name: Link down", "name: New");
+  const std::string b = write("b.xml", "name: Link down", "name: New");
+  ASSERT_EQ(Run({"rules", "import", same}).rc, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char* says;  // in stderr, or empty
+  };
+  const Case cases[] = {
+      {{same}, 1, "has the same name and XML as rule 1 'Link down'"},
+      {{same, "--name", "Other"}, 1, "has the same XML as rule 1"},
+      {{otherXml}, 1, "has the same name as rule 1"},
+      // Within one batch: nothing of it is imported.
+      {{a, b}, 1, "b.xml: 'New' has the same name and XML as "},
+      {{same, "--allow-duplicate"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"rules", "import"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, c.rc) << c.args[0] << " " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.rc != 0) {
+      EXPECT_EQ(Lines(r.err), 1) << r.err;
+      EXPECT_NE(r.err.find("nothing imported (--allow-duplicate"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+            "1 Link down | 2 Link down | ");
+}
+
+TEST_F(FmcorrCli, RuleImportNamesTheFilesAFailedWriteLeftOut) {
+  Init();
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  auto write = [&](const char* file, const char* name) {
+    std::string text = sample;
+    const std::string from = "name: Link down";
+    text.replace(text.find(from), from.size(), std::string("name: ") + name);
+    std::ofstream(tmp_ / file) << text;
+    return (tmp_ / file).string();
+  };
+  const std::string fine = write("fine.xml", "Fine");
+  const std::string fails = write("fails.xml", "Fails");
+  ASSERT_EQ(Sql("create trigger refuse before insert on tbl_cor_rule when "
+                "NEW.RuleName = 'Fails' begin select raise(abort, 'no'); end"),
+            "");
+
+  const Result r = Run({"--json", "rules", "import", fine, fails});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("imported 1 of 2 rules; not imported: " + fails +
+                       " (the database write failed)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"imported\":[{\"file\":\"" + fine +
+                       "\",\"id\":1,\"name\":\"Fine\"}],\"not_imported\":[{"
+                       "\"file\":\"" +
+                       fails +
+                       "\",\"name\":\"Fails\",\"reason\":\"the database "
+                       "write failed\"}]"),
+            std::string::npos)
+      << r.out;
+
+  const Result none = Run({"rules", "import", fails});
+  EXPECT_EQ(none.rc, 1);
+  EXPECT_NE(none.err.find("no rule imported; not imported: " + fails),
+            std::string::npos)
+      << none.err;
+  EXPECT_EQ(Sql("select RuleName from tbl_cor_rule"), "Fine | ");
+}
+
+TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
+  Init();
+  for (const char* alarm : {"1101", "1102", "1103", "1104"})
+    ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
+                   "--alarm", alarm})
+                  .rc,
+              0);
+  struct Case {
+    std::vector<std::string> ids;
+    int rc;
+    const char* out;
+    const char* err;  // part of stderr
+  };
+  // In order: each case sees what the cases before it left.
+  const Case cases[] = {
+      {{"1", "99"},
+       1,
+       "deleted frequency rule 1 (group 2, alarm 1101)\n",
+       "deleted 1 of 2 rules; not deleted: frequency rule 99 (no rule with "
+       "that id) (result 33001)"},
+      {{"1"},
+       1,
+       "",
+       "nothing deleted; not deleted: frequency rule 1 (no rule with that "
+       "id)"},
+      {{"2", "3"},
+       0,
+       "deleted frequency rule 2 (group 2, alarm 1102)\n"
+       "deleted frequency rule 3 (group 2, alarm 1103)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"simple", "delete", "--kind", "frequency",
+                                     "--id"};
+    args.insert(args.end(), c.ids.begin(), c.ids.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, c.rc) << c.ids[0] << " " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.ids[0];
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err), c.rc == 0 ? 0 : 1) << r.err;
+  }
+
+  const Result j = Run(
+      {"--json", "simple", "delete", "--kind", "frequency", "--id", "4", "7"});
+  EXPECT_EQ(j.rc, 1);
+  EXPECT_NE(j.out.find("\"result\":33001,\"deleted\":[{\"kind\":\"frequency\","
+                       "\"id\":4,\"group_id\":2,\"alarm_id\":1104"),
+            std::string::npos)
+      << j.out;
+  EXPECT_NE(j.out.find("\"not_deleted\":[{\"id\":7,\"reason\":\"no rule with "
+                       "that id\"}]"),
+            std::string::npos)
+      << j.out;
+  EXPECT_EQ(Run({"--json", "simple", "list"}).out, "[]\n");
 }
 
 TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
@@ -411,6 +637,9 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
   EXPECT_EQ(JsonInt(r.out, "held"), 2);
   EXPECT_EQ(JsonInt(r.out, "released"), 2);
+  // Nothing holds a file replay back.
+  EXPECT_NE(r.out.find("\"paced\":false,\"cpu_seconds\":"), std::string::npos)
+      << r.out;
 
   // Alarm 12 passed at once; alarm 10 came out after its hold, with its
   // acknowledgement and clear behind it. Locations are kept as they were.
@@ -427,12 +656,57 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_TRUE(std::regex_search(people.out, std::regex("\nlost +0 ")))
       << people.out;
 
+  // A kind the format does not have is refused like any malformed field.
+  const Result kind5 = Run({"--json", "replay", "-"},
+                           std::string(kHeader) + "5,13,2,1101,5,3,0,0,0,x\n");
+  EXPECT_EQ(kind5.rc, 0) << kind5.err;
+  EXPECT_NE(kind5.out.find("\"refused_lines\":[\"line 2: field kind: '5' is "
+                           "not a record kind"),
+            std::string::npos)
+      << kind5.out;
+  EXPECT_EQ(JsonInt(kind5.out, "stored"), 0) << kind5.out;
+
   const Result bad = Run({"replay", "-"}, "csn,kind\n1,2\n");
   EXPECT_NE(bad.rc, 0);
   EXPECT_EQ(Lines(bad.err), 1) << bad.err;
   EXPECT_NE(bad.err.find("stdin: line 1: expected the header"),
             std::string::npos)
       << bad.err;
+}
+
+TEST_F(FmcorrCli, EachReplayIsARunOfItsOwnInTheAlarmLog) {
+  Init();
+  const fs::path csv = tmp_ / "seven.csv";
+  {
+    std::ofstream f(csv);
+    f << kHeader;
+    for (int csn = 1; csn <= 7; ++csn)
+      f << "1," << csn << ",2,1101,5,3,0,0,0,Port=" << csn << "\n";
+  }
+  for (int run = 1; run <= 3; ++run) {
+    const Result r = Run({"replay", csv.string()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string n = std::to_string(run);
+    EXPECT_NE(
+        r.out.find("replay of " + csv.string() + ", 1 engine, run " + n + "\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nstored +7  rows of tbl_alarm_log with RunId " + n +
+                          ": 7 records")))
+        << r.out;
+  }
+  const Result j = Run({"--json", "replay", csv.string()});
+  ASSERT_EQ(j.rc, 0) << j.err;
+  EXPECT_EQ(j.out.rfind("{\"run_id\":4,", 0), 0u) << j.out;
+  EXPECT_EQ(JsonInt(j.out, "stored"), 7) << j.out;
+  EXPECT_EQ(Sql("select RunId, count(*) from tbl_alarm_log group by RunId "
+                "order by RunId"),
+            "1 7 | 2 7 | 3 7 | 4 7 | ");
+  EXPECT_EQ(Sql("select id, Command from tbl_run order by id"),
+            "1 replay " + csv.string() + " | 2 replay " + csv.string() +
+                " | 3 replay " + csv.string() + " | 4 replay " + csv.string() +
+                " | ");
 }
 
 TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
@@ -452,6 +726,16 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   EXPECT_GT(JsonInt(r.out, "correlated"), 0) << r.out;
   EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
   EXPECT_GT(JsonInt(r.out, "peak_total"), JsonInt(r.out, "BuffCntLimit"));
+  // The storm is paced, so its records/s say little; the CPU time it took
+  // is given beside them, also per record.
+  EXPECT_NE(r.out.find("\"paced\":true,\"pacing\":\"records offered over "
+                       "about 2 s (--seconds), each engine at most "),
+            std::string::npos)
+      << r.out;
+  const double cpu = JsonDouble(r.out, "cpu_seconds");
+  EXPECT_GT(cpu, 0) << r.out;
+  EXPECT_NEAR(JsonDouble(r.out, "cpu_us_per_record"), cpu * 1e6 / 4000, 1)
+      << r.out;
   // The states in order: storm on, ending, normal; the alarm raised before
   // it is cleared.
   const size_t on = r.out.find("\"what\":\"storm_state\",\"state\":2");
@@ -467,6 +751,12 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   ASSERT_NE(raised, std::string::npos) << r.out;
   ASSERT_NE(cleared, std::string::npos) << r.out;
   EXPECT_LT(raised, cleared);
+  // The buffer-blocked alarm's records are rows of the run too.
+  const long run = JsonInt(r.out, "run_id");
+  EXPECT_EQ(Sql("select count(*) from tbl_alarm_log where GroupId = 0 and "
+                "RunId = " +
+                std::to_string(run)),
+            "2 | ");
 
   // Without a terminal the events are printed as they happen.
   const Result people = Run(
@@ -475,6 +765,14 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   EXPECT_NE(people.out.find("storm state 2 (storm on)"), std::string::npos)
       << people.out;
   EXPECT_NE(people.out.find("buffer-blocked alarm raised"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      people.out,
+      std::regex("\ntime +[0-9.]+ s, [0-9]+ records/s, set by the pacing "
+                 "below\npaced +records offered over about 1 s \\(--seconds\\)"
+                 ", each engine at most [0-9]+ records/s \\(--engine-rate\\)\n"
+                 "cpu +[0-9.]+ s user \\+ system, [0-9.]+ us per record: the "
+                 "cost without the pacing\n")))
+      << people.out;
   EXPECT_EQ(people.out.find("\r"), std::string::npos)
       << "a progress line without a terminal";
 }

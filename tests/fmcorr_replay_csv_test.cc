@@ -10,14 +10,15 @@
 namespace fmcorr {
 namespace {
 
-ReplayRecord Rec(int kind, int32_t csn, std::string location) {
+ReplayRecord Rec(int kind, int32_t csn, std::string location,
+                 int severity = 2) {
   ReplayRecord r;
   r.kind = kind;
   r.csn = csn;
   r.groupId = 3;
   r.alarmId = 1007;
   r.neType = 12;
-  r.severity = 2;
+  r.severity = severity;
   r.ackStatus = 1;
   r.clearStatus = 0;
   r.ackUtcTime = 1700000000;
@@ -43,8 +44,8 @@ TEST(ReplayLine, ReadsTheTenFields) {
       // Blanks around numbers, a plus sign, extreme values.
       {" 20 , -2147483648 ,3,1007,12,2,1,0,+1700000000,x",
        Rec(20, -2147483647 - 1, "x")},
-      {"-128,2147483647,3,1007,12,2,1,0,1700000000,x",
-       Rec(-128, 2147483647, "x")},
+      {"+9,2147483647,3,1007,12,-128,1,0,1700000000,x",
+       Rec(9, 2147483647, "x", -128)},
   };
   for (const GoodCase& c : cases) {
     ReplayRecord got;
@@ -69,7 +70,16 @@ TEST(ReplayLine, RefusesMalformedLinesAndSaysWhy) {
       {"1,42,3,1007,12,2.5,1,0,0,x", "field severity: '2.5' is not a number"},
       {"1,42,3,1007,12,2,1,0,+-5,x", "field ack_utc_time: '+-5'"},
       {"1,42,3,10 07,12,2,1,0,0,x", "field alarm_id: '10 07'"},
-      {"128,42,3,1007,12,2,1,0,0,x", "field kind: '128' is out of range"},
+      // Only the four kinds of the format.
+      {"5,42,3,1007,12,2,1,0,0,x",
+       "field kind: '5' is not a record kind (1 new alarm, 2 "
+       "acknowledgement, 9 clear, 20 change)"},
+      {"0,42,3,1007,12,2,1,0,0,x", "field kind: '0' is not a record kind"},
+      {"-1,42,3,1007,12,2,1,0,0,x", "field kind: '-1' is not a record kind"},
+      {"128,42,3,1007,12,2,1,0,0,x", "field kind: '128' is not a record kind"},
+      {"99999999999999999999,42,3,1007,12,2,1,0,0,x",
+       "field kind: '99999999999999999999' is not a record kind"},
+      {"1,42,3,1007,12,128,1,0,0,x", "field severity: '128' is out of range"},
       {"1,2147483648,3,1007,12,2,1,0,0,x", "field csn: '2147483648' is out"},
       {"1,42,3,1007,12,2,1,-129,0,x", "field clear_status: '-129' is out"},
       {"1,42,3,1007,12,2,1,0,99999999999999999999,x",

@@ -302,6 +302,15 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   const std::string out = Slurp(out_);
   EXPECT_EQ(JsonInt(out, "received"), kAll) << out;
   EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  // The run's id, in the ready line and the stopped line, is on its rows.
+  const long run = JsonInt(out, "run_id");
+  EXPECT_GT(run, 0) << out;
+  const size_t stopped = out.find("{\"stopped\":");
+  ASSERT_NE(stopped, std::string::npos) << out;
+  EXPECT_EQ(JsonInt(out.substr(stopped), "run_id"), run) << out;
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log where RunId = " +
+                  std::to_string(run)),
+            kAll);
 
   EXPECT_EQ(Count("select count(*) from tbl_alarm_log"), kAll);
   EXPECT_EQ(Count("select count(distinct Csn) from tbl_alarm_log"),
@@ -358,12 +367,13 @@ TEST_F(FmcorrServe, RefusesBadOptionsWithOneLine) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"serve", "--metrics", "nowhere"}, "--metrics must be HOST:PORT"},
-      {{"serve", "--alarm-bind", "example"}, "not an IPv4 address"},
+      {{"serve", "--metrics", "nowhere"}, "--metrics: must be HOST:PORT"},
+      {{"serve", "--alarm-bind", "example"},
+       "--alarm-bind: 'example' is not an IPv4 address"},
   };
   for (const Case& c : cases) {
     const Result r = Run(dir_, c.args);
-    EXPECT_EQ(r.rc, 1) << c.says;
+    EXPECT_EQ(r.rc, 2) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }

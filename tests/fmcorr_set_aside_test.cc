@@ -207,7 +207,7 @@ TEST_F(SetAside, WithoutAWritableFileTheRecordsAreHeld) {
 }
 
 TEST_F(SetAside, ATableThatIsGoneIsNotARefusalOfTheRecords) {
-  // Gone once the run has started (it counts the rows first).
+  // Gone once the run has started (it has recorded itself in tbl_run).
   cfg_.onStarted = [this] { Exec("DROP TABLE tbl_alarm_log"); };
   cfg_.holdOnStoreFailure = true;
   cfg_.drainRetryMs = 300;

@@ -1,6 +1,7 @@
 #include "fmhost/db_maintain.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -88,6 +89,76 @@ std::vector<std::string> SplitStatements(const std::string& text) {
   }
   if (cur.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(cur);
   return out;
+}
+
+// For "ALTER TABLE t ADD COLUMN [IF NOT EXISTS] c ...", the table and the
+// column; false for any other statement (or names that are not plain
+// identifiers).
+bool AddsColumn(const std::string& stmt, std::string* table,
+                std::string* column) {
+  std::istringstream in(stmt);
+  std::string w[6];
+  for (std::string& word : w)
+    if (!(in >> word)) return false;
+  auto is = [](std::string word, const char* want) {
+    for (char& c : word) c = static_cast<char>(std::toupper(c));
+    return word == want;
+  };
+  if (is(w[5], "IF")) {
+    std::string no, exists;
+    if (!(in >> no >> exists >> w[5]) || !is(no, "NOT") ||
+        !is(exists, "EXISTS"))
+      return false;
+  }
+  auto plain = [](const std::string& name) {
+    for (char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+        return false;
+    return !name.empty();
+  };
+  if (!is(w[0], "ALTER") || !is(w[1], "TABLE") || !is(w[3], "ADD") ||
+      !is(w[4], "COLUMN") || !plain(w[2]) || !plain(w[5]))
+    return false;
+  *table = w[2];
+  *column = w[5];
+  return true;
+}
+
+// Whether `table` has `column` (names as unquoted SQL takes them).
+bool HasColumn(SAConnection* conn, const std::string& table,
+               const std::string& column) {
+  const std::string sql =
+      conn->backendName() == "postgresql"
+          ? "select count(*) from information_schema.columns where "
+            "table_schema = current_schema() and table_name = lower('" +
+                table + "') and column_name = lower('" + column + "')"
+          : "select count(*) from pragma_table_info('" + table +
+                "') where lower(name) = lower('" + column + "')";
+  SACommand cmd(conn, sql);
+  cmd.Execute();
+  return cmd.FetchNext() && cmd.Field(0).asLong() > 0;
+}
+
+// Runs one statement of the schema file. A statement that adds a column
+// to a table of an older database runs only when the column is missing
+// (neither backend has a portable "if not exists" for it, and a user with
+// only DML rights may not alter a table); when it fails because another
+// process added the column meanwhile, that is as good.
+void RunSchemaStatement(SAConnection* conn, SACommand& cmd,
+                        const std::string& stmt) {
+  std::string table, column;
+  const bool adds = AddsColumn(stmt, &table, &column);
+  if (adds && HasColumn(conn, table, column)) return;
+  cmd.setCommandText(stmt);
+  try {
+    cmd.Execute();
+  } catch (const SAException&) {
+    if (!adds || !HasColumn(conn, table, column)) throw;
+    return;
+  }
+  if (adds)
+    TraceText(3,
+              "CDBMaintain::Init, added the column " + column + " to " + table);
 }
 
 // The schema file of a backend, or the empty text with `where` listing the
@@ -273,10 +344,8 @@ int CDBMaintain::Init(int poolSize) {
       return 33002;
     }
     SACommand cmd(conn.ptr());
-    for (const std::string& stmt : SplitStatements(schema)) {
-      cmd.setCommandText(stmt);
-      cmd.Execute();
-    }
+    for (const std::string& stmt : SplitStatements(schema))
+      RunSchemaStatement(conn.ptr(), cmd, stmt);
   } catch (const SAException& e) {
     TraceText(5,
               "CDBMaintain::Init, cannot use the database " + masked + ": " +

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fmhost/cur_alm_mgr.h"
@@ -111,8 +112,6 @@ void Done(const Globals& g, int rc, const std::string& what, long csn) {
 void RunAdd(const Globals& g, const AlarmArgs& a) {
   OpenOrThrow(g);
   AlmRecord_t r;
-  if (a.severity < -128 || a.severity > 127)
-    throw CommandError("--severity must be -128..127");
   r.setKind(1);
   r.setCsn(a.csn);
   r.setGroupId(a.group);
@@ -215,7 +214,8 @@ void AddAlarmsCommands(CLI::App& app, Globals& g) {
   add->add_option("--csn", a->csn, "Its serial number (new)")->required();
   add->add_option("--group", a->group, "Group id")->required();
   add->add_option("--alarm", a->alarm, "Alarm id")->required();
-  add->add_option("--severity", a->severity, "Severity (default 3)");
+  add->add_option("--severity", a->severity, "Severity (default 3)")
+      ->check(InRange(-128L, 127L));
   add->add_option("--ne-type", a->neType, "Network-element type");
   add->add_option("--location", a->location, "Location text");
   add->callback([&g, a] { g.action = [&g, a] { RunAdd(g, *a); }; });
@@ -225,9 +225,9 @@ void AddAlarmsCommands(CLI::App& app, Globals& g) {
   ack->add_option("CSN", a->csn, "The alarm")->required();
   auto* ago =
       ack->add_option("--ago", a->ago, "Acknowledged this many seconds ago")
-          ->check(CLI::NonNegativeNumber);
+          ->check(AtLeast(0));
   ack->add_option("--at", a->at, "Acknowledged at this UTC time (seconds)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(AtLeast(0))
       ->excludes(ago);
   ack->callback([&g, a] { g.action = [&g, a] { RunAck(g, *a); }; });
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fmhost/orva_setting_op.h"
@@ -87,12 +88,24 @@ std::set<std::pair<int32_t, int32_t>> CoveredAlarms() {
 
 std::string Num(long n) { return std::to_string(n); }
 
+// Three decimals, for JSON.
+double Milli(double v) {
+  return static_cast<double>(static_cast<long>(v * 1000)) / 1000;
+}
+
+// `pacing` says what holds the run back (empty: nothing does): its wall
+// time and records/s follow from it, the CPU time shows the cost.
 void PrintSummary(const Globals& g, const ReplaySummary& s,
-                  const std::string& what, const ReplayConfig& cfg) {
+                  const std::string& what, const ReplayConfig& cfg,
+                  const std::string& pacing) {
   const double rate = s.seconds > 0 ? s.read / s.seconds : 0;
+  const double cpuUsPerRecord =
+      s.read > 0 ? s.cpuSeconds * 1e6 / static_cast<double>(s.read) : 0;
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
+    w.Key("run_id");
+    w.Int(s.runId);
     w.Key("source");
     w.String(what);
     w.Key("engines");
@@ -143,9 +156,19 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     w.Key("peak_total");
     w.Int(static_cast<int64_t>(s.peakTotal));
     w.Key("seconds");
-    w.Double(static_cast<double>(static_cast<long>(s.seconds * 1000)) / 1000);
+    w.Double(Milli(s.seconds));
     w.Key("records_per_second");
     w.Int(static_cast<int64_t>(rate));
+    w.Key("paced");
+    w.Bool(!pacing.empty());
+    if (!pacing.empty()) {
+      w.Key("pacing");
+      w.String(pacing);
+    }
+    w.Key("cpu_seconds");
+    w.Double(Milli(s.cpuSeconds));
+    w.Key("cpu_us_per_record");
+    w.Double(Milli(cpuUsPerRecord));
     w.Key("set_aside");
     w.Int(s.setAside);
     if (s.setAside > 0) {
@@ -181,17 +204,17 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     PrintJson(w);
     return;
   }
-  std::printf("replay of %s, %d engine%s\n", what.c_str(), s.engines,
-              s.engines == 1 ? "" : "s");
+  std::printf("replay of %s, %d engine%s, run %ld\n", what.c_str(), s.engines,
+              s.engines == 1 ? "" : "s", s.runId);
   TextTable t({"", "", ""});
   t.AlignRight(1);
   t.AddRow({"records read", Num(s.read), ""});
   t.AddRow({"refused", Num(static_cast<long>(s.refused.size())),
             s.refused.empty() ? "" : "malformed lines, skipped (below)"});
   t.AddRow({"stored", Num(s.stored),
-            "rows of tbl_alarm_log: " + Num(s.stored - s.bufferAlarmRecords) +
-                " records + " + Num(s.bufferAlarmRecords) +
-                " buffer-blocked alarm records"});
+            "rows of tbl_alarm_log with RunId " + Num(s.runId) + ": " +
+                Num(s.stored - s.bufferAlarmRecords) + " records + " +
+                Num(s.bufferAlarmRecords) + " buffer-blocked alarm records"});
   t.AddRow({"bypassed", Num(s.bypassed),
             "skipped correlation: their engine's input buffer held more "
             "than " +
@@ -208,9 +231,16 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
                 Num(s.lowWaterMark)});
   t.AddRow({"peak total", Num(static_cast<long>(s.peakTotal)),
             "most records in all buffers at a tick"});
-  char secs[64];
-  std::snprintf(secs, sizeof(secs), "%.2f s, %.0f records/s", s.seconds, rate);
-  t.AddRow({"time", "", secs});
+  char buf[96];
+  std::snprintf(buf, sizeof(buf), "%.2f s, %.0f records/s", s.seconds, rate);
+  t.AddRow(
+      {"time", "",
+       std::string(buf) + (pacing.empty() ? "" : ", set by the pacing below")});
+  if (!pacing.empty()) t.AddRow({"paced", "", pacing});
+  std::snprintf(buf, sizeof(buf), "%.2f s user + system, %.1f us per record%s",
+                s.cpuSeconds, cpuUsPerRecord,
+                pacing.empty() ? "" : ": the cost without the pacing");
+  t.AddRow({"cpu", "", buf});
   if (s.setAside > 0)
     t.AddRow({"set aside", Num(s.setAside),
               "refused by the table, kept in " + s.setAsideFile});
@@ -230,8 +260,8 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
 }
 
 void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
-  if (a.file.empty() == (a.synthetic == 0))
-    throw CommandError("replay needs a FILE or --synthetic N (one of them)");
+  if (a.file.empty() && a.synthetic == 0)
+    throw UsageError("replay needs a FILE or --synthetic N");
   const WorkDir wd = OpenOrThrow(g);
   auto* op = COrvaSettingOP::instance();
   if (!op->getIsSaveDB())
@@ -257,6 +287,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   std::unique_ptr<RecordSource> source;
   std::ifstream file;
   std::string what;
+  std::string pacing;
   if (a.synthetic > 0) {
     const StormPlan plan = PlanStorm(a.synthetic, engines, a.seconds);
     Set("/orva/ifms/system/BuffCntLimit", plan.buffCntLimit);
@@ -265,20 +296,31 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
     if (a.engineRate < 0) cfg.engineRate = plan.engineRate;
     source = std::make_unique<SyntheticSource>(plan, a.seed);
     what = Num(plan.records) + " synthetic records (a storm)";
+    cfg.command = "replay --synthetic " + Num(plan.records);
+    char secs[32];
+    std::snprintf(secs, sizeof(secs), "%g", a.seconds);
+    pacing =
+        std::string("records offered over about ") + secs + " s (--seconds)";
   } else if (a.file == "-") {
     source = std::make_unique<FileSource>(std::cin, "stdin");
     what = "stdin";
+    cfg.command = "replay -";
   } else {
     file.open(a.file, std::ios::binary);
     if (!file) throw CommandError("cannot open " + a.file);
     source = std::make_unique<FileSource>(file, a.file);
     what = a.file;
+    cfg.command = "replay " + a.file;
   }
+  if (cfg.engineRate > 0)
+    pacing += (pacing.empty() ? "" : ", ") +
+              std::string("each engine at most ") + Num(cfg.engineRate) +
+              " records/s (--engine-rate)";
   // The reader waits while the buffers hold this many, as the alarm port
   // of serve does: memory stays bounded however long the file.
   cfg.backlogLimit = DefaultBacklogLimit();
   const ReplaySummary s = RunReplay(*source, cfg);
-  PrintSummary(g, s, what, cfg);
+  PrintSummary(g, s, what, cfg, pacing);
   if (s.lost() != 0)
     throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +
                        ", stored " + Num(s.stored - s.bufferAlarmRecords) +
@@ -297,27 +339,35 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
           " (the location is the rest of the line, or a quoted field; kinds: "
           "1 new alarm, 2 acknowledgement, 9 clear, 20 change; a record goes "
           "to engine CSN modulo the engine count). A malformed line is "
-          "reported with its number and skipped");
-  sub->add_option("FILE", a->file, "The CSV file ('-': standard input)");
+          "reported with its number and skipped. A synthetic storm is paced: "
+          "its records are offered over about --seconds and each engine "
+          "correlates at most --engine-rate records a second, so its "
+          "records/s follow from these; the summary's cpu line (process CPU "
+          "time, user + system, and per record) gives the cost");
+  auto* file =
+      sub->add_option("FILE", a->file, "The CSV file ('-': standard input)");
   sub->add_option("--synthetic", a->synthetic,
                   "Generate a storm of N records instead (the buffer limits "
                   "and the engines' rate are worked out for it)")
-      ->check(CLI::Range(100L, 100000000L));
+      ->check(InRange(100L, 100000000L))
+      ->excludes(file);
   sub->add_option("--engines", a->engines,
                   "Correlation engines, 1..5 (default: the setting)")
-      ->check(CLI::Range(1, 5));
+      ->check(InRange(1L, 5L));
   sub->add_option("--hold-ms", a->holdMs,
                   "How long an alarm a rule covers stays under correlation "
                   "(default 200)")
-      ->check(CLI::Range(0, 600000));
+      ->check(InRange(0L, 600000L));
   sub->add_option("--engine-rate", a->engineRate,
                   "Records per second one engine correlates, standing for "
                   "the cost of real correlation (0: no bound; default: none "
                   "for a file, planned for --synthetic)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(AtLeast(0));
   sub->add_option("--seconds", a->seconds,
-                  "About how long a synthetic storm runs (default 3)")
-      ->check(CLI::Range(0.5, 3600.0));
+                  "About how long a synthetic storm runs (default 3): its "
+                  "records are offered over this time, which sets its "
+                  "records/s")
+      ->check(InRange(0.5, 3600.0));
   sub->add_option("--seed", a->seed, "Seed of the synthetic storm");
   sub->callback([&g, a] { g.action = [&g, a] { RunReplayCommand(g, *a); }; });
 }

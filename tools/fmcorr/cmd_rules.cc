@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <climits>
+
+#include "arg_checks.h"
 #include "commands.h"
 #include "file_util.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -37,6 +42,7 @@ struct RulesArgs {
   int period = -1;
   int priority = -1;
   bool disabled = false;
+  bool allowDuplicate = false;
 };
 
 // The rule store and parser live for one command; destroyed on the way out.
@@ -142,6 +148,25 @@ void PrintRules(const Globals& g, const std::list<CorrelateRule_t>& rules) {
   std::printf("%s", t.Render().c_str());
 }
 
+// Why `r` would duplicate a rule held or an earlier rule of the batch
+// (`what` names that one), or empty: a rule of the same name or the same
+// XML text would correlate twice, or be told apart by its id alone.
+std::string Duplicate(const CorrelateRule_t& r,
+                      const std::list<CorrelateRule_t>& others,
+                      const std::function<std::string(size_t)>& what) {
+  size_t i = 0;
+  for (auto o = others.begin(); o != others.end(); ++o, ++i) {
+    const bool name = o->ruleName == r.ruleName;
+    const bool xml = o->xmlRule == r.xmlRule;
+    if (name || xml)
+      return std::string(name && xml ? "the same name and XML"
+                         : name      ? "the same name"
+                                     : "the same XML") +
+             " as " + what(i);
+  }
+  return std::string();
+}
+
 // The XML files named: files as given, directories by their *.xml files in
 // name order.
 std::vector<std::string> RuleFiles(const std::vector<std::string>& paths) {
@@ -170,7 +195,7 @@ void RunImport(const Globals& g, const RulesArgs& a) {
   Library lib;
   const std::vector<std::string> files = RuleFiles(a.paths);
   if (!a.name.empty() && files.size() != 1)
-    throw CommandError("--name needs exactly one rule file");
+    throw UsageError("--name needs exactly one rule file");
 
   // Read and check every file before the store changes: a refused file
   // imports nothing.
@@ -215,6 +240,27 @@ void RunImport(const Globals& g, const RulesArgs& a) {
   }
 
   CCorRuleLog* store = CCorRuleLog::Instance();
+  if (!a.allowDuplicate) {
+    std::list<CorrelateRule_t> held;
+    store->QueryRules(held);
+    std::list<CorrelateRule_t> earlier;
+    size_t i = 0;
+    for (auto r = rules.begin(); r != rules.end(); ++r, ++i) {
+      std::string why = Duplicate(*r, held, [&held](size_t k) {
+        auto h = std::next(held.begin(), static_cast<long>(k));
+        return "rule " + std::to_string(h->id.getRuleID()) + " '" +
+               h->ruleName + "'";
+      });
+      if (why.empty())
+        why = Duplicate(*r, earlier,
+                        [&names](size_t k) { return names[k] + "'s rule"; });
+      if (!why.empty())
+        throw CommandError(names[i] + ": '" + r->ruleName + "' has " + why +
+                           "; nothing imported (--allow-duplicate imports "
+                           "it all the same)");
+      earlier.push_back(*r);
+    }
+  }
   for (CorrelateRule_t& r : rules) {
     r.id.setAdvRuleID(store->AllocateID());
     r.convertClassKey();
@@ -224,38 +270,76 @@ void RunImport(const Globals& g, const RulesArgs& a) {
   RuleErrorMap errors;
   const long rc = store->AddRules(rules, ids, loaded, errors);
 
+  // Why each rule that was not imported failed, by its position: the
+  // error map lists the identifiers the rules were to have.
+  std::vector<std::string> why(rules.size());
+  {
+    size_t i = 0;
+    for (auto r = rules.begin(); r != rules.end(); ++r, ++i)
+      for (const auto& [code, list] : errors)
+        if (std::find(list.begin(), list.end(), r->id.getRuleID()) !=
+            list.end())
+          why[i] = CodeText(code);
+  }
+  std::vector<long> got(ids.begin(), ids.end());
+  std::string notImported;
+  size_t imported = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] >= 0) {
+      ++imported;
+      continue;
+    }
+    if (why[i].empty()) why[i] = CodeText(rc);
+    notImported +=
+        (notImported.empty() ? "" : ", ") + names[i] + " (" + why[i] + ")";
+  }
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
     w.Key("result");
     w.Int(rc);
-    w.Key("imported");
-    w.BeginArray();
-    auto id = ids.begin();
-    auto r = rules.begin();
-    for (size_t i = 0; i < names.size(); ++i, ++id, ++r) {
-      w.BeginObject();
-      w.Key("file");
-      w.String(names[i]);
-      w.Key("id");
-      w.Int(*id);
-      w.Key("name");
-      w.String(r->ruleName);
-      w.EndObject();
-    }
-    w.EndArray();
+    auto list = [&](const char* key, bool done) {
+      w.Key(key);
+      w.BeginArray();
+      auto r = rules.begin();
+      for (size_t i = 0; i < names.size(); ++i, ++r) {
+        if ((got[i] >= 0) != done) continue;
+        w.BeginObject();
+        w.Key("file");
+        w.String(names[i]);
+        if (done) {
+          w.Key("id");
+          w.Int(got[i]);
+        }
+        w.Key("name");
+        w.String(r->ruleName);
+        if (!done) {
+          w.Key("reason");
+          w.String(why[i]);
+        }
+        w.EndObject();
+      }
+      w.EndArray();
+    };
+    list("imported", true);
+    list("not_imported", false);
     w.EndObject();
     PrintJson(w);
   } else {
     TextTable t({"id", "name", "file"});
     t.AlignRight(0);
-    auto id = ids.begin();
     auto r = rules.begin();
-    for (size_t i = 0; i < names.size(); ++i, ++id, ++r)
-      t.AddRow({*id < 0 ? "-" : std::to_string(*id), r->ruleName, names[i]});
+    for (size_t i = 0; i < names.size(); ++i, ++r)
+      t.AddRow(
+          {got[i] < 0 ? "-" : std::to_string(got[i]), r->ruleName, names[i]});
     std::printf("%s", t.Render().c_str());
   }
-  if (rc != kOk) throw CommandError("rules not imported: " + Failures(errors));
+  if (imported != rules.size())
+    throw CommandError((imported == 0
+                            ? std::string("no rule imported")
+                            : "imported " + std::to_string(imported) + " of " +
+                                  std::to_string(rules.size()) + " rules") +
+                       "; not imported: " + notImported);
 }
 
 void RunList(const Globals& g) {
@@ -551,14 +635,19 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
       "(defaults: the file name without .xml, 0, 0, 1), or from the options, "
       "which win. The alarms of the rule are its objects' (GroupID, "
       "AlarmID). A directory imports its *.xml files. Nothing is imported "
-      "when one file is refused");
+      "when one file is refused, or when a rule would have the name or the "
+      "XML text of a rule held or of another file given (unless "
+      "--allow-duplicate)");
   imp->add_option("FILE", args->paths, "Rule files or directories")->required();
   imp->add_option("--name", args->name, "The rule's name (one file only)");
   imp->add_option("--period", args->period, "The rule's period")
-      ->check(CLI::NonNegativeNumber);
+      ->check(InRange(0L, static_cast<long>(INT_MAX)));
   imp->add_option("--priority", args->priority, "The rule's priority")
-      ->check(CLI::NonNegativeNumber);
+      ->check(InRange(0L, static_cast<long>(INT_MAX)));
   imp->add_flag("--disabled", args->disabled, "Import the rules disabled");
+  imp->add_flag("--allow-duplicate", args->allowDuplicate,
+                "Import a rule even when a rule held, or another file "
+                "given, has its name or its XML text (refused otherwise)");
   imp->callback([&g, args] { g.action = [&g, args] { RunImport(g, *args); }; });
 
   rules->add_subcommand("list", "List the rules")->callback([&g] {

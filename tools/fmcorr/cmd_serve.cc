@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "alarm_listener.h"
+#include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -226,7 +227,7 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
 
 void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
                 const AlarmListener& listener, const ServeArgs& a,
-                int metricsPort) {
+                int metricsPort, long runId) {
   const std::string metricsHost = a.metrics.substr(0, a.metrics.rfind(':'));
   if (g.json) {
     JsonWriter w;
@@ -247,15 +248,18 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
     w.Int(metricsPort);
     w.Key("pid");
     w.Int(static_cast<int64_t>(getpid()));
+    w.Key("run_id");
+    w.Int(runId);
     w.EndObject();
     PrintJson(w);
   } else {
     std::printf(
         "serving the rule interface at %s:%d (%s)\n"
-        "alarms on %s:%d, metrics on http://%s:%d/metrics; stop with "
-        "Ctrl-C\n",
+        "alarms on %s:%d, metrics on http://%s:%d/metrics; run %ld; stop "
+        "with Ctrl-C\n",
         server.host().c_str(), server.port(), server.corbaloc().c_str(),
-        a.alarmBind.c_str(), listener.port(), metricsHost.c_str(), metricsPort);
+        a.alarmBind.c_str(), listener.port(), metricsHost.c_str(), metricsPort,
+        runId);
   }
   std::fflush(stdout);
 }
@@ -269,6 +273,8 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
     w.String(stopSignal == SIGINT    ? "SIGINT"
              : stopSignal == SIGTERM ? "SIGTERM"
                                      : "");
+    w.Key("run_id");
+    w.Int(s.runId);
     w.Key("received");
     w.Int(s.read);
     w.Key("refused_lines");
@@ -289,10 +295,10 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
     PrintJson(w);
   } else {
     std::printf(
-        "stopped: %ld records received, %ld lines refused, %ld rows stored "
-        "(%ld buffer-blocked alarm records), %ld lost\n",
-        s.read, listener.refusedLines(), s.stored, s.bufferAlarmRecords,
-        s.lost());
+        "stopped: run %ld, %ld records received, %ld lines refused, %ld rows "
+        "stored with RunId %ld (%ld buffer-blocked alarm records), %ld lost\n",
+        s.runId, s.read, listener.refusedLines(), s.stored, s.runId,
+        s.bufferAlarmRecords, s.lost());
     if (s.setAside > 0)
       std::printf(
           "%ld records the table refused are set aside in %s (mend them and "
@@ -303,11 +309,6 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
 }
 
 void RunServe(const Globals& g, const ServeArgs& a) {
-  const size_t colon = a.metrics.rfind(':');
-  if (colon == std::string::npos || colon == 0 ||
-      colon + 1 == a.metrics.size() ||
-      a.metrics.find_first_not_of("0123456789", colon + 1) != std::string::npos)
-    throw CommandError("--metrics must be HOST:PORT, not '" + a.metrics + "'");
   const WorkDir wd = OpenOrThrow(g);
   auto* op = COrvaSettingOP::instance();
   if (!op->getIsSaveDB())
@@ -359,6 +360,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   std::shared_ptr<ServeMetrics> metrics;
   std::unique_ptr<prometheus::Exposer> exposer;
   ReplayConfig cfg;
+  cfg.command = "serve";
   cfg.engines = engines;
   cfg.holdMs = a.holdMs;
   cfg.counters = &counters;
@@ -389,7 +391,8 @@ void RunServe(const Globals& g, const ServeArgs& a) {
     }
     exposer->RegisterCollectable(metrics);
     const std::vector<int> ports = exposer->GetListeningPorts();
-    PrintReady(g, server, listener, a, ports.empty() ? 0 : ports.front());
+    PrintReady(g, server, listener, a, ports.empty() ? 0 : ports.front(),
+               counters.runId.load());
   };
 
   ReplaySummary summary;
@@ -439,27 +442,29 @@ void AddServeCommand(CLI::App& app, Globals& g) {
       "received before it exits");
   sub->add_option("--alarm-port", a->alarmPort,
                   "TCP port of the alarm port (default 0: a free port)")
-      ->check(CLI::Range(0, 65535));
+      ->check(InRange(0L, 65535L));
   sub->add_option("--alarm-bind", a->alarmBind,
-                  "IPv4 address of the alarm port (default 127.0.0.1)");
+                  "IPv4 address of the alarm port (default 127.0.0.1)")
+      ->check(Ipv4Address());
   sub->add_option("--max-connections", a->maxConnections,
                   "Clients of the alarm port at once (default 64)")
-      ->check(CLI::Range(1, 4096));
+      ->check(InRange(1L, 4096L));
   sub->add_option("--metrics", a->metrics,
                   "HOST:PORT of the metrics endpoint, /metrics (default "
-                  "127.0.0.1:0: a free port)");
+                  "127.0.0.1:0: a free port)")
+      ->check(HostPort());
   sub->add_option("--engines", a->engines,
                   "Correlation engines, 1..5 (default: the setting)")
-      ->check(CLI::Range(1, 5));
+      ->check(InRange(1L, 5L));
   sub->add_option("--hold-ms", a->holdMs,
                   "How long an alarm a rule covers stays under correlation "
                   "(default 200)")
-      ->check(CLI::Range(0, 600000));
+      ->check(InRange(0L, 600000L));
   sub->add_option("--drain-seconds", a->drainSeconds,
                   "At a stop, how long to keep trying to store records the "
                   "database refuses before exiting with the count of those "
                   "not stored (default 30)")
-      ->check(CLI::Range(0, 86400));
+      ->check(InRange(0L, 86400L));
   sub->callback([&g, a] { g.action = [&g, a] { RunServe(g, *a); }; });
 }
 

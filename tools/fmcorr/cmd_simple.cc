@@ -1,10 +1,13 @@
 // fmcorr simple: the simple correlation rules (frequency, intermittent,
 // acknowledged-not-cleared).
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "arg_checks.h"
 #include "commands.h"
 #include "fmhost/db_maintain.h"
 #include "simple_admin.h"
@@ -38,6 +41,7 @@ struct SimpleArgs {
   CLI::Option* oStrategy = nullptr;
   CLI::Option* oAlarmCategory = nullptr;
   CLI::Option* oComment = nullptr;
+  CLI::Option* oDisabled = nullptr;
 };
 
 void WriteRuleJson(JsonWriter& w, int kind, const SimpleCorRule& r) {
@@ -181,21 +185,88 @@ void RunUpdate(const Globals& g, const SimpleArgs& a) {
   PrintResult(g, "updated", kind, rc, done);
 }
 
+// The batch result tells only whether every rule, some or none were
+// deleted: the rules held before and after tell which.
 void RunDelete(const Globals& g, const SimpleArgs& a) {
   OpenOrThrow(g);
   const int kind = SimpleKindNumber(a.kind);
   SimpleAdmin admin(a.remote);
+  std::vector<SimpleCorRule> before, after;
+  long rc = admin.List(kind, &before);
+  if (rc != 33000)
+    throw CommandError("nothing deleted: cannot list the rules: " +
+                       SimpleResultText(rc));
   std::vector<SimpleCorRule> rules;
+  std::set<long> asked;
   for (long id : a.ids) {
+    if (!asked.insert(id).second) continue;
     SimpleCorRule r;
     r.RuleID = static_cast<int32_t>(id);
     r.CorelationCategory = kind;
     rules.push_back(r);
   }
   Orvafmdb::CFMDBTools::clearLastError();
-  const long rc =
-      admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_DELETE, &rules);
-  PrintResult(g, "deleted", kind, rc, rules);
+  rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_DELETE, &rules);
+  // The store only gives a code; the database's own message tells why.
+  const std::string cause = Orvafmdb::CFMDBTools::lastError();
+  const bool listed = admin.List(kind, &after) == 33000;
+  std::map<long, SimpleCorRule> was, now;
+  for (const auto& r : before) was[r.RuleID] = r;
+  for (const auto& r : after) now[r.RuleID] = r;
+
+  std::vector<SimpleCorRule> deleted;
+  std::vector<std::pair<long, std::string>> kept;  // id, why
+  for (long id : asked) {
+    auto w = was.find(id);
+    if (w == was.end())
+      kept.emplace_back(id, "no rule with that id");
+    else if (!listed && rc != 33000)
+      kept.emplace_back(id, "unknown: the rules cannot be listed again");
+    else if (listed && now.count(id) != 0)
+      kept.emplace_back(id, "the store kept it: " + SimpleResultText(rc));
+    else
+      deleted.push_back(w->second);
+  }
+  if (g.json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("result");
+    w.Int(rc);
+    w.Key("deleted");
+    w.BeginArray();
+    for (const auto& r : deleted) WriteRuleJson(w, kind, r);
+    w.EndArray();
+    w.Key("not_deleted");
+    w.BeginArray();
+    for (const auto& [id, why] : kept) {
+      w.BeginObject();
+      w.Key("id");
+      w.Int(id);
+      w.Key("reason");
+      w.String(why);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    PrintJson(w);
+  } else {
+    for (const auto& r : deleted)
+      std::printf("deleted %s rule %d (group %d, alarm %d)\n",
+                  SimpleKindName(kind), static_cast<int>(r.RuleID),
+                  static_cast<int>(r.GroupID), static_cast<int>(r.AlarmID));
+  }
+  if (rc == 33000 && kept.empty()) return;
+  std::string text;
+  for (const auto& [id, why] : kept)
+    text += (text.empty() ? "" : ", ") + std::string(SimpleKindName(kind)) +
+            " rule " + std::to_string(id) + " (" + why + ")";
+  if (text.empty()) text = SimpleResultText(rc);
+  throw CommandError(
+      (deleted.empty() ? std::string("nothing deleted")
+                       : "deleted " + std::to_string(deleted.size()) + " of " +
+                             std::to_string(asked.size()) + " rules") +
+      "; not deleted: " + text + " (result " + std::to_string(rc) + ")" +
+      (cause.empty() ? std::string() : "; the database said: " + cause));
 }
 
 void AddRuleFields(CLI::App* sub, SimpleArgs& a, bool required) {
@@ -218,7 +289,8 @@ void AddRuleFields(CLI::App* sub, SimpleArgs& a, bool required) {
                                      "AlarmCategory (ack rules: default 1)");
   a.oComment =
       sub->add_option("--comment", a.comment, "A comment of at most 300 bytes");
-  sub->add_flag("--disabled", a.disabled, "The rule is not in force");
+  a.oDisabled =
+      sub->add_flag("--disabled", a.disabled, "The rule is not in force");
 }
 
 }  // namespace
@@ -239,7 +311,8 @@ void AddSimpleCommands(CLI::App& app, Globals& g) {
     sub->add_option("--remote", a.remote,
                     "HOST:PORT of a running 'fmcorr serve': the change goes "
                     "through its remote interface, with the access key of "
-                    "the key file");
+                    "the key file")
+        ->check(HostPort());
   };
 
   auto* l = simple->add_subcommand("list", "List rules (all kinds, or one)");
@@ -263,7 +336,8 @@ void AddSimpleCommands(CLI::App& app, Globals& g) {
       ->check(kinds);
   u->add_option("--id", upd->ids, "The rule's id")->required()->expected(1);
   AddRuleFields(u, *upd, false);
-  u->add_flag("--enabled", upd->enabled, "The rule is in force");
+  u->add_flag("--enabled", upd->enabled, "The rule is in force")
+      ->excludes(upd->oDisabled);
   remoteOpt(u, *upd);
   u->callback([&g, upd] { g.action = [&g, upd] { RunUpdate(g, *upd); }; });
 

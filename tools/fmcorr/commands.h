@@ -28,6 +28,15 @@ class CommandError : public std::runtime_error {
   explicit CommandError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Arguments that do not go together or do not have the form a command
+// needs, found by the command's own checks (the parser finds the others):
+// main prints it like a CommandError and exits with 2, as for any usage
+// error. Thrown before the command changes anything.
+class UsageError : public CommandError {
+ public:
+  explicit UsageError(const std::string& what) : CommandError(what) {}
+};
+
 // The file in the working directory where replay and serve keep records
 // the table refused for what they hold (replay format).
 constexpr char kSetAsideFile[] = "set-aside.csv";

@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
   if (!g.action) return 0;
   try {
     g.action();
+  } catch (const fmcorr::UsageError& e) {
+    std::fprintf(stderr, "fmcorr: %s\n", OneLine(e.what()).c_str());
+    return 2;
   } catch (const fmcorr::CommandError& e) {
     std::fprintf(stderr, "fmcorr: %s\n", OneLine(e.what()).c_str());
     return 1;

@@ -50,6 +50,8 @@ std::string Shown(std::string_view s) {
   return out;
 }
 
+bool IsRecordKind(int64_t v) { return v == 1 || v == 2 || v == 9 || v == 20; }
+
 bool ParseNumber(std::string_view text, int field, int64_t* out,
                  std::string* error) {
   const std::string_view t = Trim(text);
@@ -63,6 +65,12 @@ bool ParseNumber(std::string_view text, int field, int64_t* out,
       (!digits.empty() && digits.front() == '-' && t.front() == '+')) {
     *error = std::string("field ") + kFieldNames[field] + ": " +
              (t.empty() ? std::string("empty") : Shown(t)) + " is not a number";
+    return false;
+  }
+  if (field == 0 && (res.ec != std::errc() || !IsRecordKind(v))) {
+    *error = "field kind: " + Shown(t) +
+             " is not a record kind (1 new alarm, 2 acknowledgement, 9 clear, "
+             "20 change)";
     return false;
   }
   const Range r = kRanges[field];

@@ -11,7 +11,8 @@
 // blanks may follow it. A location cannot hold a line break. A trailing
 // carriage return (CRLF files) is dropped; empty lines are passed over.
 //
-// Ranges: kind, severity, ack_status and clear_status are signed 8-bit;
+// Kinds: 1 a new alarm, 2 its acknowledgement, 9 its clear, 20 a change;
+// no other. Ranges: severity, ack_status and clear_status are signed 8-bit;
 // csn, group_id, alarm_id and ne_type signed 32-bit; ack_utc_time signed
 // 64-bit (seconds since 1970 UTC). A line that breaks any of this is
 // refused with its line number and the reason; it changes nothing.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -44,6 +45,14 @@ constexpr size_t kRowsPerInsert = 8;     // rows per insert statement (the SQL
 constexpr std::chrono::milliseconds kForceAfter{20};
 
 bool IsFollowUp(int kind) { return kind == 2 || kind == 9 || kind == 20; }
+
+// CPU time the process has used, user and system, all threads.
+double ProcessCpuSeconds() {
+  struct rusage u;
+  if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
 
 // A batch for one engine, handed from the reader to a receiver.
 struct Batch {
@@ -82,25 +91,34 @@ class BatchQueue {
   bool closed_ = false;
 };
 
-// Rows of tbl_alarm_log, written on one pooled connection held for the run.
+// Rows of tbl_alarm_log, written on one pooled connection held for the run,
+// each with the run's id.
 class AlarmLogWriter {
  public:
-  // Throws CommandError when the database cannot be opened.
-  AlarmLogWriter() {
+  // Starts the run in tbl_run. Throws CommandError when the database cannot
+  // be opened or the run cannot be recorded.
+  explicit AlarmLogWriter(const std::string& command) {
     auto* db = Orvafmdb::CDBMaintain::instance();
     if (db->Init(5) != 33000)
       throw CommandError("cannot open the database (see the trace file)");
     std::string error;
+    runId_ = StartRun(command, &error);
+    if (runId_ <= 0) throw CommandError(error);
     if (!Connect(&error))
       throw CommandError("cannot connect to the database: " + error);
   }
 
+  long runId() const { return runId_; }
+
+  // The rows of the run.
   long CountRows() {
     std::string error;
     if (!Connect(&error))
       throw CommandError("cannot connect to the database: " + error);
     try {
-      SACommand cmd(conn_.ptr(), "select count(*) as n from tbl_alarm_log");
+      SACommand cmd(conn_.ptr(),
+                    "select count(*) as n from tbl_alarm_log where RunId = :r");
+      cmd.Param("r").setAsLong() = runId_;
       cmd.Execute();
       return cmd.FetchNext() ? cmd.Field("n").asLong() : 0;
     } catch (const SAException& e) {
@@ -184,7 +202,7 @@ class AlarmLogWriter {
         SACommand& cmd = Insert(m);
         for (size_t k = 0; k < m; ++k) {
           const AlmRecord_t& r = *rows[i + k];
-          const int base = static_cast<int>(k * 11);
+          const int base = static_cast<int>(k * kColumns);
           cmd.ParamByIndex(base + 0).setAsLong() = r.getCsn();
           cmd.ParamByIndex(base + 1).setAsLong() = r.getKind();
           cmd.ParamByIndex(base + 2).setAsLong() = r.getGroupId();
@@ -196,6 +214,7 @@ class AlarmLogWriter {
           cmd.ParamByIndex(base + 8).setAsLong() = r.getAckUtcTime();
           cmd.ParamByIndex(base + 9).setAsString() = r.getLocation();
           cmd.ParamByIndex(base + 10).setAsLong() = now;
+          cmd.ParamByIndex(base + 11).setAsLong() = runId_;
         }
         cmd.Execute();
       }
@@ -238,12 +257,12 @@ class AlarmLogWriter {
     if (!slot) {
       std::string sql =
           "insert into tbl_alarm_log (Csn, Kind, GroupId, AlarmId, NeType, "
-          "Severity, AckStatus, ClearStatus, AckUtcTime, Location, StoredAt) "
-          "values ";
+          "Severity, AckStatus, ClearStatus, AckUtcTime, Location, StoredAt, "
+          "RunId) values ";
       for (size_t k = 0; k < n; ++k) {
         if (k > 0) sql += ", ";
         sql += "(";
-        for (int c = 0; c < 11; ++c) {
+        for (int c = 0; c < kColumns; ++c) {
           if (c > 0) sql += ", ";
           sql += ":r" + std::to_string(k) + "c" + std::to_string(c);
         }
@@ -254,6 +273,9 @@ class AlarmLogWriter {
     return *slot;
   }
 
+  static constexpr int kColumns = 12;  // values of a row in the insert
+
+  long runId_ = 0;
   std::unique_ptr<FMAutoTransaction> tran_;
   SAPooledConnection conn_;
   std::map<size_t, std::unique_ptr<SACommand>> inserts_;
@@ -732,12 +754,14 @@ ReplaySummary Replay::Run() {
   sum_.lowWaterMark = static_cast<unsigned>(sum_.buffCntLimit * 0.3);
   sum_.engines = engines_;
 
-  writer_ = std::make_unique<AlarmLogWriter>();
-  const long rowsBefore = writer_->CountRows();
+  writer_ = std::make_unique<AlarmLogWriter>(cfg_.command);
+  sum_.runId = writer_->runId();
+  c_.runId = sum_.runId;
 
   OMCAlarmSender::instance()->clearHistory();
   for (int e = 0; e < engines_; ++e) CCorrelateBuff::Instance(e);
   start_ = Clock::now();
+  const double cpuAtStart = ProcessCpuSeconds();
   for (int r = 0; r < receivers_; ++r)
     queues_.push_back(std::make_unique<BatchQueue>());
 
@@ -794,6 +818,7 @@ ReplaySummary Replay::Run() {
   if (cfg_.live) std::fputs("\r\033[K", stdout);
 
   sum_.seconds = Elapsed();
+  sum_.cpuSeconds = ProcessCpuSeconds() - cpuAtStart;
   if (cfg_.destroyBuffers) CCorrelateBuff::Destroy();
   if (storeGaveUp_) {
     // The table cannot be asked; every committed batch was counted.
@@ -802,7 +827,7 @@ ReplaySummary Replay::Run() {
   } else if (failed_) {
     throw CommandError(failure_);
   } else {
-    sum_.stored = writer_->CountRows() - rowsBefore;
+    sum_.stored = writer_->CountRows();
   }
   sum_.bufferAlarmRecords = c_.bufferAlarmRecords;
   sum_.setAside = c_.setAside;
@@ -817,6 +842,35 @@ ReplaySummary Replay::Run() {
 }
 
 }  // namespace
+
+long StartRun(const std::string& command, std::string* error) {
+  auto* db = Orvafmdb::CDBMaintain::instance();
+  try {
+    FMAutoTransaction tran(db->GetDBPool(), db->getConnPoolTimeOut());
+    SAPooledConnection conn = tran.getConn();
+    const bool pg = conn->backendName() == "postgresql";
+    SACommand cmd(conn.ptr(),
+                  std::string("insert into tbl_run (StartedAt, Command) "
+                              "values (:t, :c)") +
+                      (pg ? " returning id" : ""));
+    cmd.Param("t").setAsLong() = static_cast<long>(std::time(nullptr));
+    cmd.Param("c").setAsString() = command;
+    cmd.Execute();
+    if (!pg) {
+      // The connection is this thread's while it is held: the row id is
+      // the one just inserted.
+      cmd.setCommandText("select last_insert_rowid()");
+      cmd.Execute();
+    }
+    const long id = cmd.FetchNext() ? cmd.Field(0).asLong() : 0;
+    if (id <= 0) *error = "cannot record the run in tbl_run: no id";
+    return id;
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "StartRun");
+    *error = std::string("cannot record the run in tbl_run: ") + e.ErrText();
+    return 0;
+  }
+}
 
 std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms() {
   std::set<std::pair<int32_t, int32_t>> keys;

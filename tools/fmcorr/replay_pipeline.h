@@ -6,7 +6,8 @@
 //   -> K engine threads: FetchInRecords, the reference correlation,
 //   AddOutRecords
 //   -> output thread: FetchOutRecords, rows of tbl_alarm_log in batched
-//   transactions.
+//   transactions, each row with the id of the run (a row of tbl_run made
+//   when the run starts).
 //   A timer thread calls FreshBufferSize every `freshMs` and reports the
 //   storm-state changes and the buffer-blocked alarm raised or cleared.
 //
@@ -79,9 +80,12 @@ struct ReplayCounters {
   std::atomic<bool> storeFailing{false};   // a batch waits for the database
   std::atomic<bool> bufferBlocked{false};  // the buffer-blocked alarm is up
   std::atomic<int> stormEpisodes{0};
+  std::atomic<long> runId{0};  // set once the run has its row in tbl_run
 };
 
 struct ReplayConfig {
+  // What the run is, for its row of tbl_run ("replay FILE", "serve").
+  std::string command = "replay";
   int engines = 1;      // 1..5
   int receivers = 0;    // 0: one per engine, at most 2
   int holdMs = 200;     // how long a covered alarm stays under correlation
@@ -139,9 +143,10 @@ struct ReplayEvent {
 };
 
 struct ReplaySummary {
+  long runId = 0;                    // the RunId of the run's rows
   long read = 0;                     // records accepted from the source
   std::vector<std::string> refused;  // "line N: why", in order
-  long stored = 0;                   // rows added to tbl_alarm_log
+  long stored = 0;                   // rows of the run in tbl_alarm_log
   long bufferAlarmRecords = 0;       // of them, the buffer-blocked alarm's
   long bypassed = 0;                 // records that skipped correlation
   long held = 0;          // records held behind an alarm under correlation
@@ -157,7 +162,8 @@ struct ReplaySummary {
   unsigned getInBuffLimit = 0;
   unsigned getOutBuffLimit = 0;
   int engines = 0;
-  double seconds = 0;
+  double seconds = 0;     // wall time of the run
+  double cpuSeconds = 0;  // CPU time of the process meanwhile, user + system
   std::vector<ReplayEvent> events;
   // With holdOnStoreFailure: why the last records could not be stored
   // (empty when everything was).
@@ -180,6 +186,12 @@ std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms();
 // setting /orva/ifms/system/BuffCntLimit (default 100000), so that a storm
 // still comes and goes while memory stays bounded however long the source.
 unsigned long DefaultBacklogLimit();
+
+// Records the start of a run in tbl_run (now, and `command`) and returns
+// its id, which is greater than 0, or 0 with `error`. The ids come from the
+// table's own counter: runs that start at once, in any processes, get
+// different ones. CDBMaintain must be initialised.
+long StartRun(const std::string& command, std::string* error);
 
 // Runs the replay. The settings (engine count and buffer limits included)
 // must be in place. Throws CommandError when the database cannot be opened

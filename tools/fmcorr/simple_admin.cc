@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/simple_cor_mrb_adapter.h"
 #include "fm_correlate_common/simple_cor_servant.h"
@@ -66,10 +67,8 @@ struct SimpleAdmin::Remote {
 
 SimpleAdmin::SimpleAdmin(const std::string& remote) : remote_(remote) {
   if (remote_.empty()) return;
-  const size_t colon = remote_.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == remote_.size() ||
-      remote_.find_first_not_of("0123456789", colon + 1) != std::string::npos)
-    throw CommandError("--remote must be HOST:PORT, not '" + remote_ + "'");
+  if (!IsHostPort(remote_))
+    throw UsageError("--remote must be HOST:PORT, not '" + remote_ + "'");
   std::string keyFile;
   OrvaSetting::Setting::instance()->getParamValue(Orvaremote::kKeyFileSetting,
                                                   keyFile);

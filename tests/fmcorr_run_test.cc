@@ -1,0 +1,145 @@
+// The runs of the replay pipeline in tbl_run and tbl_alarm_log: each run
+// gets an id of its own, its rows carry it, and its summary counts only
+// them, whatever else writes to the table meanwhile.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fmhost/omc_alarm_sender.h"
+#include "fmhost/setting.h"
+#include "replay_csv.h"
+#include "replay_pipeline.h"
+#include "storm_generator.h"
+#include "support/db_fixture.h"
+
+namespace fmcorr {
+namespace {
+
+class VectorSource : public RecordSource {
+ public:
+  explicit VectorSource(std::vector<ReplayRecord> records)
+      : records_(std::move(records)) {}
+  Status Next(ReplayRecord* record, int64_t* dueUs, std::string*) override {
+    if (next_ == records_.size()) return kEnd;
+    *record = records_[next_++];
+    *dueUs = 0;
+    return kRecord;
+  }
+
+ private:
+  std::vector<ReplayRecord> records_;
+  size_t next_ = 0;
+};
+
+class StormSource : public RecordSource {
+ public:
+  explicit StormSource(const StormPlan& plan) : gen_(plan, 1) {}
+  Status Next(ReplayRecord* r, int64_t* dueUs, std::string*) override {
+    StormPhase phase;
+    return gen_.Next(r, dueUs, &phase) ? kRecord : kEnd;
+  }
+
+ private:
+  StormGenerator gen_;
+};
+
+class Runs : public fmcc_test::DbTest {
+ protected:
+  std::vector<ReplayRecord> Seven() {
+    std::vector<ReplayRecord> out;
+    for (int csn = 1; csn <= 7; ++csn) {
+      ReplayRecord r;
+      r.kind = 1;
+      r.csn = csn;
+      r.groupId = 3;
+      r.alarmId = 300;
+      r.location = "Port=" + std::to_string(csn);
+      out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(Runs, EachRunHasAnIdOnItsRowsAndCountsOnlyThem) {
+  ReplayConfig cfg;
+  cfg.command = "replay seven.csv";
+  // Another writer adds a row of its own while each run goes on.
+  cfg.onStarted = [this] {
+    Exec(
+        "INSERT INTO tbl_alarm_log (Csn, Location, RunId) VALUES (99, "
+        "'other', 999)");
+  };
+  std::vector<long> ids;
+  for (int i = 0; i < 3; ++i) {
+    VectorSource source(Seven());
+    const ReplaySummary s = RunReplay(source, cfg);
+    EXPECT_EQ(s.read, 7);
+    EXPECT_EQ(s.stored, 7);
+    EXPECT_EQ(s.lost(), 0);
+    ASSERT_GT(s.runId, 0);
+    if (!ids.empty()) {
+      EXPECT_GT(s.runId, ids.back());
+    }
+    ids.push_back(s.runId);
+    EXPECT_EQ(CountRows("tbl_alarm_log", "RunId = " + std::to_string(s.runId) +
+                                             " and Location like 'Port=%'"),
+              7);
+  }
+  EXPECT_EQ(CountRows("tbl_alarm_log"), 3 * 8);
+  EXPECT_EQ(CountRows("tbl_run", "Command = 'replay seven.csv'"), 3);
+  EXPECT_EQ(CountRows("tbl_run", "StartedAt > 1600000000"), 3);
+}
+
+TEST_F(Runs, RunsThatStartAtOnceGetDifferentIds) {
+  constexpr int kThreads = 4, kEach = 10;
+  std::vector<std::vector<long>> got(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        got[t].push_back(StartRun("serve", &errors[t]));
+    });
+  for (auto& t : threads) t.join();
+  std::set<long> ids;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(errors[t], "");
+    for (long id : got[t]) {
+      EXPECT_GT(id, 0);
+      ids.insert(id);
+    }
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(CountRows("tbl_run"), kThreads * kEach);
+}
+
+TEST_F(Runs, TheBufferBlockedAlarmRecordsAreRowsOfTheRun) {
+  // A storm planned, as the synthetic replay plans it, to raise and clear
+  // the buffer-blocked alarm.
+  const StormPlan plan = PlanStorm(1000, 1, 0.5);
+  auto* settings = OrvaSetting::Setting::instance();
+  settings->setParamValue("/orva/ifms/system/BuffCntLimit",
+                          std::to_string(plan.buffCntLimit));
+  settings->setParamValue("/orva/ifms/system/GetInBuffLimit",
+                          std::to_string(plan.getInBuffLimit));
+  settings->setParamValue("/orva/ifms/system/GetOutBuffLimit",
+                          std::to_string(plan.getOutBuffLimit));
+  ReplayConfig cfg;
+  cfg.engineRate = plan.engineRate;
+  StormSource source(plan);
+  const ReplaySummary s = RunReplay(source, cfg);
+  ASSERT_EQ(s.bufferAlarmRecords, 2);
+  EXPECT_EQ(s.lost(), 0);
+  EXPECT_EQ(CountRows("tbl_alarm_log",
+                      "GroupId = 0 and RunId = " + std::to_string(s.runId)),
+            2);
+  EXPECT_EQ(CountRows("tbl_alarm_log", "RunId = " + std::to_string(s.runId)),
+            s.stored);
+  EXPECT_EQ(s.stored, 1002);
+}
+
+}  // namespace
+}  // namespace fmcorr
