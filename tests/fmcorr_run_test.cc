@@ -14,25 +14,12 @@
 #include "replay_pipeline.h"
 #include "storm_generator.h"
 #include "support/db_fixture.h"
+#include "support/vector_source.h"
 
 namespace fmcorr {
 namespace {
 
-class VectorSource : public RecordSource {
- public:
-  explicit VectorSource(std::vector<ReplayRecord> records)
-      : records_(std::move(records)) {}
-  Status Next(ReplayRecord* record, int64_t* dueUs, std::string*) override {
-    if (next_ == records_.size()) return kEnd;
-    *record = records_[next_++];
-    *dueUs = 0;
-    return kRecord;
-  }
-
- private:
-  std::vector<ReplayRecord> records_;
-  size_t next_ = 0;
-};
+using fmcc_test::VectorSource;
 
 class StormSource : public RecordSource {
  public:

@@ -16,27 +16,14 @@
 #include "replay_csv.h"
 #include "replay_pipeline.h"
 #include "support/db_fixture.h"
+#include "support/vector_source.h"
 
 namespace fmcorr {
 namespace {
 
 namespace fs = std::filesystem;
 
-class VectorSource : public RecordSource {
- public:
-  explicit VectorSource(std::vector<ReplayRecord> records)
-      : records_(std::move(records)) {}
-  Status Next(ReplayRecord* record, int64_t* dueUs, std::string*) override {
-    if (next_ == records_.size()) return kEnd;
-    *record = records_[next_++];
-    *dueUs = 0;
-    return kRecord;
-  }
-
- private:
-  std::vector<ReplayRecord> records_;
-  size_t next_ = 0;
-};
+using fmcc_test::VectorSource;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

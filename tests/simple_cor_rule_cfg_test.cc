@@ -14,6 +14,7 @@
 #include "fm_correlate_common/simple_cor_rule_cfg.h"
 #include "fmhost/lost_answer.h"
 #include "support/simple_rule_fixture.h"
+#include "support/simple_rule_row.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -394,17 +395,7 @@ class SimpleInDoubt : public SimpleStore {
                   "order by RuleID");
     cmd.Execute();
     while (cmd.FetchNext()) {
-      SimpleCorRule r;
-      r.RuleID = static_cast<int32_t>(cmd.Field(0).asLong());
-      r.GroupID = static_cast<int32_t>(cmd.Field(1).asLong());
-      r.AlarmID = static_cast<int32_t>(cmd.Field(2).asLong());
-      r.Enabled = static_cast<int32_t>(cmd.Field(3).asLong());
-      r.SecondTimes = static_cast<int32_t>(cmd.Field(4).asLong());
-      r.Times = static_cast<int32_t>(cmd.Field(5).asLong());
-      r.Strategy = static_cast<int32_t>(cmd.Field(6).asLong());
-      r.AlarmCategory = static_cast<int32_t>(cmd.Field(7).asLong());
-      r.Comments = cmd.Field(8).asString();
-      out.push_back(Render(r));
+      out.push_back(Render(fmcc_test::SimpleRuleFromRow(cmd)));
     }
     return out;
   }
