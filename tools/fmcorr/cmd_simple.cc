@@ -19,6 +19,7 @@ using Orvafm::SimpleCorRule;
 struct SimpleArgs {
   std::string kind;
   std::string remote;
+  int remoteTimeout = SimpleAdmin::kDefaultTimeoutSeconds;
   std::vector<long> ids;
   int group = 0;
   int alarm = 0;
@@ -71,7 +72,7 @@ void RunList(const Globals& g, const SimpleArgs& a) {
   for (int kind = 1; kind <= 3; ++kind) {
     if (only != 0 && kind != only) continue;
     std::vector<SimpleCorRule> some;
-    const long rc = SimpleAdmin(a.remote).List(kind, &some);
+    const long rc = SimpleAdmin(a.remote, a.remoteTimeout).List(kind, &some);
     if (rc != 33000)
       throw CommandError(std::string("cannot list the ") +
                          SimpleKindName(kind) +
@@ -136,7 +137,7 @@ void RunAdd(const Globals& g, const SimpleArgs& a) {
       a.oAlarmCategory->count() ? a.alarmCategory : (kind == 3 ? 1 : 0);
   r.CorelationCategory = kind;
   r.Comments = a.comment;
-  SimpleAdmin admin(a.remote);
+  SimpleAdmin admin(a.remote, a.remoteTimeout);
   std::vector<SimpleCorRule> done = {r};
   const long rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_ADD, &done);
   PrintResult(g, "added", kind, rc, done);
@@ -157,7 +158,7 @@ SimpleCorRule Find(SimpleAdmin& admin, int kind, long id) {
 void RunUpdate(const Globals& g, const SimpleArgs& a) {
   OpenOrThrow(g);
   const int kind = SimpleKindNumber(a.kind);
-  SimpleAdmin admin(a.remote);
+  SimpleAdmin admin(a.remote, a.remoteTimeout);
   SimpleCorRule r = Find(admin, kind, a.ids.front());
   if (a.oGroup->count()) r.GroupID = a.group;
   if (a.oAlarm->count()) r.AlarmID = a.alarm;
@@ -176,7 +177,7 @@ void RunUpdate(const Globals& g, const SimpleArgs& a) {
 void RunDelete(const Globals& g, const SimpleArgs& a) {
   OpenOrThrow(g);
   const int kind = SimpleKindNumber(a.kind);
-  SimpleAdmin admin(a.remote);
+  SimpleAdmin admin(a.remote, a.remoteTimeout);
   std::vector<SimpleCorRule> rules;
   for (long id : a.ids) {
     SimpleCorRule r;
@@ -231,6 +232,10 @@ void AddSimpleCommands(CLI::App& app, Globals& g) {
                     "HOST:PORT of a running 'fmcorr serve': the change goes "
                     "through its remote interface, with the access key of "
                     "the key file");
+    sub->add_option("--remote-timeout", a.remoteTimeout,
+                    "Seconds to wait for the server to take the connection "
+                    "and for each answer (default 30)")
+        ->check(CLI::Range(1, 3600));
   };
 
   auto* l = simple->add_subcommand("list", "List rules (all kinds, or one)");

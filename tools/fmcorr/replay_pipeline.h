@@ -123,9 +123,19 @@ struct ReplayConfig {
   // handled like any other refused write (above).
   std::string setAsideFile;
   // The reader stops taking records from the source while the buffers hold
-  // this many or more, until they hold fewer or the source is asked to stop
-  // (0: no bound). A live source then slows its clients down.
+  // this many or more, until they hold fewer (0: no bound). A live source
+  // then slows its clients down. Once the source has been asked to stop,
+  // the bound still holds while the database takes rows; while it refuses
+  // them, the reader takes what the source has left (a stopping source has
+  // a bounded rest) so that the drain can begin.
   unsigned long backlogLimit = 0;
+  // When set and it becomes true: the run ends as soon as it can, storing
+  // nothing more. The reader takes what the source still hands out without
+  // offering it to the engines; the output stage ends after the batch under
+  // way. The run then ends without an exception like a drain the database
+  // refused (see holdOnStoreFailure): every record read and not stored is
+  // counted in ReplaySummary::lost(). Must outlive the run.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 struct ReplayEvent {
