@@ -285,6 +285,9 @@ class Replay {
   void ReadSource();
   // Waits while the buffers hold backlogLimit records or more.
   void WaitForBacklog();
+  // Refused batches are tried for drainRetryMs from now at most (or from
+  // an earlier call).
+  void StartDrainClock();
   void Receiver(int index);
   void Engine(int engine);
   void Output();
@@ -726,9 +729,20 @@ void Replay::ReadSource() {
 
 void Replay::WaitForBacklog() {
   if (cfg_.backlogLimit == 0) return;
-  while (!failed_ && !Abandoned() && Total() >= cfg_.backlogLimit &&
-         !(source_.StopRequested() && c_.storeFailing))
+  while (!failed_ && !Abandoned() && Total() >= cfg_.backlogLimit) {
+    if (source_.StopRequested()) StartDrainClock();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Replay::StartDrainClock() {
+  const int64_t at =
+      (Clock::now() + std::chrono::milliseconds(std::max(cfg_.drainRetryMs, 0)))
+          .time_since_epoch()
+          .count();
+  int64_t was = drainDeadline_.load();
+  while (at < was && !drainDeadline_.compare_exchange_weak(was, at)) {
+  }
 }
 
 bool Replay::Abandoned() {
@@ -784,10 +798,7 @@ ReplaySummary Replay::Run() {
     }
   }
   if (!failed_) ReadSource();
-  drainDeadline_ =
-      (Clock::now() + std::chrono::milliseconds(std::max(cfg_.drainRetryMs, 0)))
-          .time_since_epoch()
-          .count();
+  StartDrainClock();
   for (auto& q : queues_) q->Close();
   for (auto& t : receivers) t.join();
 
