@@ -130,6 +130,9 @@ CORBA::Boolean BoundConnections(
     return true;
   }
   ++gRefused;
+  // Refused connections are closed by the ORB's own threads: while peers
+  // are being refused, taking new ones is slowed so that closing keeps up.
+  usleep(20 * 1000);
   info.reject = 1;
   info.why = tooMany ? "too many connections" : "too few descriptors left";
   if (!gRefusing.exchange(true))
@@ -189,11 +192,6 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
         {"inConScanPeriod", idle.c_str()},
         {"scanGranularity", granularity.c_str()},
         {"serverCallTimeOutPeriod", callTimeout.c_str()},
-        // Past 32 connections, calls are served by a pool of 32 threads
-        // instead of a thread per connection.
-        {"threadPerConnectionUpperLimit", "32"},
-        {"threadPerConnectionLowerLimit", "24"},
-        {"maxServerThreadPoolSize", "32"},
         {0, 0}};
     int argc = 0;
     gPort = 0;

@@ -21,8 +21,8 @@
 // taken again). An inbound connection that carries no call for about
 // `idleSeconds` is closed by the ORB (a client reconnects by itself), and
 // a request that does not arrive whole within `callTimeoutMs` closes its
-// connection. Requests run on at most 32 threads once more than 32
-// connections are open.
+// connection. While connections are being refused, the ORB takes new
+// ones more slowly (20 ms each), so that closing the refused keeps up.
 //
 // The ORB is process-wide: at most one CorbaServer runs at a time, and no
 // other code of the process may hold an ORB of its own meanwhile.
