@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -254,6 +256,116 @@ TEST(AlarmListener, ClientsBeyondTheBoundAreTurnedAway) {
   close(a);
   close(b);
   EXPECT_EQ(reader.Stop().size(), 3u);
+}
+
+// True once the listener has closed `fd` (end of stream); false when it
+// is still open at the deadline.
+bool ClosedByListener(int fd) {
+  const auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// Idle peers holding every place are closed after the idle time, and a
+// new sender gets in.
+TEST(AlarmListener, IdleClientsAreClosedSoOthersGetIn) {
+  AlarmListener l;
+  std::string error;
+  AlarmListener::Options o = Loopback(2);
+  o.idleSeconds = 1;
+  ASSERT_TRUE(l.Listen(o, &error)) << error;
+  Reader reader(l);
+  const int a = Connect(l.port());
+  const int b = Connect(l.port());
+  EXPECT_TRUE(ClosedByListener(a));
+  EXPECT_TRUE(ClosedByListener(b));
+  EXPECT_EQ(l.idleClosed(), 2);
+  const int c = Connect(l.port());
+  SendAll(c, Line(7));
+  shutdown(c, SHUT_WR);
+  EXPECT_EQ(ReadToEnd(c), "");
+  close(a);
+  close(b);
+  close(c);
+  EXPECT_EQ(Csns(reader.Stop()), std::vector<long>{7});
+}
+
+// Out of descriptors, accept fails: the listener says so once, keeps
+// serving the connections it has, and takes the waiting client once
+// descriptors are free again.
+TEST(AlarmListener, AcceptFailuresPauseAcceptingAndAreToldOnce) {
+  std::mutex mu;
+  std::vector<std::string> events;
+  AlarmListener l;
+  std::string error;
+  AlarmListener::Options o = Loopback();
+  o.onEvent = [&](const std::string& e) {
+    std::lock_guard<std::mutex> g(mu);
+    events.push_back(e);
+  };
+  ASSERT_TRUE(l.Listen(o, &error)) << error;
+  Reader reader(l);
+  const int a = Connect(l.port());
+  const auto end = Clock::now() + kDeadline;
+  while (l.openConnections() < 1 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(l.openConnections(), 1);
+
+  // The client's socket exists before the limit leaves no descriptor free.
+  const int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(b, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(l.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected =
+      connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  while (l.acceptErrors() < 3 && Clock::now() < end) {
+    // The connection it has is served meanwhile.
+    SendAll(a, Line(100 + l.acceptErrors()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const long failed = l.acceptErrors();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+  ASSERT_GE(failed, 3);
+  while (l.openConnections() < 2 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(l.openConnections(), 2);
+  SendAll(b, Line(1));
+  for (int fd : {a, b}) {
+    shutdown(fd, SHUT_WR);
+    ReadToEnd(fd);
+    close(fd);
+  }
+  const std::vector<ReplayRecord> got = reader.Stop();
+  const std::vector<long> csns = Csns(got);
+  EXPECT_GE(csns.size(), 2u);
+  EXPECT_NE(std::find(csns.begin(), csns.end(), 1), csns.end())
+      << "the waiting client's record";
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].find("cannot accept alarm connections (Too many open "
+                           "files)"),
+            std::string::npos)
+      << events[0];
+  EXPECT_NE(events[1].find("accepting alarm connections again"),
+            std::string::npos)
+      << events[1];
 }
 
 TEST(AlarmListener, ListenRefusesWhatItCannotBind) {

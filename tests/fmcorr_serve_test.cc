@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,8 +106,23 @@ class FmcorrServe : public testing::Test {
     ASSERT_EQ(r.rc, 0) << r.err;
   }
 
-  // Starts the server and waits for its ready line.
+  // Starts the server (with the descriptor limit fdLimit_, soft and hard,
+  // when set) and waits for its ready line.
   void Start(const std::vector<std::string>& extra = {}) {
+    Launch(extra);
+    ASSERT_TRUE(WaitFor([&] {
+      return JsonInt(Slurp(out_), "metrics_port") > 0 || !Running();
+    }));
+    const std::string ready = Slurp(out_);
+    corbaPort_ = JsonInt(ready, "port");
+    alarmPort_ = static_cast<int>(JsonInt(ready, "alarm_port"));
+    metricsPort_ = static_cast<int>(JsonInt(ready, "metrics_port"));
+    ASSERT_GT(corbaPort_, 0) << ready;
+    ASSERT_GT(alarmPort_, 0) << ready;
+    ASSERT_GT(metricsPort_, 0) << ready;
+  }
+
+  void Launch(const std::vector<std::string>& extra) {
     out_ = tmp_ / "serve.out";
     std::vector<std::string> args = {FMCORR_BIN,   "--dir", dir_.string(),
                                      "--json",     "serve", "--metrics",
@@ -118,22 +135,16 @@ class FmcorrServe : public testing::Test {
       dup2(fd, 1);
       dup2(fd, 2);
       unsetenv("FMCC_CONFIG");
+      if (fdLimit_ > 0) {
+        const rlimit lim{fdLimit_, fdLimit_};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+      }
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(&a[0]);
       argv.push_back(nullptr);
       execv(FMCORR_BIN, argv.data());
       _exit(127);
     }
-    ASSERT_TRUE(WaitFor([&] {
-      return JsonInt(Slurp(out_), "metrics_port") > 0 || !Running();
-    }));
-    const std::string ready = Slurp(out_);
-    corbaPort_ = JsonInt(ready, "port");
-    alarmPort_ = static_cast<int>(JsonInt(ready, "alarm_port"));
-    metricsPort_ = static_cast<int>(JsonInt(ready, "metrics_port"));
-    ASSERT_GT(corbaPort_, 0) << ready;
-    ASSERT_GT(alarmPort_, 0) << ready;
-    ASSERT_GT(metricsPort_, 0) << ready;
   }
 
   bool Running() {
@@ -188,6 +199,7 @@ class FmcorrServe : public testing::Test {
   std::string At() const { return "127.0.0.1:" + std::to_string(corbaPort_); }
 
   fs::path tmp_, dir_, out_;
+  rlim_t fdLimit_ = 0;
   pid_t pid_ = 0;
   int status_ = -1;
   long corbaPort_ = 0;
@@ -377,6 +389,255 @@ TEST_F(FmcorrServe, RefusesBadOptionsWithOneLine) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// True once the server has closed `fd` (end of stream or reset, after
+// whatever it answered); false when it is still open at the deadline.
+bool ClosedByServer(int fd, Clock::time_point end) {
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    if (read(fd, buf, sizeof(buf)) <= 0) return true;
+  }
+  return false;
+}
+
+// A field of /proc/PID/status in KiB ("VmHWM:", "VmRSS:"), or -1.
+long StatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size(), field) == 0)
+      return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  return -1;
+}
+
+// More idle peers than the process has descriptors, on the remote
+// interface (no key needed to connect) and on the alarm port: the service
+// goes on taking alarms, answering metrics and keyed calls.
+TEST_F(FmcorrServe, HostilePeersCannotExhaustItsDescriptors) {
+  constexpr int kLimit = 256;
+  constexpr int kPeers = 300;  // on each port
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 2 * kPeers + 100) GTEST_SKIP() << "too few descriptors";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  Init(dir_);
+  fdLimit_ = kLimit;
+
+  // The default bounds do not fit in 256 descriptors: it says so and stops.
+  Launch({});
+  ASSERT_TRUE(WaitFor([&] { return !Running(); }));
+  EXPECT_EQ(WEXITSTATUS(status_), 1);
+  EXPECT_NE(Slurp(out_).find("the descriptor limit is 256, the connection "
+                             "bounds need"),
+            std::string::npos)
+      << Slurp(out_);
+
+  Start({"--max-connections", "16", "--max-remote-connections", "32",
+         "--idle-seconds", "1"});
+  std::vector<int> orbPeers, alarmPeers;
+  for (int i = 0; i < kPeers; ++i) {
+    orbPeers.push_back(Connect(static_cast<int>(corbaPort_)));
+    alarmPeers.push_back(Connect(alarmPort_));
+    ASSERT_GE(orbPeers.back(), 0);
+    ASSERT_GE(alarmPeers.back(), 0);
+  }
+  EXPECT_EQ(Figure("fmcorr_records_stored_total"), 0) << Metrics();
+
+  // Every idle peer is shed: turned away over the bound, or closed once
+  // idle; then a new sender gets in and the keyed call gets through.
+  const auto end = Clock::now() + kDeadline;
+  int open = 0;
+  for (int fd : alarmPeers) open += ClosedByServer(fd, end) ? 0 : 1;
+  EXPECT_EQ(open, 0) << "alarm peers still open";
+  constexpr int kRecords = 100;
+  std::string lines;
+  for (int i = 0; i < kRecords; ++i)
+    lines += Record(1, 1 + i, 7, 100, "Peer=" + std::to_string(i));
+  const int sender = Connect(alarmPort_);
+  ASSERT_TRUE(SendAll(sender, lines));
+  shutdown(sender, SHUT_WR);
+  EXPECT_EQ(ReadFrom(sender), "");
+  close(sender);
+  EXPECT_TRUE(WaitFor([&] {
+    return Figure("fmcorr_records_stored_total") == kRecords;
+  })) << Metrics();
+  open = 0;
+  for (int fd : orbPeers) open += ClosedByServer(fd, end) ? 0 : 1;
+  EXPECT_EQ(open, 0) << "remote interface peers still open";
+  const Result list = Run(dir_, {"simple", "list", "--remote", At()});
+  EXPECT_EQ(list.rc, 0) << list.err;
+  for (int fd : orbPeers) close(fd);
+  for (int fd : alarmPeers) close(fd);
+
+  ASSERT_TRUE(Stop(SIGTERM));
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  const std::string trace = Slurp(dir_ / "trace.log");
+  // The remote interface turned peers away at its bound (counting those
+  // being closed).
+  const size_t refusing = trace.find("CorbaServer: refusing connections: ");
+  ASSERT_NE(refusing, std::string::npos);
+  const std::string line =
+      trace.substr(refusing, trace.find('\n', refusing) - refusing);
+  EXPECT_NE(line.find(" open, the bound is 32"), std::string::npos) << line;
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log"), kRecords);
+}
+
+// A client that sends as fast as it can while the server stops: the stop
+// ends, everything it took is stored, and its memory stays where it was
+// while serving.
+TEST_F(FmcorrServe, StopUnderAFastSenderEndsWithinItsMemory) {
+  Init(dir_);
+  Start();
+  // Several clients, each sending one prepared block over and over: faster
+  // than the server can take lines.
+  constexpr int kSenders = 4;
+  std::string block;
+  for (int i = 0; i < 10000; ++i)
+    block += Record(1, 1 + i, 7, 100, "Fast=" + std::to_string(i));
+  std::atomic<bool> quit{false};
+  std::vector<std::thread> senders;
+  for (int k = 0; k < kSenders; ++k)
+    senders.emplace_back([&] {
+      const int fd = Connect(alarmPort_);
+      while (!quit && SendAll(fd, block)) {
+      }  // until the stop closes it
+      close(fd);
+    });
+  struct Join {
+    std::atomic<bool>& quit;
+    std::vector<std::thread>& ts;
+    ~Join() {
+      quit = true;
+      for (auto& t : ts) t.join();
+    }
+  } join{quit, senders};
+
+  ASSERT_TRUE(WaitFor([&] {
+    return Figure("fmcorr_records_stored_total") >= 100000;
+  })) << Metrics();
+  const long serving = StatusKiB(pid_, "VmHWM:");
+  ASSERT_GT(serving, 0);
+  const pid_t pid = pid_;
+  long peak = serving;
+  kill(pid, SIGTERM);
+  const bool exited = WaitFor([&] {
+    const long hwm = StatusKiB(pid, "VmHWM:");
+    peak = std::max(peak, hwm);
+    // Far past any bound: the test stops feeding it.
+    if (hwm > 4 * serving + 512 * 1024) quit = true;
+    return !Running();
+  });
+  quit = true;
+  ASSERT_TRUE(exited) << "no exit after SIGTERM with a client still sending";
+  EXPECT_LE(peak, 2 * serving + 64 * 1024)
+      << "KiB at the stop, against " << serving << " while serving";
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  const std::string out = Slurp(out_);
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log"),
+            JsonInt(out, "stored"));
+}
+
+// The database refuses rows when the stop comes; a second SIGTERM ends
+// the drain at once, and the count of records not stored is exact.
+TEST_F(FmcorrServe, SecondSignalEndsTheDrainWithTheCountNotStored) {
+  Init(dir_);
+  Start({"--drain-seconds", "600"});
+  auto send = [&](long from, int n) {
+    std::string lines;
+    for (int i = 0; i < n; ++i)
+      lines += Record(1, from + i, 7, 100, "Drain=" + std::to_string(i));
+    const int fd = Connect(alarmPort_);
+    ASSERT_TRUE(SendAll(fd, lines));
+    shutdown(fd, SHUT_WR);
+    ReadFrom(fd);
+    close(fd);
+  };
+  send(1, 1000);
+  ASSERT_TRUE(WaitFor([&] {
+    return Figure("fmcorr_records_stored_total") == 1000;
+  })) << Metrics();
+  fmcc_soak::SqliteWriteLock lock(dir_ / "fmcorr.db");
+  std::string why;
+  ASSERT_TRUE(lock.Take(std::chrono::seconds(30), &why)) << why;
+  constexpr int kHeld = 500;
+  send(5001, kHeld);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string m = Metrics();
+    return Sample(m, "fmcorr_records_received_total") == 1000 + kHeld &&
+           Sample(m, "fmcorr_store_write_errors_total") >= 1;
+  })) << Metrics();
+
+  kill(pid_, SIGTERM);
+  ASSERT_TRUE(WaitFor([&] {
+    return Slurp(dir_ / "trace.log").find("SIGTERM, stopping") !=
+           std::string::npos;
+  }));
+  ASSERT_TRUE(Stop(SIGTERM)) << "the second SIGTERM did not end the drain";
+  lock.Release();
+  const std::string out = Slurp(out_);
+  EXPECT_EQ(WEXITSTATUS(status_), 1) << out;
+  EXPECT_EQ(JsonInt(out, "received"), 1000 + kHeld) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), kHeld) << out;
+  EXPECT_NE(out.find("forced by a second signal: 500 records"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Count("select count(*) from tbl_alarm_log"),
+            JsonInt(out, "stored"));
+}
+
+// A port that takes the connection and never answers: the client gives
+// up within its time-out and says why.
+TEST_F(FmcorrServe, RemoteClientGivesUpOnAServerThatNeverAnswers) {
+  Init(dir_);
+  const int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(mute, 8), 0);  // the kernel takes connections, no one reads
+  socklen_t len = sizeof(a);
+  getsockname(mute, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string at = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  // Killed by the test after a minute, so that a hang shows as a failure.
+  const std::string cmd = "timeout -s KILL 60 env -u FMCC_CONFIG " +
+                          Quote(FMCORR_BIN) + " --dir " + Quote(dir_.string()) +
+                          " simple list --remote " + at +
+                          " --remote-timeout 2 </dev/null >/dev/null 2>" +
+                          Quote((tmp_ / "mute.err").string());
+  const int status = std::system(cmd.c_str());
+  close(mute);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "137: it hung";
+  const std::string err = Slurp(tmp_ / "mute.err");
+  EXPECT_NE(err.find(at + " did not answer within 2 s"), std::string::npos)
+      << err;
+}
+
+// Two clients that send half a request each do not keep others from the
+// metrics.
+TEST_F(FmcorrServe, MetricsAnswerWhileTwoRequestsAreHalfSent) {
+  Init(dir_);
+  Start();
+  int half[2];
+  for (int& fd : half) {
+    fd = Connect(metricsPort_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  EXPECT_EQ(Figure("fmcorr_records_stored_total"), 0) << Metrics();
+  // Answered while both are still waiting, not once they were dropped.
+  for (int fd : half) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "a half-sent request was closed first";
+    close(fd);
+  }
+  ASSERT_TRUE(Stop(SIGTERM));
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
 }
 
 }  // namespace

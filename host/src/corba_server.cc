@@ -1,10 +1,18 @@
 #include "fmhost/corba_server.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
 #include <omniORB4/IIOP.h>
 #include <omniORB4/IOP.h>
 #include <omniORB4/cdrStream.h>
 #include <omniORB4/omniInterceptors.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,11 +94,100 @@ void RemoveCallerInterceptor() {
   omniORB::getInterceptors()->serverReceiveRequest.remove(NoteCaller);
 }
 
+// The bounds the accept interceptor applies (one ORB per process).
+std::atomic<int> gPort{0};
+std::atomic<int> gMaxConnections{0};
+std::atomic<int> gReserve{0};
+std::atomic<long> gRefused{0};
+std::atomic<bool> gRefusing{false};
+
+int SocketPort(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Counts the open descriptors of the process and, of them, the connected
+// sockets on `port` (the ORB's inbound connections). False when
+// /proc/self/fd cannot be read.
+bool CountDescriptors(int port, long* open, long* inbound) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  const int own = dirfd(dir);
+  *open = 0;
+  *inbound = 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd == own) continue;
+    ++*open;
+    sockaddr_storage a{};
+    socklen_t len = sizeof(a);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        SocketPort(a) != port)
+      continue;
+    sockaddr_storage peer{};
+    len = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+      ++*inbound;
+  }
+  closedir(dir);
+  return true;
+}
+
+// Runs on the ORB's accepting thread, the new connection already open.
+CORBA::Boolean BoundConnections(
+    omni::omniInterceptors::serverAcceptConnection_T::info_T& info) {
+  const int port = gPort.load();
+  const int max = gMaxConnections.load();
+  const int reserve = gReserve.load();
+  if (port <= 0 || (max <= 0 && reserve <= 0)) return true;
+  long open = 0, inbound = 0;
+  if (!CountDescriptors(port, &open, &inbound)) return true;
+  rlimit lim{};
+  const long limit =
+      getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+          ? static_cast<long>(lim.rlim_cur)
+          : -1;
+  const bool tooMany = max > 0 && inbound > max;
+  const bool tooFew = reserve > 0 && limit > 0 && limit - open < reserve;
+  if (!tooMany && !tooFew) {
+    if (gRefusing.exchange(false))
+      fmhost_internal::TraceText(3, "CorbaServer: taking connections again (" +
+                                        std::to_string(gRefused.load()) +
+                                        " refused so far)");
+    return true;
+  }
+  ++gRefused;
+  // Refused connections are closed by the ORB's own threads: while peers
+  // are being refused, taking new ones is slowed so that closing keeps up.
+  usleep(20 * 1000);
+  info.reject = 1;
+  info.why = tooMany ? "too many connections" : "too few descriptors left";
+  if (!gRefusing.exchange(true))
+    fmhost_internal::TraceText(
+        3, std::string("CorbaServer: refusing connections: ") +
+               (tooMany ? std::to_string(inbound - 1) + " open, the bound is " +
+                              std::to_string(max)
+                        : std::to_string(open) + " descriptors open of " +
+                              std::to_string(limit) + ", keeping " +
+                              std::to_string(reserve) + " free"));
+  return true;
+}
+
+void RemoveBounds() {
+  gPort = 0;
+  omniORB::getInterceptors()->serverAcceptConnection.remove(BoundConnections);
+}
+
 }  // namespace
 
 std::string CorbaServer::CallerAddress() {
   return t_caller.empty() ? std::string("local") : t_caller;
 }
+long CorbaServer::refusedConnections() { return gRefused.load(); }
 
 CorbaServer::CorbaServer() = default;
 
@@ -98,6 +195,11 @@ CorbaServer::~CorbaServer() { shutdown(); }
 
 int CorbaServer::start(PortableServer::ServantBase* servant,
                        const std::string& objectKey) {
+  return start(servant, objectKey, Options());
+}
+
+int CorbaServer::start(PortableServer::ServantBase* servant,
+                       const std::string& objectKey, const Options& opt) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!CORBA::is_nil(orb_)) {
     fmhost_internal::TraceText(5, "CorbaServer::start: already running");
@@ -112,10 +214,26 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
 
   CORBA::ORB_var orb;
   try {
-    const char* options[][2] = {{"endPoint", endpoint.c_str()}, {0, 0}};
+    // Idle inbound connections are found by a scan every `idle` seconds
+    // and closed at the next scan that still finds them idle.
+    const std::string idle = std::to_string(std::max(opt.idleSeconds, 1));
+    const std::string granularity =
+        std::to_string(std::min(std::max(opt.idleSeconds, 1), 5));
+    const std::string callTimeout =
+        std::to_string(std::max(opt.callTimeoutMs, 0));
+    const char* options[][2] = {
+        {"endPoint", endpoint.c_str()},
+        {"inConScanPeriod", idle.c_str()},
+        {"scanGranularity", granularity.c_str()},
+        {"serverCallTimeOutPeriod", callTimeout.c_str()},
+        {0, 0}};
     int argc = 0;
+    gPort = 0;
+    gMaxConnections = opt.maxConnections;
+    gReserve = opt.reserveDescriptors;
     orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
     AddCallerInterceptor();
+    omniORB::getInterceptors()->serverAcceptConnection.add(BoundConnections);
     CORBA::Object_var obj = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
     PortableServer::ObjectId_var oid =
@@ -138,6 +256,7 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
       }
       orb->shutdown(true);
       RemoveCallerInterceptor();
+      RemoveBounds();
       orb->destroy();
       return 1;
     }
@@ -146,6 +265,7 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
     key_ = objectKey;
     host_ = host;
     port_ = port;
+    gPort = port;
   } catch (const CORBA::Exception& e) {
     fmhost_internal::TraceText(
         5, std::string("CorbaServer::start: cannot serve on endpoint ") +
@@ -154,6 +274,7 @@ int CorbaServer::start(PortableServer::ServantBase* servant,
       try {
         orb->shutdown(true);
         RemoveCallerInterceptor();
+        RemoveBounds();
         orb->destroy();
       } catch (const CORBA::Exception&) {
       }
@@ -182,6 +303,7 @@ void CorbaServer::shutdown() {
   try {
     orb_->shutdown(true);
     RemoveCallerInterceptor();
+    RemoveBounds();
     orb_->destroy();
   } catch (const CORBA::Exception& e) {
     fmhost_internal::TraceText(

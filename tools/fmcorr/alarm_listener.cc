@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -18,6 +20,11 @@ namespace {
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kAnswerLimit = 65536;  // answers waiting before reads stop
 constexpr int kPollMs = 100;
+// How long accepting pauses after accept failed for want of resources.
+constexpr std::chrono::seconds kAcceptPause{1};
+// A pause of the reader longer than this (the pipeline's backlog) does not
+// count as idle time of the clients: they were held by flow control.
+constexpr std::chrono::seconds kReaderGap{1};
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -33,6 +40,8 @@ struct AlarmListener::Conn {
   bool eof = false;         // the client closed its side
   std::string out;          // answers not sent yet
   ReplayCsvParser parser{false};
+  std::chrono::steady_clock::time_point active;  // last byte in or out
+  size_t budget = 0;  // while stopping: bytes still to read
 };
 
 AlarmListener::AlarmListener() = default;
@@ -86,6 +95,15 @@ void AlarmListener::RequestStop() {
   }
 }
 
+void AlarmListener::StopNow() {
+  stopNow_ = true;
+  RequestStop();
+}
+
+void AlarmListener::Event(const std::string& text) {
+  if (opt_.onEvent) opt_.onEvent(text);
+}
+
 RecordSource::Status AlarmListener::Next(ReplayRecord* record, int64_t* dueUs,
                                          std::string* /*error*/) {
   for (;;) {
@@ -102,29 +120,54 @@ RecordSource::Status AlarmListener::Next(ReplayRecord* record, int64_t* dueUs,
       handed_ = true;
       return kIdle;
     }
-    if (stop_) {
+    if (stopNow_ || (stopping_ && conns_.empty())) {
       CloseAll();
       closed_ = true;
       continue;
     }
+    if (stop_ && !stopping_) BeginStop();
     PollOnce(kPollMs);
     if (ready_.empty()) return kIdle;
   }
 }
 
 void AlarmListener::PollOnce(int timeoutMs) {
+  Clock::time_point now = Clock::now();
+  if (lastPoll_ != Clock::time_point{} && now - lastPoll_ > kReaderGap)
+    for (Conn& c : conns_) c.active += now - lastPoll_;
+  if (!stopping_) CloseIdle(now);
   std::vector<pollfd> fds;
   fds.push_back({wake_[0], POLLIN, 0});
-  fds.push_back({listenFd_, POLLIN, 0});
+  // A negative descriptor is left out by poll.
+  fds.push_back({now >= acceptAgain_ ? listenFd_ : -1, POLLIN, 0});
+  if (now < acceptAgain_)
+    timeoutMs = std::min<int>(
+        timeoutMs,
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             acceptAgain_ - now)
+                             .count()) +
+            1);
   std::vector<std::list<Conn>::iterator> of;
-  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    if (stopping_ && (it->budget == 0 || it->eof)) {
+      // Everything it had sent by the stop is read.
+      Flush(*it);
+      Close(it++);
+      continue;
+    }
     short events = 0;
-    if (!it->eof && it->out.size() < kAnswerLimit) events |= POLLIN;
+    // While stopping, what is left is bounded: it is read even from a
+    // client that does not read its answers.
+    if (!it->eof && (stopping_ || it->out.size() < kAnswerLimit))
+      events |= POLLIN;
     if (!it->out.empty()) events |= POLLOUT;
     fds.push_back({it->fd, events, 0});
     of.push_back(it);
+    ++it;
   }
+  if (stopping_ && of.empty()) return;
   const int n = poll(fds.data(), fds.size(), timeoutMs);
+  lastPoll_ = Clock::now();
   if (n <= 0) return;
   if (fds[0].revents != 0) {
     char buf[64];
@@ -137,7 +180,7 @@ void AlarmListener::PollOnce(int timeoutMs) {
     Conn& c = *of[i];
     bool keep = true;
     if (re & POLLIN)
-      keep = Read(c, false);
+      keep = Read(c);
     else if (re & (POLLHUP | POLLERR | POLLNVAL))
       keep = false;
     if (keep && (re & POLLOUT)) keep = Flush(c);
@@ -151,7 +194,16 @@ void AlarmListener::Accept() {
   for (;;) {
     const int fd =
         accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or a client gone before it was taken
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      AcceptFailed(errno);
+      return;
+    }
+    if (acceptFailures_ > 0) {
+      Event("accepting alarm connections again (" +
+            std::to_string(acceptFailures_) + " tries failed)");
+      acceptFailures_ = 0;
+    }
     if (static_cast<int>(conns_.size()) >= opt_.maxConnections) {
       ++refusedConns_;  // counted before the client can see it
       static const char kFull[] = "ERR 0 too many connections\n";
@@ -162,18 +214,73 @@ void AlarmListener::Accept() {
     }
     conns_.emplace_back();
     conns_.back().fd = fd;
+    conns_.back().active = Clock::now();
     ++open_;
   }
 }
 
-bool AlarmListener::Read(Conn& c, bool toEnd) {
+void AlarmListener::AcceptFailed(int err) {
+  switch (err) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      // The client stays in the backlog; the listening socket stays
+      // readable, so it is left out of the poll for a while.
+      acceptAgain_ = Clock::now() + kAcceptPause;
+      ++acceptErrors_;
+      if (acceptFailures_++ == 0)
+        Event(std::string("cannot accept alarm connections (") +
+              std::strerror(err) + "); trying again every second");
+      return;
+    default:
+      return;  // EAGAIN, or a client gone before it was taken
+  }
+}
+
+void AlarmListener::CloseIdle(Clock::time_point now) {
+  if (opt_.idleSeconds <= 0) return;
+  const auto limit = std::chrono::seconds(opt_.idleSeconds);
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    if (now - it->active >= limit) {
+      ++idleClosed_;
+      Close(it++);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void AlarmListener::BeginStop() {
+  stopping_ = true;
+  // A client whose connection is made has its lines taken, even when it
+  // still waits in the backlog (as many as the port takes).
+  if (listenFd_ >= 0) {
+    acceptAgain_ = Clock::time_point{};
+    Accept();
+  }
+  CloseFd(listenFd_);
+  // What has arrived by now is read; what comes later is not, so that a
+  // client that goes on sending cannot hold the stop.
+  for (Conn& c : conns_) {
+    int queued = 0;
+    if (ioctl(c.fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+    c.budget = static_cast<size_t>(queued);
+  }
+}
+
+bool AlarmListener::Read(Conn& c) {
   char buf[kReadChunk];
+  size_t want = sizeof(buf);
+  if (stopping_) want = std::min(want, c.budget);
+  if (want == 0) return true;
   for (;;) {
-    const ssize_t n = ::read(c.fd, buf, sizeof(buf));
+    const ssize_t n = ::read(c.fd, buf, want);
     if (n > 0) {
+      c.active = Clock::now();
+      if (stopping_) c.budget -= static_cast<size_t>(n);
       Consume(c, buf, static_cast<size_t>(n));
-      if (!toEnd) return true;
-      continue;
+      return true;
     }
     if (n == 0) {
       // The last line may lack its line end.
@@ -253,6 +360,7 @@ bool AlarmListener::Flush(Conn& c) {
     const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
     if (n > 0) {
       c.out.erase(0, static_cast<size_t>(n));
+      c.active = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -268,16 +376,10 @@ void AlarmListener::Close(std::list<Conn>::iterator it) {
 }
 
 void AlarmListener::CloseAll() {
-  // A client whose connection is made has its lines taken, even when it
-  // still waits in the backlog.
-  if (listenFd_ >= 0) Accept();
   CloseFd(listenFd_);
-  // What the clients have sent already is taken; their answers are sent
-  // as far as the socket takes them without waiting.
+  // Answers are sent as far as the socket takes them without waiting.
   while (!conns_.empty()) {
-    Conn& c = conns_.front();
-    if (!c.eof) Read(c, true);
-    Flush(c);
+    Flush(conns_.front());
     Close(conns_.begin());
   }
 }

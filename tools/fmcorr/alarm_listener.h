@@ -9,7 +9,9 @@
 // open. A line longer than `maxLine` bytes is refused the same way without
 // being kept: the rest of it is read past up to its line end, and the next
 // line is read as usual. A client beyond `maxConnections` is answered
-// "ERR 0 too many connections" and closed. When a client closes its side,
+// "ERR 0 too many connections" and closed; a client that has sent nothing
+// and read nothing for `idleSeconds` while the port was reading is closed,
+// so that idle peers cannot keep the others out. When a client closes its side,
 // a last line without a line end is read as a line; the connection is
 // closed once the answers to it are sent. A client that does not read its
 // answers is not read from while more than 64 KiB of them wait.
@@ -18,16 +20,28 @@
 // pipeline's reader thread; it hands on records only as fast as the
 // pipeline takes them, so a slow pipeline slows the clients down (TCP flow
 // control) instead of filling memory. RequestStop() and the figures may be
-// used from any thread. After RequestStop, Next stops accepting, reads
-// what the clients have sent already (a line without its line end is not
-// taken), closes the connections, returns the records still waiting, and
-// then kEnd.
+// used from any thread.
+//
+// When accept fails for want of descriptors or memory, the port stops
+// accepting for a second and tries again, serving its connections
+// meanwhile; `onEvent` is told once when that begins and once when it
+// accepts again.
+//
+// After RequestStop, Next stops accepting and reads, from each connection,
+// at most the bytes that had arrived when the stop was seen (a line
+// without its line end is not taken), still at the pipeline's pace; what a
+// client sends after that is not read. It then closes the connections,
+// returns the records still waiting, and then kEnd. After StopNow the
+// connections are closed unread: only the records already read are
+// returned before kEnd.
 #ifndef FMCORR_ALARM_LISTENER_H_
 #define FMCORR_ALARM_LISTENER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -43,6 +57,9 @@ class AlarmListener : public RecordSource {
     int port = 0;                    // 0: a free port
     size_t maxLine = 65536;
     int maxConnections = 64;
+    int idleSeconds = 60;  // 0: idle connections are kept
+    // Told of accept failures (on the thread of Next); may be empty.
+    std::function<void(const std::string&)> onEvent;
   };
 
   AlarmListener();
@@ -56,8 +73,9 @@ class AlarmListener : public RecordSource {
   // The port listened on (valid after Listen).
   int port() const { return port_; }
 
-  // Any thread; returns at once.
+  // Any thread; return at once.
   void RequestStop();
+  void StopNow();
   bool StopRequested() const override { return stop_.load(); }
 
   // kRecord, kIdle (nothing waiting after a short wait) or, once stopped
@@ -69,14 +87,20 @@ class AlarmListener : public RecordSource {
   long refusedLines() const { return refused_.load(); }
   long refusedConnections() const { return refusedConns_.load(); }
   int openConnections() const { return open_.load(); }
+  long idleClosed() const { return idleClosed_.load(); }
+  // Accept calls that failed for want of descriptors or memory.
+  long acceptErrors() const { return acceptErrors_.load(); }
 
  private:
   struct Conn;
+  using Clock = std::chrono::steady_clock;
   void PollOnce(int timeoutMs);
   void Accept();
-  // Reads once (or, when `toEnd`, until nothing more is there); false when
-  // the connection is to be closed now.
-  bool Read(Conn& c, bool toEnd);
+  void AcceptFailed(int err);
+  void BeginStop();
+  void CloseIdle(Clock::time_point now);
+  // Reads once; false when the connection is to be closed now.
+  bool Read(Conn& c);
   void Consume(Conn& c, const char* data, size_t n);
   void Line(Conn& c, std::string_view line);
   void TooLong(Conn& c);
@@ -85,6 +109,7 @@ class AlarmListener : public RecordSource {
   bool Flush(Conn& c);
   void Close(std::list<Conn>::iterator it);
   void CloseAll();
+  void Event(const std::string& text);
 
   Options opt_;
   int listenFd_ = -1;
@@ -94,8 +119,13 @@ class AlarmListener : public RecordSource {
   std::deque<ReplayRecord> ready_;
   bool handed_ = true;  // kIdle said since the last record
   bool closed_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> refused_{0}, refusedConns_{0};
+  bool stopping_ = false;  // the stop has been seen: reading what is left
+  Clock::time_point lastPoll_{};
+  Clock::time_point acceptAgain_{};  // accept paused until then
+  long acceptFailures_ = 0;          // in the current pause episode
+  std::atomic<bool> stop_{false}, stopNow_{false};
+  std::atomic<long> refused_{0}, refusedConns_{0}, idleClosed_{0},
+      acceptErrors_{0};
   std::atomic<int> open_{0};
 };
 

@@ -10,11 +10,19 @@
 //
 // Stop, on the first SIGINT/SIGTERM (taken by a thread of its own with
 // sigtimedwait; no work in a signal handler): the alarm port stops
-// accepting and takes what its clients have sent, the pipeline drains every
-// buffer into tbl_alarm_log, the metrics endpoint closes, the timer task is
-// unregistered, the ORB shuts down, and the singletons are destroyed, users
-// before what they use, the database pool last.
+// accepting and takes what its clients had sent by then, the pipeline
+// drains every buffer into tbl_alarm_log, the metrics endpoint closes, the
+// timer task is unregistered, the ORB shuts down, and the singletons are
+// destroyed, users before what they use, the database pool last. A second
+// signal ends the drain early: the alarm port closes its connections
+// unread, nothing more is stored, and the process exits 1 naming the
+// records not stored.
+//
+// Descriptors: the soft limit is raised to the hard limit at the start, and
+// the service refuses to start when its connection bounds (alarm port,
+// remote interface, metrics) and a reserve for the rest do not fit in it.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <prometheus/exposer.h>
@@ -61,10 +69,20 @@ struct ServeArgs {
   std::string alarmBind = "127.0.0.1";
   std::string metrics = "127.0.0.1:0";
   int maxConnections = 64;
+  int idleSeconds = 60;
+  int maxRemoteConnections = 128;
   int engines = 0;  // 0: the setting
   int holdMs = 200;
   int drainSeconds = 30;
 };
+
+// The metrics endpoint's workers and the connections it queues for them.
+constexpr int kMetricsThreads = 4;
+constexpr int kMetricsQueue = 16;
+constexpr int kMetricsRequestMs = 5000;
+// Descriptors kept for everything but the connections: the database, the
+// trace and set-aside files, pipes, the listening sockets, the ORB's own.
+constexpr int kReserveDescriptors = 128;
 
 void Trace(int level, const std::string& text) {
   int module = 16;
@@ -142,8 +160,10 @@ class Services {
   std::atomic<long> events_{0};
 };
 
-// Takes SIGINT and SIGTERM (blocked in every thread) and asks the alarm
-// port to stop; refreshes the rule coverage meanwhile.
+// Takes SIGINT and SIGTERM (blocked in every thread): the first asks the
+// alarm port to stop, a second one forces the stop (the alarm port closes
+// unread, `forced` is set for the pipeline). Refreshes the rule coverage
+// meanwhile.
 class StopWatcher {
  public:
   StopWatcher(const sigset_t& signals, AlarmListener& listener,
@@ -156,6 +176,7 @@ class StopWatcher {
     thread_.join();
   }
   int signal() const { return signal_.load(); }
+  const std::atomic<bool>* forced() const { return &forced_; }
 
  private:
   void Run() {
@@ -164,11 +185,19 @@ class StopWatcher {
     while (!quit_) {
       const int s = sigtimedwait(&signals_, nullptr, &wait);
       if (s == SIGINT || s == SIGTERM) {
-        signal_ = s;
-        Trace(3, std::string("fmcorr serve: ") +
-                     (s == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
-        listener_.RequestStop();
-        return;
+        const char* name = s == SIGINT ? "SIGINT" : "SIGTERM";
+        if (signal_.load() == 0) {
+          signal_ = s;
+          Trace(3, std::string("fmcorr serve: ") + name + ", stopping");
+          listener_.RequestStop();
+        } else {
+          Trace(3, std::string("fmcorr serve: ") + name +
+                       " again, ending the drain now");
+          forced_ = true;
+          listener_.StopNow();
+          return;
+        }
+        continue;
       }
       const auto now = std::chrono::steady_clock::now();
       if (now - refreshed >= std::chrono::seconds(1)) {
@@ -181,7 +210,7 @@ class StopWatcher {
   sigset_t signals_;
   AlarmListener& listener_;
   Coverage& coverage_;
-  std::atomic<bool> quit_{false};
+  std::atomic<bool> quit_{false}, forced_{false};
   std::atomic<int> signal_{0};
   std::thread thread_;
 };
@@ -325,6 +354,33 @@ void RunServe(const Globals& g, const ServeArgs& a) {
                          ") cannot be read; run 'fmcorr init'");
     explicit_bzero(&key[0], key.size());
   }
+  {
+    // Every connection the service may hold, and the reserve, must fit in
+    // the descriptor limit; it is raised as far as it goes first.
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+      if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        getrlimit(RLIMIT_NOFILE, &lim);
+      }
+      const long metricsBudget = kMetricsThreads + kMetricsQueue;
+      const long need = static_cast<long>(a.maxConnections) +
+                        a.maxRemoteConnections + metricsBudget +
+                        kReserveDescriptors;
+      if (lim.rlim_cur != RLIM_INFINITY &&
+          static_cast<long>(lim.rlim_cur) < need)
+        throw CommandError(
+            "the descriptor limit is " + std::to_string(lim.rlim_cur) +
+            ", the connection bounds need " + std::to_string(need) +
+            " (alarm port " + std::to_string(a.maxConnections) +
+            ", remote interface " + std::to_string(a.maxRemoteConnections) +
+            ", metrics " + std::to_string(metricsBudget) + ", reserve " +
+            std::to_string(kReserveDescriptors) +
+            "); raise the limit (ulimit -n) or lower --max-connections or "
+            "--max-remote-connections");
+    }
+  }
   const int engines = a.engines > 0 ? a.engines : op->getCorEngineNum();
   OrvaSetting::Setting::instance()->setParamValue(
       "/orva/ifms/correlation/EngineNum", std::to_string(engines));
@@ -344,7 +400,13 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   // Declared after the services: shut down before they are destroyed.
   Orvafm::SimpleCorServant servant;
   Orvaremote::CorbaServer server;
-  if (server.start(&servant, Orvafm::SimpleCorServant::kObjectKey) != 0)
+  Orvaremote::CorbaServer::Options so;
+  so.maxConnections = a.maxRemoteConnections;
+  so.idleSeconds = a.idleSeconds > 0 ? a.idleSeconds : 180;
+  // What the alarm port and the metrics may hold, and half the reserve.
+  so.reserveDescriptors = a.maxConnections + kMetricsThreads + kMetricsQueue +
+                          kReserveDescriptors / 2;
+  if (server.start(&servant, Orvafm::SimpleCorServant::kObjectKey, so) != 0)
     throw CommandError(
         "cannot start the remote interface (see the trace file)");
 
@@ -353,6 +415,10 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   lo.host = a.alarmBind;
   lo.port = a.alarmPort;
   lo.maxConnections = a.maxConnections;
+  lo.idleSeconds = a.idleSeconds;
+  lo.onEvent = [](const std::string& line) {
+    Trace(3, "fmcorr serve: " + line);
+  };
   std::string error;
   if (!listener.Listen(lo, &error)) throw CommandError(error);
 
@@ -384,7 +450,13 @@ void RunServe(const Globals& g, const ServeArgs& a) {
       return ReadFigures(counters, listener, services, servant, engines);
     });
     try {
-      exposer = std::make_unique<prometheus::Exposer>(a.metrics, 2);
+      // A request must arrive whole within kMetricsRequestMs, so that
+      // clients that send half a request hold a worker only that long.
+      exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+          "listening_ports", a.metrics, "num_threads",
+          std::to_string(kMetricsThreads), "connection_queue",
+          std::to_string(kMetricsQueue), "request_timeout_ms",
+          std::to_string(kMetricsRequestMs)});
     } catch (const std::exception& e) {
       throw CommandError("cannot serve metrics on " + a.metrics + ": " +
                          e.what());
@@ -397,8 +469,10 @@ void RunServe(const Globals& g, const ServeArgs& a) {
 
   ReplaySummary summary;
   int stopSignal = 0;
+  bool forced = false;
   {
     StopWatcher watcher(stop, listener, coverage);
+    cfg.abandon = watcher.forced();
     struct EndMetrics {
       std::unique_ptr<prometheus::Exposer>& exposer;
       ~EndMetrics() { exposer.reset(); }
@@ -408,6 +482,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
                  std::to_string(summary.stored) + " rows stored");
     exposer.reset();
     stopSignal = watcher.signal();
+    forced = watcher.forced()->load();
   }
   Trace(3, "fmcorr serve: the metrics endpoint is closed");
   Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
@@ -415,6 +490,10 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   // The refused calls counted since their peer's last audit record.
   servant.flushRefusals();
   PrintStopped(g, summary, listener, stopSignal);
+  if (forced)
+    throw CommandError("the stop was forced by a second signal: " +
+                       std::to_string(summary.lost()) +
+                       " records received were not stored");
   if (summary.lost() != 0)
     throw CommandError(
         std::to_string(summary.lost()) + " records lost: received " +
@@ -449,6 +528,15 @@ void AddServeCommand(CLI::App& app, Globals& g) {
   sub->add_option("--max-connections", a->maxConnections,
                   "Clients of the alarm port at once (default 64)")
       ->check(InRange(1L, 4096L));
+  sub->add_option("--idle-seconds", a->idleSeconds,
+                  "Close a connection of the alarm port or the remote "
+                  "interface that has been idle this long (default 60; 0: "
+                  "keep idle alarm connections)")
+      ->check(InRange(0L, 86400L));
+  sub->add_option("--max-remote-connections", a->maxRemoteConnections,
+                  "Connections of the remote interface at once (default "
+                  "128)")
+      ->check(InRange(1L, 65536L));
   sub->add_option("--metrics", a->metrics,
                   "HOST:PORT of the metrics endpoint, /metrics (default "
                   "127.0.0.1:0: a free port)")

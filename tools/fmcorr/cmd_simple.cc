@@ -23,6 +23,7 @@ using Orvafm::SimpleCorRule;
 struct SimpleArgs {
   std::string kind;
   std::string remote;
+  int remoteTimeout = SimpleAdmin::kDefaultTimeoutSeconds;
   std::vector<long> ids;
   int group = 0;
   int alarm = 0;
@@ -76,7 +77,7 @@ void RunList(const Globals& g, const SimpleArgs& a) {
   for (int kind = 1; kind <= 3; ++kind) {
     if (only != 0 && kind != only) continue;
     std::vector<SimpleCorRule> some;
-    const long rc = SimpleAdmin(a.remote).List(kind, &some);
+    const long rc = SimpleAdmin(a.remote, a.remoteTimeout).List(kind, &some);
     if (rc != 33000)
       throw CommandError(std::string("cannot list the ") +
                          SimpleKindName(kind) +
@@ -146,7 +147,7 @@ void RunAdd(const Globals& g, const SimpleArgs& a) {
       a.oAlarmCategory->count() ? a.alarmCategory : (kind == 3 ? 1 : 0);
   r.CorelationCategory = kind;
   r.Comments = a.comment;
-  SimpleAdmin admin(a.remote);
+  SimpleAdmin admin(a.remote, a.remoteTimeout);
   std::vector<SimpleCorRule> done = {r};
   Orvafmdb::CFMDBTools::clearLastError();
   const long rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_ADD, &done);
@@ -168,7 +169,7 @@ SimpleCorRule Find(SimpleAdmin& admin, int kind, long id) {
 void RunUpdate(const Globals& g, const SimpleArgs& a) {
   OpenOrThrow(g);
   const int kind = SimpleKindNumber(a.kind);
-  SimpleAdmin admin(a.remote);
+  SimpleAdmin admin(a.remote, a.remoteTimeout);
   SimpleCorRule r = Find(admin, kind, a.ids.front());
   if (a.oGroup->count()) r.GroupID = a.group;
   if (a.oAlarm->count()) r.AlarmID = a.alarm;
@@ -190,7 +191,7 @@ void RunUpdate(const Globals& g, const SimpleArgs& a) {
 void RunDelete(const Globals& g, const SimpleArgs& a) {
   OpenOrThrow(g);
   const int kind = SimpleKindNumber(a.kind);
-  SimpleAdmin admin(a.remote);
+  SimpleAdmin admin(a.remote, a.remoteTimeout);
   std::vector<SimpleCorRule> before, after;
   long rc = admin.List(kind, &before);
   if (rc != 33000)
@@ -313,6 +314,10 @@ void AddSimpleCommands(CLI::App& app, Globals& g) {
                     "through its remote interface, with the access key of "
                     "the key file")
         ->check(HostPort());
+    sub->add_option("--remote-timeout", a.remoteTimeout,
+                    "Seconds to wait for the server to take the connection "
+                    "and for each answer (default 30)")
+        ->check(InRange(1L, 3600L));
   };
 
   auto* l = simple->add_subcommand("list", "List rules (all kinds, or one)");

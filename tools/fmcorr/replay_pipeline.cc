@@ -307,6 +307,9 @@ class Replay {
   void ReadSource();
   // Waits while the buffers hold backlogLimit records or more.
   void WaitForBacklog();
+  // Refused batches are tried for drainRetryMs from now at most (or from
+  // an earlier call).
+  void StartDrainClock();
   void Receiver(int index);
   void Engine(int engine);
   void Output();
@@ -314,6 +317,9 @@ class Replay {
   void Tick();
   void Event(ReplayEvent e);
   void Fail(const std::string& why);
+  // True once the run is to end at once (ReplayConfig::abandon); the first
+  // call that sees it marks the run as given up.
+  bool Abandoned();
   // Appends the refused rows to the set-aside file (its header first when
   // the file is new or empty) and counts them; `refused` is then empty.
   // False with `error` when the file cannot be written (`refused` is then
@@ -634,6 +640,7 @@ void Replay::Output() {
       }
       const int64_t deadline = drainDeadline_.load();
       const int64_t now = Clock::now().time_since_epoch().count();
+      if (Abandoned()) return;
       if (now >= deadline) {
         std::lock_guard<std::mutex> l(eventMu_);
         if (failure_.empty()) failure_ = error;
@@ -674,11 +681,11 @@ void Replay::Output() {
       if (rows.size() >= kStoreBatch ||
           CCorrelateBuff::GetOutBuffSize() < kStoreBatch)
         flush();
-      if (failed_) return;
+      if (failed_ || Abandoned()) return;
       continue;
     }
     flush();
-    if (failed_) return;
+    if (failed_ || Abandoned()) return;
     if (stopOutput_ && CCorrelateBuff::GetOutBuffSize() == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -698,7 +705,19 @@ void Replay::ReadSource() {
   int64_t due = 0;
   std::string error;
   for (;;) {
-    if (failed_) break;
+    if (failed_ || Abandoned()) {
+      // Given up: what the source still hands out is counted as read (and
+      // so as not stored), never offered.
+      while (storeGaveUp_) {
+        const RecordSource::Status rest = source_.Next(&rec, &due, &error);
+        if (rest == RecordSource::kEnd || rest == RecordSource::kFatal) break;
+        if (rest == RecordSource::kRecord) {
+          ++sum_.read;
+          ++c_.read;
+        }
+      }
+      break;
+    }
     const RecordSource::Status st = source_.Next(&rec, &due, &error);
     if (st == RecordSource::kEnd) break;
     if (st == RecordSource::kFatal) {
@@ -734,8 +753,32 @@ void Replay::ReadSource() {
 
 void Replay::WaitForBacklog() {
   if (cfg_.backlogLimit == 0) return;
-  while (!failed_ && !source_.StopRequested() && Total() >= cfg_.backlogLimit)
+  while (!failed_ && !Abandoned() && Total() >= cfg_.backlogLimit) {
+    if (source_.StopRequested()) StartDrainClock();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Replay::StartDrainClock() {
+  const int64_t at =
+      (Clock::now() + std::chrono::milliseconds(std::max(cfg_.drainRetryMs, 0)))
+          .time_since_epoch()
+          .count();
+  int64_t was = drainDeadline_.load();
+  while (at < was && !drainDeadline_.compare_exchange_weak(was, at)) {
+  }
+}
+
+bool Replay::Abandoned() {
+  if (cfg_.abandon == nullptr || !cfg_.abandon->load()) return false;
+  if (!storeGaveUp_) {
+    std::lock_guard<std::mutex> l(eventMu_);
+    if (failure_.empty())
+      failure_ = "the stop was forced before the drain ended";
+    storeGaveUp_ = true;
+    failed_ = true;
+  }
+  return true;
 }
 
 ReplaySummary Replay::Run() {
@@ -781,16 +824,13 @@ ReplaySummary Replay::Run() {
     }
   }
   if (!failed_) ReadSource();
-  drainDeadline_ =
-      (Clock::now() + std::chrono::milliseconds(std::max(cfg_.drainRetryMs, 0)))
-          .time_since_epoch()
-          .count();
+  StartDrainClock();
   for (auto& q : queues_) q->Close();
   for (auto& t : receivers) t.join();
 
   // Every record offered to an engine is worked off and every hold ended
   // (the timer wakes idle engines) before the engines are told to stop.
-  while (!failed_ &&
+  while (!failed_ && !Abandoned() &&
          (processed_.load() < offered_.load() || pending_.load() > 0))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int e = 0; e < engines_; ++e) {
@@ -802,7 +842,7 @@ ReplaySummary Replay::Run() {
   // The output buffer is drained while the timer still watches the totals;
   // then the last ticks see the empty buffers (the storm ends, the buffer
   // alarm is cleared) and what they add is stored too.
-  while (!failed_ && CCorrelateBuff::GetOutBuffSize() > 0)
+  while (!failed_ && !Abandoned() && CCorrelateBuff::GetOutBuffSize() > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   {
     std::lock_guard<std::mutex> l(timerMu_);

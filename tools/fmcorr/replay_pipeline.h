@@ -114,7 +114,8 @@ struct ReplayConfig {
   // took): the output stage holds the batch and tries again, 100 ms after
   // the first refusal and doubling up to 1 s between tries, for as long as
   // the source goes on; the backlog grows meanwhile (see backlogLimit).
-  // Once the source has ended it tries for at most `drainRetryMs` more;
+  // Once the source has ended, or was asked to stop while the backlog held
+  // the reader, it tries for at most `drainRetryMs` more;
   // then the run ends without an exception, the records not stored counted
   // in ReplaySummary::lost() and the database's last error in storeError.
   bool holdOnStoreFailure = false;
@@ -127,9 +128,19 @@ struct ReplayConfig {
   // handled like any other refused write (above).
   std::string setAsideFile;
   // The reader stops taking records from the source while the buffers hold
-  // this many or more, until they hold fewer or the source is asked to stop
-  // (0: no bound). A live source then slows its clients down.
+  // this many or more, until they hold fewer (0: no bound). A live source
+  // then slows its clients down. The bound holds after the source has been
+  // asked to stop too; the drainRetryMs of a refused batch then count from
+  // the first such wait (when the database still refuses rows then, what
+  // the source has left is counted as read and not stored).
   unsigned long backlogLimit = 0;
+  // When set and it becomes true: the run ends as soon as it can, storing
+  // nothing more. The reader takes what the source still hands out without
+  // offering it to the engines; the output stage ends after the batch under
+  // way. The run then ends without an exception like a drain the database
+  // refused (see holdOnStoreFailure): every record read and not stored is
+  // counted in ReplaySummary::lost(). Must outlive the run.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 struct ReplayEvent {

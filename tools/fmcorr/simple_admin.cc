@@ -48,6 +48,19 @@ std::vector<Orvafm::SimpleCorRule> FromWire(
   return out;
 }
 
+// What a failed remote call says, in one line; `failed` starts it unless
+// the call timed out.
+std::string Why(const CORBA::Exception& e, const std::string& remote,
+                int timeoutSeconds, const std::string& failed) {
+  const auto* transient = CORBA::TRANSIENT::_downcast(&e);
+  if (CORBA::TIMEOUT::_downcast(&e) != nullptr ||
+      (transient != nullptr &&
+       transient->minor() == omni::TRANSIENT_CallTimedout))
+    return remote + " did not answer within " + std::to_string(timeoutSeconds) +
+           " s (--remote-timeout)";
+  return failed + e._name();
+}
+
 }  // namespace
 
 struct SimpleAdmin::Remote {
@@ -65,7 +78,8 @@ struct SimpleAdmin::Remote {
   }
 };
 
-SimpleAdmin::SimpleAdmin(const std::string& remote) : remote_(remote) {
+SimpleAdmin::SimpleAdmin(const std::string& remote, int timeoutSeconds)
+    : remote_(remote), timeoutSeconds_(timeoutSeconds) {
   if (remote_.empty()) return;
   if (!IsHostPort(remote_))
     throw UsageError("--remote must be HOST:PORT, not '" + remote_ + "'");
@@ -78,8 +92,14 @@ SimpleAdmin::SimpleAdmin(const std::string& remote) : remote_(remote) {
                        std::string(Orvaremote::kKeyFileSetting) +
                        ") cannot be read");
   r_ = std::make_unique<Remote>();
+  // Without time-outs a server that takes the connection and never answers
+  // would hold the command for good.
+  const std::string ms = std::to_string(timeoutSeconds_ * 1000L);
+  const char* options[][2] = {{"clientConnectTimeOutPeriod", ms.c_str()},
+                              {"clientCallTimeOutPeriod", ms.c_str()},
+                              {0, 0}};
   int argc = 0;
-  r_->orb = CORBA::ORB_init(argc, nullptr);
+  r_->orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
   r_->token.UserName = CORBA::string_dup(UserName().c_str());
   r_->token.AccessKey = CORBA::string_dup(key.c_str());
   explicit_bzero(&key[0], key.size());
@@ -89,7 +109,8 @@ SimpleAdmin::SimpleAdmin(const std::string& remote) : remote_(remote) {
             .c_str());
     r_->mgr = FmIdl::SimpleCorrelationMgr::_narrow(obj);
   } catch (const CORBA::Exception& e) {
-    throw CommandError("cannot reach " + remote_ + ": " + e._name());
+    throw CommandError(
+        Why(e, remote_, timeoutSeconds_, "cannot reach " + remote_ + ": "));
   }
   if (CORBA::is_nil(r_->mgr))
     throw CommandError("no rule interface at " + remote_);
@@ -107,7 +128,8 @@ long SimpleAdmin::CallRemote(Call call) {
   } catch (const CORBA::NO_PERMISSION&) {
     throw CommandError(remote_ + " refused the access key");
   } catch (const CORBA::Exception& e) {
-    throw CommandError("remote call to " + remote_ + " failed: " + e._name());
+    throw CommandError(Why(e, remote_, timeoutSeconds_,
+                           "remote call to " + remote_ + " failed: "));
   }
 }
 

@@ -2,7 +2,8 @@
 // remote adapter's batch path (audit record and change event included), or
 // over the remote interface of a running `fmcorr serve` with the access key
 // of the key file (never printed or traced). Throws CommandError when the
-// server cannot be reached or refuses the key.
+// server cannot be reached or refuses the key, or when it does not take the
+// connection or answer a call within the time-out.
 #ifndef FMCORR_SIMPLE_ADMIN_H_
 #define FMCORR_SIMPLE_ADMIN_H_
 
@@ -16,8 +17,13 @@ namespace fmcorr {
 
 class SimpleAdmin {
  public:
-  // `remote` is HOST:PORT, or empty for the local stores.
-  explicit SimpleAdmin(const std::string& remote);
+  static constexpr int kDefaultTimeoutSeconds = 30;
+
+  // `remote` is HOST:PORT, or empty for the local stores. A remote server
+  // must take the connection within `timeoutSeconds`, and answer each call
+  // within as long.
+  explicit SimpleAdmin(const std::string& remote,
+                       int timeoutSeconds = kDefaultTimeoutSeconds);
   ~SimpleAdmin();
 
   // The rules of `kind`, ordered by (group id, alarm id). A result code.
@@ -34,6 +40,7 @@ class SimpleAdmin {
   long CallRemote(Call call);
 
   std::string remote_;
+  int timeoutSeconds_;
   std::unique_ptr<Remote> r_;  // set for a remote server
 };
 

@@ -14,6 +14,16 @@
 // another address there. Requests run on the ORB's own threads; start()
 // returns once the servant is reachable.
 //
+// Callers are bounded (Options): the ORB takes at most `maxConnections`
+// inbound connections at once and none that would leave fewer than
+// `reserveDescriptors` descriptors free to the rest of the process; a
+// connection beyond that is closed at once (traced once until one is
+// taken again). An inbound connection that carries no call for about
+// `idleSeconds` is closed by the ORB (a client reconnects by itself), and
+// a request that does not arrive whole within `callTimeoutMs` closes its
+// connection. While connections are being refused, the ORB takes new
+// ones more slowly (20 ms each), so that closing the refused keeps up.
+//
 // The ORB is process-wide: at most one CorbaServer runs at a time, and no
 // other code of the process may hold an ORB of its own meanwhile.
 #ifndef FMHOST_CORBA_SERVER_H_
@@ -35,6 +45,13 @@ FMHOST_EXPORT extern const char kDefaultEndpoint[];
 
 class FMHOST_EXPORT CorbaServer {
  public:
+  struct Options {
+    int maxConnections = 128;    // 0: no bound
+    int reserveDescriptors = 0;  // 0: no reserve kept
+    int idleSeconds = 180;       // 1..; the ORB's scan period
+    int callTimeoutMs = 10000;   // 0: no bound
+  };
+
   CorbaServer();
   // Shuts the server down if it runs.
   ~CorbaServer();
@@ -48,6 +65,11 @@ class FMHOST_EXPORT CorbaServer {
   // REQUIRES: not running; `servant` is not reference-counted by the POA
   // (a plain servant) and outlives shutdown().
   int start(PortableServer::ServantBase* servant, const std::string& objectKey);
+  int start(PortableServer::ServantBase* servant, const std::string& objectKey,
+            const Options& options);
+
+  // Inbound connections closed because of the bounds, since the start.
+  static long refusedConnections();
 
   // Deactivates the servant, waits for the calls under way to finish and
   // destroys the ORB. Does nothing when not running.
