@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Slotx=1", "Slot", 0, false, kUnset},
                       Case{"x=1, Slot", "Slot", 0, false, kUnset},
                       Case{"x=1,Slot=4", "Slot", 1, true, "4"},
+                      // A rejected occurrence is stepped over whole: the
+                      // one at 3, which overlaps it, is never tried.
+                      Case{"xa,a,a=1", "a,a", 0, false, kUnset},
                       // List mode stops only at comma-blank.
                       Case{"Ports=1,2, x=3", "Ports", 0, true, "1,2"},
                       Case{"Port=, x=3", "Port", 0, true, ""},
@@ -106,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Slot=3", "Slot", 2, true, "3"},
         // No trimming: the field " Shelf=2" does not begin with the name.
         Case{"Rack=1 - Shelf=2", "Shelf", 2, false, kUnset},
-        Case{"Rack=1-Shelf=2", "Slot", 2, false, kUnset}));
+        Case{"Rack=1-Shelf=2", "Slot", 2, false, kUnset},
+        // Fields never hold the separator, so neither can a name.
+        Case{"a-b=1", "a-b", 2, false, kUnset},
+        Case{"Rack=1-Shelf=2", "1-Shelf", 2, false, kUnset}));
 
 // An empty name gives the whole location in every mode, even an empty one;
 // an empty location with a name gives nothing.
@@ -127,6 +133,31 @@ TEST(DefaultParser, SubFieldEntryPointIgnoresMode) {
     EXPECT_TRUE(
         parser.extractPropForSub("Rack=1-Shelf=2", "Shelf", value, mode));
     EXPECT_EQ("2", value);
+  }
+}
+
+// One string may be passed as both the location and the value: the value is
+// read out of the text before the text is overwritten.
+TEST(DefaultParser, ValueMayBeTheLocationItself) {
+  const struct {
+    const char* location;
+    const char* name;
+    char mode;
+    const char* value;
+  } cases[] = {
+      {"Frame=1, Slot=2, Port=3", "slot", 0, "2"},
+      {"Frame=1, Slot=2, Port=3", "Port", 0, "3"},
+      {"Frame=1, Slot=2, Port = 7:9, x=1", "Port", 1, "7"},
+      {"Rack=1-Shelf=2-Slot=3-Port=4", "Shelf", 2, "2"},
+      {"Rack=1-Shelf=2-Slot=3-Port=4", "Port", 2, "4"},
+      {"Rack=1-Shelf=2-Slot=3-Port=4", "", 2, "Rack=1-Shelf=2-Slot=3-Port=4"},
+  };
+  DefaultLocationParser parser;
+  for (const auto& c : cases) {
+    std::string text = c.location;
+    EXPECT_TRUE(parser.extractProp(text, c.name, text, c.mode))
+        << c.location << " " << c.name;
+    EXPECT_EQ(c.value, text) << c.location << " " << c.name;
   }
 }
 
