@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,13 +22,13 @@ namespace {
   std::exit(2);
 }
 
-// The scratch directory; removed when the process exits normally.
+// A scratch directory in `parent`; removed when the process exits normally.
 class Scratch {
  public:
-  Scratch() {
-    char tmpl[] = "/tmp/fmcc-bench-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    if (d == nullptr) Die("cannot create a directory in /tmp");
+  explicit Scratch(const std::string& parent) {
+    std::string tmpl = parent + "/fmcc-bench-XXXXXX";
+    const char* d = ::mkdtemp(tmpl.data());
+    if (d == nullptr) Die("cannot create a directory in " + parent);
     dir_ = d;
   }
   ~Scratch() {
@@ -41,7 +43,32 @@ class Scratch {
 };
 
 Scratch& TheScratch() {
-  static Scratch scratch;
+  static Scratch scratch("/tmp");
+  return scratch;
+}
+
+bool InRam(const std::string& dir) {
+  struct statfs fs;
+  return ::statfs(dir.c_str(), &fs) == 0 &&
+         (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+// The first directory in RAM of those RamScratchDir names.
+std::string RamParent() {
+  std::string tried;
+  const char* named = std::getenv("FMCC_BENCH_RAM_DIR");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  for (const char* d : {named, "/dev/shm", runtime}) {
+    if (d == nullptr || *d == '\0') continue;
+    if (InRam(d)) return d;
+    tried += std::string(tried.empty() ? "" : ", ") + d;
+  }
+  Die("no directory in RAM (tmpfs or ramfs) among: " + tried +
+      "; name one in FMCC_BENCH_RAM_DIR");
+}
+
+Scratch& TheRamScratch() {
+  static Scratch scratch(RamParent());
   return scratch;
 }
 
@@ -67,10 +94,20 @@ std::size_t Size(std::size_t full, std::size_t tiny) {
   return Tiny() ? tiny : full;
 }
 
+void SeveralIterations(benchmark::internal::Benchmark* b) {
+  if (!Tiny()) b->MinTime(1.5);
+}
+
 const std::string& ScratchDir() { return TheScratch().dir(); }
 
 std::string ScratchPath(const std::string& name) {
   return ScratchDir() + "/" + name;
+}
+
+const std::string& RamScratchDir() { return TheRamScratch().dir(); }
+
+std::string RamScratchPath(const std::string& name) {
+  return RamScratchDir() + "/" + name;
 }
 
 void UseLibraryDatabase(const std::string& path) {

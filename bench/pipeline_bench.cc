@@ -379,24 +379,28 @@ BENCHMARK(Ours)
         "pipeline/ours:CCorrelateBuff/"
         "4_receivers_5_engines_1_output_2M_records_batches_of_100")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(fmcc_bench::SeveralIterations);
 BENCHMARK(MutexDeque)
     ->Name(
         "pipeline/base:mutex_condvar_deque/"
         "4_receivers_5_engines_1_output_2M_records_batches_of_100")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(fmcc_bench::SeveralIterations);
 BENCHMARK(Moodycamel)
     ->Name(
         "pipeline/base:moodycamel_BlockingConcurrentQueue/"
         "4_receivers_5_engines_1_output_2M_records_batches_of_100")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(fmcc_bench::SeveralIterations);
 BENCHMARK(Splice)
     ->Name(
         "pipeline/limit:one_thread_list_splice/"
         "2M_records_batches_of_100_fetches_of_200")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(fmcc_bench::SeveralIterations);
 
 }  // namespace

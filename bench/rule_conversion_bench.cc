@@ -125,21 +125,25 @@ void RawSaxLibrarySetUp(benchmark::State& state) {
 
 BENCHMARK(Ours)
     ->Name("rule_conversion/ours:XmlRuleToFormRule/10000_rules_5obj_4cond_3act")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fmcc_bench::SeveralIterations);
 BENCHMARK_CAPTURE(RawSax, plain, false)
     ->Name(
         "rule_conversion/limit:raw_SAXParser_empty_HandlerBase/"
         "10000_rules_5obj_4cond_3act")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fmcc_bench::SeveralIterations);
 BENCHMARK_CAPTURE(RawSax, dtd, true)
     ->Name(
         "rule_conversion/limit:raw_SAXParser_empty_HandlerBase_dtd_read/"
         "10000_rules_5obj_4cond_3act")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fmcc_bench::SeveralIterations);
 BENCHMARK(RawSaxLibrarySetUp)
     ->Name(
         "rule_conversion/limit:raw_SAXParser_empty_HandlerBase_library_setup/"
         "10000_rules_5obj_4cond_3act")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fmcc_bench::SeveralIterations);
 
 }  // namespace

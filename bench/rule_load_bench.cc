@@ -130,12 +130,14 @@ void CApi(benchmark::State& state) {
 BENCHMARK(Ours)
     ->Name("rule_load/ours:CCorRuleLog_Instance/100000_rules_table_sqlite")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(fmcc_bench::SeveralIterations);
 BENCHMARK(CApi)
     ->Name(
         "rule_load/base:sqlite3_select_into_structs/"
         "100000_rules_table_sqlite")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(fmcc_bench::SeveralIterations);
 
 }  // namespace

@@ -3,6 +3,12 @@
 // 900 statements (same texts, the comment bound) through the SQLite C API
 // on a file of the same schema with the same pragmas. Every statement
 // commits by itself on both sides.
+//
+// On the disk (the scratch directory in /tmp) both sides wait for the
+// disk's sync of each commit (918 fdatasync each in a run of one
+// iteration), so that pair shows that latency more than either side's own cost.
+// The same pair on a directory in RAM (/dev/shm, see RamScratchDir), where a
+// sync costs nothing, measures the cost of the code.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -34,8 +40,13 @@ SimpleCorRule MakeRule(std::size_t k, int32_t seconds) {
   return r;
 }
 
-void Ours(benchmark::State& state) {
-  fmcc_bench::UseLibraryDatabase(fmcc_bench::ScratchPath("simple.db"));
+// The file `name` in the scratch directory on the disk, or in RAM.
+std::string DbPath(bool ram, const std::string& name) {
+  return ram ? fmcc_bench::RamScratchPath(name) : fmcc_bench::ScratchPath(name);
+}
+
+void Ours(benchmark::State& state, bool ram) {
+  fmcc_bench::UseLibraryDatabase(DbPath(ram, "simple.db"));
   Orvafm::AlarmFrequencyRuleCfg::destroy();
   Orvafm::AlarmFrequencyRuleCfg* store =
       Orvafm::AlarmFrequencyRuleCfg::instance();
@@ -112,8 +123,8 @@ bool Run(sqlite3* db, const std::string& sql, const std::string* comments) {
   return rc == SQLITE_DONE && sqlite3_changes(db) == 1;
 }
 
-void CApi(benchmark::State& state) {
-  fmcc_bench::PlainSqlite conn(fmcc_bench::ScratchPath("simple_plain.db"));
+void CApi(benchmark::State& state, bool ram) {
+  fmcc_bench::PlainSqlite conn(DbPath(ram, "simple_plain.db"));
   fmcc_bench::CreateSchema(conn);
   const std::size_t n = RuleCount();
   std::vector<SimpleCorRule> rules;
@@ -138,14 +149,26 @@ void CApi(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 3 * n);
 }
 
-BENCHMARK(Ours)
+BENCHMARK_CAPTURE(Ours, disk, false)
     ->Name(
         "simple_rule_store/ours:setRule/300_add_300_update_300_delete_sqlite")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(CApi)
+BENCHMARK_CAPTURE(CApi, disk, false)
     ->Name(
         "simple_rule_store/base:sqlite3_C_API/"
+        "300_add_300_update_300_delete_sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Ours, ram, true)
+    ->Name(
+        "simple_rule_store/ours:setRule_in_RAM/"
+        "300_add_300_update_300_delete_sqlite")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(CApi, ram, true)
+    ->Name(
+        "simple_rule_store/base:sqlite3_C_API_in_RAM/"
         "300_add_300_update_300_delete_sqlite")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
