@@ -307,6 +307,13 @@ void Splice(benchmark::State& state) {
 // laid before the clock runs.
 constexpr std::size_t kStormBatches = 200;
 
+// Laying the backlog costs far more than the calls measured: a fixed number
+// of iterations per repetition keeps the run short (not under
+// FMCC_BENCH_TINY, where the command line's minimum time rules).
+void StormIterations(benchmark::internal::Benchmark* b) {
+  if (!fmcc_bench::Tiny()) b->Iterations(20);
+}
+
 void AddInWithBacklog(benchmark::State& state) {
   const std::size_t backlog = static_cast<std::size_t>(state.range(0));
   // Limits of its own for the run (bypass over 100000 waiting records);
@@ -368,10 +375,12 @@ void AddInWithBacklog(benchmark::State& state) {
 BENCHMARK(AddInWithBacklog)
     ->Name("pipeline_storm/ours:AddInRecords_storm/backlog_150000_follow_ups")
     ->Arg(150000)
+    ->Apply(StormIterations)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(AddInWithBacklog)
     ->Name("pipeline_storm/normal:AddInRecords_normal_load/backlog_1000")
     ->Arg(1000)
+    ->Apply(StormIterations)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(Ours)
