@@ -1,7 +1,9 @@
 // One run of the acknowledged-not-cleared task (AckNotClearMgr::TimeOut)
-// over 100,000 current alarms and 300 rules, against a plain select of the
-// same rows through the SQLite C API (the limit: the run must at least read
-// every current alarm).
+// over 100,000 current alarms and 300 rules, against the least a run must
+// do, written against the SQLite C API (the limit): read every current
+// alarm, all its columns, into a record, and write the new severities of
+// the alarms the run changes in one transaction. The limit is told which
+// alarms those are; it does no matching.
 //
 // The alarms are in the steady state of a task that runs every minute:
 // alarms acknowledged long enough ago already carry their rule's severity;
@@ -27,8 +29,13 @@ constexpr int kRules = 300;
 
 struct Workload {
   std::string path;
-  // (Csn, severity) of the alarms one run changes.
-  std::vector<std::pair<long, int>> changed;
+  // The alarms one run changes.
+  struct Change {
+    long csn;
+    int before;  // the severity the run finds
+    int after;   // the severity the run gives
+  };
+  std::vector<Change> changed;
 };
 
 int RuleSeconds(int k) { return 1800 + 6 * k; }
@@ -86,7 +93,7 @@ const Workload& TheWorkload() {
           if (ruled) severity = RuleSeverity(k);
         }
         if (ruled && !cleared && phase >= 40 && phase < 42)
-          w.changed.emplace_back(csn, severity);
+          w.changed.push_back({csn, severity, RuleSeverity(k)});
       }
       const std::string loc = "NE=ne-" + std::to_string(rng() % 5000) +
                               ", Rack=1, Shelf=" + std::to_string(rng() % 8) +
@@ -116,8 +123,8 @@ const Workload& TheWorkload() {
 void Restore(fmcc_bench::PlainSqlite& conn, const Workload& w) {
   conn.Exec("begin");
   for (const auto& c : w.changed)
-    conn.Exec("update tbl_cur_alm set Severity = " + std::to_string(c.second) +
-              " where Csn = " + std::to_string(c.first));
+    conn.Exec("update tbl_cur_alm set Severity = " + std::to_string(c.before) +
+              " where Csn = " + std::to_string(c.csn));
   conn.Exec("commit");
 }
 
@@ -142,11 +149,22 @@ void Ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * AlarmCount());
 }
 
-void PlainSelect(benchmark::State& state) {
+// The least a run does: every alarm read the way the current-alarm manager
+// offers it, all its columns into one record, one row at a time; then the
+// new severities written with one prepared statement in one transaction.
+void Limit(benchmark::State& state) {
   const Workload& w = TheWorkload();
   fmcc_bench::PlainSqlite conn(w.path);
+  Restore(conn, w);
+  sqlite3_stmt* update = nullptr;
+  fmcc_bench::CheckSqlite(
+      sqlite3_prepare_v2(conn.db(),
+                         "update tbl_cur_alm set Severity = ? where Csn = ?",
+                         -1, &update, nullptr),
+      conn.db(), "prepare");
+  AlmRecord_t a;
+  std::string location;
   for (auto _ : state) {
-    std::vector<AlmRecord_t> rows;
     sqlite3_stmt* st = nullptr;
     fmcc_bench::CheckSqlite(
         sqlite3_prepare_v2(conn.db(),
@@ -155,8 +173,8 @@ void PlainSelect(benchmark::State& state) {
                            "tbl_cur_alm order by Csn",
                            -1, &st, nullptr),
         conn.db(), "prepare");
+    std::size_t rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
-      AlmRecord_t a;
       a.setCsn(sqlite3_column_int64(st, 0));
       a.setGroupId(sqlite3_column_int(st, 1));
       a.setAlarmId(sqlite3_column_int(st, 2));
@@ -165,31 +183,56 @@ void PlainSelect(benchmark::State& state) {
       a.setClearStatus(static_cast<char>(sqlite3_column_int(st, 5)));
       a.setAckUtcTime(sqlite3_column_int64(st, 6));
       const unsigned char* loc = sqlite3_column_text(st, 7);
-      a.setLocation(loc ? reinterpret_cast<const char*>(loc) : "");
+      if (loc != nullptr)
+        location.assign(reinterpret_cast<const char*>(loc),
+                        static_cast<std::size_t>(sqlite3_column_bytes(st, 7)));
+      else
+        location.clear();
+      a.setLocation(location);
       a.setNeType(sqlite3_column_int(st, 8));
-      rows.push_back(std::move(a));
+      benchmark::DoNotOptimize(a);
+      ++rows;
     }
     sqlite3_finalize(st);
-    if (rows.size() != AlarmCount()) {
+    if (rows != AlarmCount()) {
       state.SkipWithError("the select did not read every alarm");
       break;
     }
-    benchmark::DoNotOptimize(rows);
+    conn.Exec("begin");
+    for (const auto& c : w.changed) {
+      sqlite3_bind_int(update, 1, c.after);
+      sqlite3_bind_int64(update, 2, c.csn);
+      fmcc_bench::CheckSqlite(sqlite3_step(update), conn.db(), "update",
+                              SQLITE_DONE);
+      sqlite3_reset(update);
+    }
+    conn.Exec("commit");
+    state.PauseTiming();
+    Restore(conn, w);
+    state.ResumeTiming();
   }
+  sqlite3_finalize(update);
   state.SetItemsProcessed(state.iterations() * AlarmCount());
 }
+
+// Each side runs for two seconds: in the default half second a few slow
+// runs on a shared machine move the ratio by a fifth. Tiny workloads only
+// check that the benchmarks run.
+double MinSeconds() { return fmcc_bench::Tiny() ? 0.001 : 2.0; }
 
 BENCHMARK(Ours)
     ->Name(
         "ack_not_clear/ours:AckNotClearMgr_TimeOut/"
         "100000_alarms_300_rules_steady_state")
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(MinSeconds())
     ->UseRealTime();
-BENCHMARK(PlainSelect)
+BENCHMARK(Limit)
     ->Name(
-        "ack_not_clear/limit:sqlite3_select_of_the_alarms/"
+        "ack_not_clear/limit:sqlite3_select_and_update_of_the_alarms/"
         "100000_alarms_300_rules_steady_state")
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(MinSeconds())
     ->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -150,7 +151,27 @@ void CreateSchema(PlainSqlite& conn) {
   if (!in) Die("cannot read schema/sqlite.sql");
   std::ostringstream text;
   text << in.rdbuf();
-  conn.Exec(text.str());
+  const std::string all = text.str();
+  // Statement by statement, as SQLite splits them: a column that the file's
+  // tables already have is passed over, as the host does.
+  const char* next = all.c_str();
+  while (*next != '\0') {
+    sqlite3_stmt* stmt = nullptr;
+    const char* from = next;
+    int rc = sqlite3_prepare_v2(conn.db(), from, -1, &stmt, &next);
+    if (rc == SQLITE_OK && stmt == nullptr) continue;  // blanks, comments
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    const std::string said = sqlite3_errmsg(conn.db());
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) continue;
+    if (said.find("duplicate column name") == std::string::npos)
+      Die(std::string(from).substr(0, 80) + ": " + said);
+    // The column is there: on past the statement (comments before it may
+    // hold a ';', the ALTER itself has none).
+    const char* alter = std::strstr(from, "ADD COLUMN");
+    const char* semicolon = std::strchr(alter != nullptr ? alter : from, ';');
+    next = semicolon != nullptr ? semicolon + 1 : from + std::strlen(from);
+  }
 }
 
 }  // namespace fmcc_bench

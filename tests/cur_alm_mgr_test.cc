@@ -77,28 +77,58 @@ TEST_F(CurAlm, AddAcknowledgeClearAndRemove) {
   EXPECT_EQ(1u, all.size());
 }
 
+// Every field of an alarm, for comparing and showing.
+std::string Fields(const AlmRecord_t& a) {
+  return std::to_string(a.getCsn()) + " grp " + std::to_string(a.getGroupId()) +
+         " alm " + std::to_string(a.getAlarmId()) + " sev " +
+         std::to_string(a.getSeverity()) + " ack " +
+         std::to_string(a.getAckStatus()) + " clr " +
+         std::to_string(a.getClearStatus()) + " at " +
+         std::to_string(a.getAckUtcTime()) + " ne " +
+         std::to_string(a.getNeType()) + " loc '" + a.getLocation() + "'";
+}
+
 // The callback of the current test.
-std::vector<long> g_seen;
+std::vector<std::string> g_offered;
 bool RaiseOdd(const AlmRecord_t& a, long& severity) {
-  g_seen.push_back(a.getCsn());
+  g_offered.push_back(Fields(a));
   if (a.getCsn() % 2 == 0) return false;
   severity = a.getSeverity() + 10;
   return true;
 }
 
-TEST_F(CurAlm, WalkOffersEveryAlarmAndWritesTheNewSeverities) {
-  for (long csn : {3L, 1L, 2L, 4L})
-    ASSERT_EQ(33000, M()->addAlarm(Alarm(csn, 1, csn, 1)));
-  g_seen.clear();
+TEST_F(CurAlm, WalkOffersEveryAlarmAsStoredAndWritesTheNewSeverities) {
+  // Added out of order; each alarm differs from the one offered before it
+  // in every column, and the last has NULL in every column but its key.
+  AlmRecord_t a1 = Alarm(1, 1, 1, 1);
+  a1.setAckStatus(1);
+  a1.setClearStatus(1);
+  a1.setAckUtcTime(4102444800L);
+  a1.setLocation(std::string(300, 'L'));
+  AlmRecord_t a2 = Alarm(2, 2, 2, 2);
+  a2.setNeType(9);
+  a2.setLocation("");
+  AlmRecord_t a3 = Alarm(3, 3, 3, 3);
+  a3.setAckStatus(2);
+  a3.setAckUtcTime(1700000000L);
+  for (const AlmRecord_t* a : {&a3, &a1, &a2})
+    ASSERT_EQ(33000, M()->addAlarm(*a));
+  ASSERT_TRUE(Exec("insert into tbl_cur_alm (Csn) values(4)"));
+  AlmRecord_t a4;
+  a4.setCsn(4);
+
+  g_offered.clear();
   EXPECT_EQ(33000, M()->applyAckNotClearRules(&RaiseOdd));
-  EXPECT_EQ((std::vector<long>{1, 2, 3, 4}), g_seen);
+  EXPECT_EQ((std::vector<std::string>{Fields(a1), Fields(a2), Fields(a3),
+                                      Fields(a4)}),
+            g_offered);
   std::vector<AlmRecord_t> all;
   ASSERT_EQ(33000, M()->listAlarms(all));
   ASSERT_EQ(4u, all.size());
   EXPECT_EQ(11, all[0].getSeverity());
-  EXPECT_EQ(1, all[1].getSeverity());
-  EXPECT_EQ(11, all[2].getSeverity());
-  EXPECT_EQ(1, all[3].getSeverity());
+  EXPECT_EQ(2, all[1].getSeverity());
+  EXPECT_EQ(13, all[2].getSeverity());
+  EXPECT_EQ(0, all[3].getSeverity());
 }
 
 TEST_F(CurAlm, FailedWriteChangesNoRow) {

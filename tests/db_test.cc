@@ -306,7 +306,7 @@ TEST_F(DbLayerTest, NullReadsAsZeroOrEmpty) {
 
 TEST_F(DbLayerTest, IntegerColumnsReadTheirWholeRange) {
   // The values the alarm and rule tables hold at their edges, through
-  // asLong, asShort and asString, and NULLs beside them.
+  // asLong, asShort, asString and readString, and NULLs beside them.
   const struct {
     const char* column;  // of tbl_cur_alm
     const char* value;
@@ -342,6 +342,9 @@ TEST_F(DbLayerTest, IntegerColumnsReadTheirWholeRange) {
     EXPECT_EQ(c.asLong, f.asLong()) << c.column << " " << c.value;
     EXPECT_EQ(c.asShort, f.asShort()) << c.column << " " << c.value;
     EXPECT_EQ(c.asString, f.asString()) << c.column << " " << c.value;
+    std::string into = "the text of an earlier row";
+    f.readString(&into);
+    EXPECT_EQ(c.asString, into) << c.column << " " << c.value;
     EXPECT_EQ(std::string(c.value) == "null", f.isNull()) << c.value;
   }
 }

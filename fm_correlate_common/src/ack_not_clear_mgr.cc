@@ -124,11 +124,13 @@ SimpleCorRuleCfg::RuleSet::const_iterator AckNotClearMgr::matchAlarm(
 
 SimpleCorRuleCfg::RuleSet::const_iterator AckNotClearMgr::matchAlarm(
     const AlmRecord_t& alarm, int64_t nowUtc) {
+  // Most current alarms are not acknowledged, or are cleared: they are
+  // turned away before a search key is made for them.
+  if (alarm.getAckStatus() != 1 || alarm.getClearStatus() == 1)
+    return m_ruleSet.end();
   AckNotClearRule key;
   key.GroupID = static_cast<int32_t>(alarm.getGroupId());
   key.AlarmID = static_cast<int32_t>(alarm.getAlarmId());
-  if (alarm.getAckStatus() != 1 || alarm.getClearStatus() == 1)
-    return m_ruleSet.end();
   auto it = m_ruleSet.find(key);
   if (it == m_ruleSet.end() || it->Enabled == 0) return m_ruleSet.end();
   const int32_t severity = static_cast<signed char>(alarm.getSeverity());

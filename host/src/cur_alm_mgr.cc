@@ -58,9 +58,10 @@ struct AlarmColumns {
         location(cmd.Field("Location")),
         neType(cmd.Field("NeType")) {}
 
-  // Fills `a` in place: the record has no move, so every copy of it copies
-  // its location.
-  void ReadInto(AlmRecord_t& a) const {
+  // Fills `a` in place, its location through `text`: a record and a text
+  // used again for row after row allocate nothing once they are large
+  // enough.
+  void ReadInto(AlmRecord_t& a, std::string& text) const {
     a.setCsn(csn.asLong());
     a.setGroupId(groupId.asLong());
     a.setAlarmId(alarmId.asLong());
@@ -68,7 +69,8 @@ struct AlarmColumns {
     a.setAckStatus(static_cast<char>(ackStatus.asLong()));
     a.setClearStatus(static_cast<char>(clearStatus.asLong()));
     a.setAckUtcTime(ackUtcTime.asLong());
-    a.setLocation(location.asString());
+    location.readString(&text);
+    a.setLocation(text);
     a.setNeType(neType.asLong());
   }
 
@@ -111,28 +113,57 @@ CurAlmMgr::~CurAlmMgr() = default;
 
 int CurAlmMgr::applyAckNotClearRules(AckNotClearCallback callback) {
   if (callback == nullptr) return kFail;
-  std::vector<AlmRecord_t> alarms;
-  const int rc = select(std::string(), 0, alarms);
-  if (rc != kOk) return rc;
-
   std::vector<std::pair<long, long>> changes;  // Csn, new severity
-  for (const AlmRecord_t& a : alarms) {
-    long severity = a.getSeverity();
-    if (callback(a, severity)) changes.emplace_back(a.getCsn(), severity);
-  }
+  const int rc = offerAlarms(callback, changes);
+  if (rc != kOk) return rc;
   if (changes.empty()) return kOk;
+  return writeSeverities(changes);
+}
 
+std::string CurAlmMgr::selectText(const char* where) const {
+  return std::string("select ") + kColumns + " from " + m_strTableName + where +
+         " order by Csn";
+}
+
+// The alarms are offered as they are read, through one record: the walk
+// keeps no copy of the table.
+int CurAlmMgr::offerAlarms(AckNotClearCallback callback,
+                           std::vector<std::pair<long, long>>& changes) {
+  FMDB_CONNECTION_GUARD(kFail);
+  try {
+    SACommand cmd(dbConn.ptr(), selectText(""));
+    cmd.setOption("PreFetchRows", 200L);
+    cmd.Execute();
+    const AlarmColumns columns(cmd);
+    AlmRecord_t a;
+    std::string text;
+    while (cmd.FetchNext()) {
+      columns.ReadInto(a, text);
+      long severity = a.getSeverity();
+      if (callback(a, severity)) changes.emplace_back(a.getCsn(), severity);
+    }
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::select");
+    return kFail;
+  }
+  return kOk;
+}
+
+int CurAlmMgr::writeSeverities(
+    const std::vector<std::pair<long, long>>& changes) {
   FMDB_CONNECTION_GUARD(kFail);
   try {
     Orvafmdb::CTransGuard tran(dbConn);
     tran.begin_tran();
-    SACommand cmd(dbConn.ptr());
+    // One text for every row, so that it is prepared once.
+    SACommand cmd(dbConn.ptr(), "update " + m_strTableName +
+                                    " set Severity = :sev where Csn = :csn");
+    SAParam& sev = cmd.Param("sev");
+    SAParam& csn = cmd.Param("csn");
     long changed = 0;
     for (const auto& c : changes) {
-      cmd.setCommandText("update " + m_strTableName +
-                         " set Severity = :sev where Csn = :csn");
-      cmd.Param("sev").setAsLong() = c.second;
-      cmd.Param("csn").setAsLong() = c.first;
+      sev.setAsLong() = c.second;
+      csn.setAsLong() = c.first;
       cmd.Execute();  // an alarm removed meanwhile changes no row
       changed += cmd.RowsAffected() > 0 ? 1 : 0;
     }
@@ -229,16 +260,16 @@ int CurAlmMgr::select(const std::string& where, long csn,
                       std::vector<AlmRecord_t>& out) {
   FMDB_CONNECTION_GUARD(kFail);
   try {
-    SACommand cmd(dbConn.ptr(), std::string("select ") + kColumns + " from " +
-                                    m_strTableName + where + " order by Csn");
+    SACommand cmd(dbConn.ptr(), selectText(where.c_str()));
     if (!where.empty()) cmd.Param("csn").setAsLong() = csn;
     cmd.setOption("PreFetchRows", 200L);
     cmd.Execute();
     std::vector<AlmRecord_t> rows;
     const AlarmColumns columns(cmd);
+    std::string text;
     while (cmd.FetchNext()) {
       rows.emplace_back();
-      columns.ReadInto(rows.back());
+      columns.ReadInto(rows.back(), text);
     }
     out.swap(rows);
   } catch (const SAException& e) {

@@ -329,6 +329,17 @@ SAString SAField::asString() const {
   return SAString(v->text);
 }
 
+void SAField::readString(std::string* out) const {
+  const SACommand::Value* v = cmd_->current(index_);
+  if (v == nullptr || v->isNull) {
+    out->clear();
+  } else if (v->isNumber && v->text.empty()) {
+    *out = std::to_string(v->number);
+  } else {
+    out->assign(v->text);
+  }
+}
+
 // ---- SACommand ------------------------------------------------------------
 
 struct SACommand::Statement {

@@ -178,28 +178,32 @@ void SqliteStatement::ReadRow(std::vector<SACommand::Value>& row) const {
   for (size_t i = 0; i < n; ++i) {
     SACommand::Value& v = row[i];
     const int col = static_cast<int>(i);
+    // Every sqlite3_column_* call takes the connection's mutex and reads
+    // the column's value; fetching the value once and asking it directly
+    // gives the same answers with one lock per column instead of up to
+    // three. The value is read only here, on the thread that owns the
+    // connection, while the row is current.
+    sqlite3_value* value = sqlite3_column_value(stmt_, col);
     // A NULL reads as 0 or as no text, so only such a value needs its type
     // asked for: one call less per column of most rows.
     bool isNull = false;
     switch (kinds_[i]) {
       // The text of an integer is made only by asString, when asked for.
       case ColumnKind::kInt:
-        v.number = sqlite3_column_int(stmt_, col);
-        isNull =
-            v.number == 0 && sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+        v.number = sqlite3_value_int(value);
+        isNull = v.number == 0 && sqlite3_value_type(value) == SQLITE_NULL;
         v.isNumber = true;
         v.text.clear();
         break;
       case ColumnKind::kLongLong:
-        v.number = sqlite3_column_int64(stmt_, col);
-        isNull =
-            v.number == 0 && sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+        v.number = sqlite3_value_int64(value);
+        isNull = v.number == 0 && sqlite3_value_type(value) == SQLITE_NULL;
         v.isNumber = true;
         v.text.clear();
         break;
       case ColumnKind::kDouble: {
-        const double d = sqlite3_column_double(stmt_, col);
-        isNull = d == 0.0 && sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+        const double d = sqlite3_value_double(value);
+        isNull = d == 0.0 && sqlite3_value_type(value) == SQLITE_NULL;
         if (isNull) break;
         v.isNumber = true;
         v.number = TruncateDouble(d);
@@ -211,15 +215,17 @@ void SqliteStatement::ReadRow(std::vector<SACommand::Value>& row) const {
       case ColumnKind::kText: {
         // The text first, then its length (the order the call pair
         // requires); a BLOB is read byte for byte.
-        const unsigned char* text = sqlite3_column_text(stmt_, col);
+        const unsigned char* text = sqlite3_value_text(value);
         v.isNumber = false;
         v.number = 0;
-        if (text == nullptr) {  // NULL, or an empty BLOB
+        if (text == nullptr) {  // NULL, an empty BLOB, or out of memory
+          // Asked of the statement, which also records a failed
+          // allocation of the text for the next step to report.
           isNull = sqlite3_column_type(stmt_, col) == SQLITE_NULL;
           v.text.clear();
         } else {
           v.text.assign(reinterpret_cast<const char*>(text),
-                        static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+                        static_cast<size_t>(sqlite3_value_bytes(value)));
         }
         break;
       }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmhost/alm_record.h"
@@ -35,9 +36,11 @@ class FMHOST_EXPORT CurAlmMgr {
   static void destroy();
 
   // Offers every current alarm, in Csn order, to `callback` on the calling
-  // thread, then writes every new severity it returned in one transaction,
-  // and returns only then. A failed write changes no row. Alarms whose
-  // severity the callback leaves as it is are not written.
+  // thread, as the alarms are read; then writes every new severity it
+  // returned in one transaction, and returns only then. A failed read or
+  // write changes no row (a read that fails part way has offered the
+  // alarms before the failure). Alarms whose severity the callback leaves
+  // as it is are not written.
   int applyAckNotClearRules(AckNotClearCallback callback);
 
   // For hosts and tools.
@@ -70,6 +73,10 @@ class FMHOST_EXPORT CurAlmMgr {
   int updateOne(const std::string& sql, long csn, const char* context,
                 long value, bool withValue);
   int select(const std::string& where, long csn, std::vector<AlmRecord_t>& out);
+  std::string selectText(const char* where) const;
+  int offerAlarms(AckNotClearCallback callback,
+                  std::vector<std::pair<long, long>>& changes);
+  int writeSeverities(const std::vector<std::pair<long, long>>& changes);
 
   std::string m_strTableName;
   std::atomic<long> m_escalated{0};

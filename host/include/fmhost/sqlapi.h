@@ -177,6 +177,8 @@ class FMHOST_EXPORT SAField {
   long asLong() const;
   short asShort() const;
   SAString asString() const;
+  // Sets `out` to asString(), reusing the storage `out` already has.
+  void readString(std::string* out) const;
   bool isNull() const;
   const std::string& Name() const { return name_; }
 
