@@ -16,11 +16,14 @@ namespace fmcorr {
 
 class SimpleAdmin {
  public:
-  // `remote` is HOST:PORT, or empty for the local stores.
+  // `remote` is HOST:PORT, or empty for the local stores (the database is
+  // then opened, or CommandError says why not).
   explicit SimpleAdmin(const std::string& remote);
   ~SimpleAdmin();
 
-  // The rules of `kind`, ordered by (group id, alarm id). A result code.
+  // The rules of `kind`, ordered by (group id, alarm id). A result code:
+  // the store's load result when it could not read its table (the list is
+  // then empty and means nothing).
   long List(int kind, std::vector<Orvafm::SimpleCorRule>* rules);
 
   // Applies `op` (1 add, 2 update, 3 delete) to the rules as one batch and
