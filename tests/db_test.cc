@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -810,6 +811,78 @@ TEST_F(DbLayerTest, SqliteUsesWalAndTheDefaultFile) {
     std::filesystem::current_path(cwd);
     EXPECT_TRUE(std::filesystem::exists((withDir ? sub : dir) + "/fmcorr.db"))
         << withDir;
+  }
+}
+
+// An SQLite file that must exist is never made, and an open connection
+// tells when the file at its path is no longer the one it has open.
+TEST_F(DbLayerTest, SqliteFileThatMustExistAndAnOpenFileThatGoesAway) {
+  if (isPostgres()) return;  // SQLite only
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(sqliteFile()).parent_path() / "going";
+  fs::create_directories(dir);
+  const fs::path db = dir / "x.db";
+  const std::string connect = "sqlite3://db=" + db.string();
+
+  SAConnection missing;
+  try {
+    missing.Connect(connect, 100, true);
+    ADD_FAILURE() << "a missing file was opened";
+  } catch (const SAException& e) {
+    EXPECT_EQ(14, e.ErrNativeCode());
+    EXPECT_THAT(e.ErrText(), HasSubstr(db.string() + " does not exist"));
+  }
+  EXPECT_FALSE(fs::exists(db));
+  CDBMaintain::destroy();
+  OrvaSetting::Setting::instance()->setParamValue("/orva/ifms/fmdb/connection",
+                                                  connect);
+  OrvaSetting::Setting::instance()->setParamValue("/orva/ifms/fmdb/mustExist",
+                                                  "1");
+  EXPECT_EQ(db.string(), CDBMaintain::sqliteFile());
+  EXPECT_EQ(33002, CDBMaintain::instance()->Init(5));
+  EXPECT_THAT(CDBMaintain::instance()->initError(),
+              HasSubstr(db.string() + " does not exist"));
+  EXPECT_FALSE(fs::exists(db));
+  OrvaSetting::Setting::instance()->eraseParam("/orva/ifms/fmdb/mustExist");
+
+  struct Case {
+    const char* name;
+    std::function<void()> lose;
+    bool connected;  // isConnected afterwards
+    const char* says;
+  } cases[] = {
+      {"deleted", [&] { fs::remove(db); }, false, "is gone"},
+      {"replaced",
+       [&] {
+         SAConnection other;
+         other.Connect("sqlite3://db=" + (dir / "other.db").string());
+         SACommand(&other, "create table t (a int)").Execute();
+         other.Disconnect();
+         fs::rename(dir / "other.db", db);
+       },
+       false, "is gone or is another file"},
+      {"overwritten",
+       [&] {
+         std::ofstream(db, std::ios::binary | std::ios::trunc)
+             << std::string(4096, 'z');
+       },
+       true, "no longer an SQLite database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(db.string() + suffix);
+    SAConnection conn;
+    conn.Connect(connect);
+    SACommand(&conn, "create table t (a int)").Execute();
+    SACommand(&conn, "pragma wal_checkpoint(truncate)").Execute();
+    std::string why;
+    EXPECT_TRUE(conn.fileIntact(&why)) << why;
+    EXPECT_TRUE(conn.isConnected());
+    c.lose();
+    EXPECT_FALSE(conn.fileIntact(&why));
+    EXPECT_THAT(why, HasSubstr(c.says));
+    EXPECT_EQ(c.connected, conn.isConnected());
   }
 }
 

@@ -325,6 +325,97 @@ TEST_F(FmcorrCli, FailuresExitNonZeroWithOneLine) {
   EXPECT_NE(bad.err.find("fmcorr.conf"), std::string::npos) << bad.err;
 }
 
+// A database that is missing, no database, or whose tables cannot be read
+// is an error for every command that uses it: exit 1 and the reason, never
+// an empty list. Only init makes the database: no other command leaves one
+// behind where there was none.
+TEST_F(FmcorrCli, CommandsOnAMissingOrUnreadableDatabaseFailWithTheReason) {
+  Init();
+  const fs::path db = dir_ / "fmcorr.db";
+  const std::string rule = (dir_ / "link-down.xml").string();
+  const std::vector<std::vector<std::string>> reads = {
+      {"rules", "list"},
+      {"rules", "show", "1"},
+      {"rules", "formal"},
+      {"simple", "list"},
+      {"simple", "list", "--kind", "ack"},
+      {"alarms", "apply-rules"},
+  };
+  std::vector<std::vector<std::string>> all = reads;
+  for (const std::vector<std::string>& more :
+       std::vector<std::vector<std::string>>{
+           {"rules", "delete", "1"},
+           {"rules", "import", rule},
+           {"simple", "add", "--kind", "ack", "--group", "1", "--alarm", "2",
+            "--seconds", "5"},
+           {"alarms", "list"},
+           {"replay", "--synthetic", "100"},
+           {"serve"}})
+    all.push_back(more);
+  auto expectRefused = [&](const std::vector<std::string>& args,
+                           const std::string& says) {
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, 1) << r.out << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("\"id\""), std::string::npos) << r.out;
+  };
+
+  // Missing: every command but init refuses and makes none, also those
+  // that do not read the database.
+  for (const char* suffix : {"", "-wal", "-shm"})
+    fs::remove(db.string() + suffix);
+  std::vector<std::vector<std::string>> missing = all;
+  missing.push_back({"rules", "restriction"});
+  missing.push_back({"location", "Slot=3", "Slot"});
+  for (const std::vector<std::string>& args : missing) {
+    expectRefused(args, "the database " + db.string() +
+                            " does not exist; run 'fmcorr init'");
+    EXPECT_FALSE(fs::exists(db)) << args[0] << " made a database";
+  }
+
+  // No database: the file holds other bytes.
+  std::ofstream(db, std::ios::binary | std::ios::trunc)
+      << std::string(8192, 'x');
+  for (const std::vector<std::string>& args : all)
+    expectRefused(args, "file is not a database");
+
+  // A database whose rule tables cannot be read: the stores' loads fail.
+  ASSERT_EQ(Run({"init", "--force"}).rc, 0);
+  ASSERT_EQ(Sql("alter table tbl_cor_rule rename column RuleName to Other"),
+            "");
+  ASSERT_EQ(Sql("alter table tbl_simple_correlation rename column Comments "
+                "to Other"),
+            "");
+  expectRefused({"rules", "list"},
+                "cannot read the rules from tbl_cor_rule (result 33002); the "
+                "database said: ");
+  for (const std::vector<std::string>& args : reads)
+    expectRefused(args, "the database said: ");
+}
+
+// A restriction file that does not parse is an error naming where the
+// parser stopped in the file and why, not the lists read before that.
+TEST_F(FmcorrCli, RuleRestrictionThatDoesNotParseNamesLineAndColumn) {
+  Init();
+  std::ofstream(dir_ / "rule-restriction.xml", std::ios::trunc)
+      << "<RESTRICT>\n  <DESC type=\"FieldList\"/>\n  <PARA name=\"Severity\" "
+         "value=\"3\"/>\n  <PARA name=\"ä\" value=/>\n</RESTRICT>\n";
+  const Result r = Run({"rules", "restriction"});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find((dir_ / "rule-restriction.xml").string() +
+                       " (setting /orva/ifms/correlation/RuleRestrictFile): "
+                       "line 4, column 24: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("attribute value"), std::string::npos) << r.err;
+}
+
 TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
   Init();
   const std::string rule = (dir_ / "link-down.xml").string();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "fm_correlate_common/rule_parser.h"
@@ -125,23 +126,29 @@ TEST_F(RuleRestrict, MissingFileLeavesEverythingEmpty) {
   EXPECT_EQ(RuleRestrict_t(), FormOf(p));
   EXPECT_EQ(2, traces.Count(5, "open rule restrict file fail!"));
   EXPECT_FALSE(traces.Has(3, "RestrictFromXmlToForm, ret="));
+  EXPECT_EQ("cannot open ", p.RestrictionError());
 }
 
 TEST_F(RuleRestrict, MalformedFileFailsAndKeepsEntriesBeforeTheError) {
+  // `where` is the position in the file the parser's message names: the
+  // file's lines are joined into one text, the position is the file's.
   struct Case {
     const char* name;
     std::string content;
     RuleRestrict_t want;
+    const char* where;
   } cases[] = {
-      {"not xml", "this is no XML document\n", RuleRestrict_t()},
-      {"empty file", "", RuleRestrict_t()},
+      {"not xml", "this is no XML document\n", RuleRestrict_t(),
+       "line 1, column 1: "},
+      {"empty file", "", RuleRestrict_t(), "line 1, column 1: "},
       {"broken tag", fmcc_test::ReadData("restrict_broken.xml"),
        [] {
          RuleRestrict_t r;
          r.fieldList = {{3, "Severity"}};
          r.conditionModeList = {{4, {1}}};
          return r;
-       }()},
+       }(),
+       "line 7, column 29: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,9 +157,14 @@ TEST_F(RuleRestrict, MalformedFileFailsAndKeepsEntriesBeforeTheError) {
     CRuleParser p;
     EXPECT_EQ(33401, p.Init(f.path()));
     EXPECT_EQ(c.want, FormOf(p));
+    EXPECT_EQ(p.RestrictionError().rfind(c.where, 0), 0u)
+        << p.RestrictionError();
+    EXPECT_GT(p.RestrictionError().size(), std::strlen(c.where))
+        << "no parser message";
     EXPECT_EQ(1, traces.Count(3,
-                              "RestrictFromXmlToForm, parser unknown "
-                              "exception!"));
+                              "RestrictFromXmlToForm, the restriction does "
+                              "not parse: " +
+                                  p.RestrictionError()));
     EXPECT_EQ(1, traces.Count(3, "RestrictFromXmlToForm, ret=33401"));
   }
 }

@@ -70,7 +70,9 @@ void CCorRuleLog::Destroy() { delete m_pInstance.exchange(nullptr); }
 
 long CCorRuleLog::Init(Orvafmdb::CDBMaintain* db, std::string table,
                        int limit) {
-  return InitAdvancedCorRules(table, limit, db);
+  const long rc = InitAdvancedCorRules(table, limit, db);
+  m_loadResult = rc;
+  return rc;
 }
 
 long CCorRuleLog::AllocateID() {

@@ -1,9 +1,12 @@
 #include "fm_correlate_common/rule_parser.h"
 
 #include <ace/Guard_T.h>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "fm_trace.h"
 #include "fmhost/central_cfg.h"
@@ -25,6 +28,32 @@ size_t Bound(const char* key, int def) {
   const int v =
       OrvaSetting::Setting::instance()->getParamValueWithDefault(key, def);
   return v > 0 ? static_cast<size_t>(v) : static_cast<size_t>(def);
+}
+
+// "line L, column C" in the file of a position the parser gives in the
+// joined text (`lineStarts`: where each line of the file begins in it).
+// The parser counts characters; a UTF-8 sequence is one.
+std::string PositionInFile(const std::string& text,
+                           const std::vector<size_t>& lineStarts,
+                           XMLFileLoc parserLine, XMLFileLoc parserColumn) {
+  // The byte of the parser's position: its line's start, then characters.
+  size_t at = 0;
+  for (XMLFileLoc l = 1; l < parserLine && at < text.size(); ++at)
+    if (text[at] == '\n') ++l;
+  for (XMLFileLoc c = 1; c < parserColumn && at < text.size(); ++c) {
+    ++at;
+    while (at < text.size() &&
+           (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+      ++at;
+  }
+  size_t line = 0;  // index into lineStarts
+  while (line + 1 < lineStarts.size() && lineStarts[line + 1] <= at) ++line;
+  const size_t start = lineStarts.empty() ? 0 : lineStarts[line];
+  size_t column = 1;
+  for (size_t i = start; i < at && i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  return "line " + std::to_string(line + 1) + ", column " +
+         std::to_string(column);
 }
 
 // The text of `xml` up to its first NUL byte, as the parser reads it.
@@ -76,14 +105,17 @@ long CRuleParser::Init(const std::string& path) {
   in.open(path, UTF8_ifstream::kRead, UTF8_ifstream::kShareReadWrite);
   if (in.fail()) {
     FM_TRACE(5, "open rule restrict file fail!");
+    m_restrictError = "cannot open " + path;
     return kRestrictFileUnopened;
   }
+  m_restrictError.clear();
   // One blank between lines: a line break may be the only white space
   // between a tag's name and its attributes.
   std::string line;
   while (!in.eof()) {
     if (!in.getline(line)) break;
     if (!m_xmlRestrict.empty()) m_xmlRestrict += ' ';
+    m_restrictLineStarts.push_back(m_xmlRestrict.size());
     m_xmlRestrict += line;
   }
   const long ret = RestrictFromXmlToForm(m_xmlRestrict);
@@ -105,10 +137,19 @@ long CRuleParser::RestrictFromXmlToForm(const std::string& text) {
     session.Parse(text, "m_xmlRestrict");
   } catch (const xercesc::XMLException&) {
     FM_TRACE(3, "RestrictFromXmlToForm, parser.parser XMLException!");
+    m_restrictError = "the XML parser failed";
     return kXmlFailure;
-  } catch (...) {
+  } catch (const xercesc::SAXParseException& e) {
     // A document that is not well-formed: keep what came before the error.
+    m_restrictError = PositionInFile(text, m_restrictLineStarts,
+                                     e.getLineNumber(), e.getColumnNumber()) +
+                      ": " + XmlToLocal(e.getMessage());
+    FM_TRACE(3, "RestrictFromXmlToForm, the restriction does not parse: %s",
+             m_restrictError.c_str());
+    ret = kXmlFailure;
+  } catch (...) {
     FM_TRACE(3, "RestrictFromXmlToForm, parser unknown exception!");
+    m_restrictError = "the restriction does not parse";
     ret = kXmlFailure;
   }
   m_formRestrict = handler.GetRuleRestrict();

@@ -218,6 +218,14 @@ int SimpleCorMrbAdapter::getRules(int ruleCategory,
     FM_TRACE(5, "SimpleCorMrbAdapter::getRules: getRuleCfg returns NULL");
     return 33021;
   }
+  const int loaded = cfg->loadResult();
+  if (loaded != 33000) {
+    FM_TRACE(5,
+             "SimpleCorMrbAdapter::getRules: the rules of kind %d were "
+             "not loaded (%d)",
+             ruleCategory, loaded);
+    return loaded;
+  }
   std::vector<SimpleCorRule> all;
   cfg->getAllRules(all);
   seq->length(static_cast<CORBA::ULong>(all.size()));

@@ -216,6 +216,7 @@ int SimpleCorRuleCfg::queryRules(int category) {
   m_ruleSet.clear();
   m_inDoubt.clear();  // the store takes the table as it is
   m_lastRuleId = 0;
+  m_loadResult = kFail;  // until the rows are read
   FMDB_CONNECTION_GUARD_AT(kSourcePath, kQueryLine, kFail);
   try {
     SACommand cmd(dbConn.ptr(), sql, 0);
@@ -230,9 +231,16 @@ int SimpleCorRuleCfg::queryRules(int category) {
     }
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::queryRules");
+    m_loadResult = kLoadThrew;
     return kLoadThrew;
   }
+  m_loadResult = kOk;
   return kOk;
+}
+
+int SimpleCorRuleCfg::loadResult() {
+  ACE_Read_Guard<ACE_RW_Thread_Mutex> guard(m_lock);
+  return m_loadResult;
 }
 
 int32_t SimpleCorRuleCfg::nextRuleId() { return ++m_lastRuleId; }

@@ -86,6 +86,48 @@ ConnString ParseConnString(const std::string& text) {
   return out;
 }
 
+std::string SqliteFile(const std::string& parameters) {
+  std::string file;
+  if (parameters.find('=') == std::string::npos) {
+    file = parameters;
+    while (!file.empty() && IsBlank(file.back())) file.pop_back();
+    size_t b = 0;
+    while (b < file.size() && IsBlank(file[b])) ++b;
+    file.erase(0, b);
+  } else {
+    size_t i = 0;
+    while (i < parameters.size()) {
+      while (i < parameters.size() && IsBlank(parameters[i])) ++i;
+      const size_t keyStart = i;
+      while (i < parameters.size() && parameters[i] != '=' &&
+             !IsBlank(parameters[i]))
+        ++i;
+      const std::string key = parameters.substr(keyStart, i - keyStart);
+      while (i < parameters.size() && IsBlank(parameters[i])) ++i;
+      if (i >= parameters.size() || parameters[i] != '=') {
+        if (i == keyStart) ++i;  // a stray character
+        continue;
+      }
+      ++i;
+      while (i < parameters.size() && IsBlank(parameters[i])) ++i;
+      std::string value;
+      if (i < parameters.size() &&
+          (parameters[i] == '\'' || parameters[i] == '"')) {
+        const char quote = parameters[i++];
+        while (i < parameters.size() && parameters[i] != quote)
+          value.push_back(parameters[i++]);
+        if (i < parameters.size()) ++i;
+      } else {
+        while (i < parameters.size() && !IsBlank(parameters[i]))
+          value.push_back(parameters[i++]);
+      }
+      if (key == "db" || key == "dbname") file = value;
+    }
+  }
+  if (file == ":memory:" || file.compare(0, 5, "file:") == 0) return "";
+  return file;
+}
+
 std::string MaskPassword(const std::string& text) {
   std::vector<Span> spans = KeywordPasswords(text);
   for (const Span& s : UriPasswords(text)) spans.push_back(s);

@@ -16,6 +16,12 @@ struct ConnString {
 // Splits at the first "://". Without one, the backend is empty.
 ConnString ParseConnString(const std::string& text);
 
+// The file named by SQLite connection parameters: the value of "db=" or
+// "dbname=" (plain, or quoted '...' or "..."), or the whole text when it
+// holds no "=". Empty for an in-memory database (":memory:" or a "file:"
+// URI, which SQLite resolves itself).
+std::string SqliteFile(const std::string& parameters);
+
 // The string with every password value replaced by "***": the keyword form
 // "password=..." (plain or quoted '...'), and "user:secret@" in a URI.
 std::string MaskPassword(const std::string& text);

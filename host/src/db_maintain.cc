@@ -23,6 +23,7 @@ const char kDirKey[] = "/orva/ifms/fmdb/dir";
 const char kPoolTimeOutKey[] = "/orva/ifms/fmdb/connPoolTimeOut";
 const char kBusyTimeOutKey[] = "/orva/ifms/fmdb/busyTimeOut";
 const char kSchemaDirKey[] = "/orva/ifms/fmdb/schemaDir";
+const char kMustExistKey[] = "/orva/ifms/fmdb/mustExist";
 constexpr int kDefaultPoolTimeOutMs = 30000;
 constexpr int kDefaultBusyTimeOutMs = 5000;
 
@@ -208,6 +209,7 @@ ThreadLimit& Limit() {
 struct OrvaDBConnPool::Rep {
   std::string connectString;
   unsigned busyTimeoutMs = 0;
+  bool mustExist = false;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::unique_ptr<SAConnection>> conns;
@@ -241,10 +243,11 @@ struct PoolLoan : SAPooledConnection::Loan {
 }  // namespace
 
 OrvaDBConnPool::OrvaDBConnPool(const std::string& connectString, int size,
-                               unsigned busyTimeoutMs)
+                               unsigned busyTimeoutMs, bool mustExist)
     : rep_(std::make_shared<Rep>()) {
   rep_->connectString = connectString;
   rep_->busyTimeoutMs = busyTimeoutMs;
+  rep_->mustExist = mustExist;
   for (int i = 0; i < size; ++i) {
     rep_->conns.push_back(std::make_unique<SAConnection>());
     rep_->idle.push_back(rep_->conns.back().get());
@@ -280,7 +283,7 @@ SAPooledConnection OrvaDBConnPool::getConn(unsigned timeoutMs) {
   loan->rep = rep_;
   if (!conn->isConnected()) {
     try {
-      conn->Connect(rep_->connectString, rep_->busyTimeoutMs);
+      conn->Connect(rep_->connectString, rep_->busyTimeoutMs, rep_->mustExist);
     } catch (...) {
       conn->Disconnect();
       throw;  // the loan gives the closed connection back
@@ -294,6 +297,7 @@ SAPooledConnection OrvaDBConnPool::getConn(unsigned timeoutMs) {
 struct CDBMaintain::Rep {
   std::mutex mu;  // guards Init and destroy
   std::unique_ptr<OrvaDBConnPool> pool;
+  std::string initError;  // guarded by mu
   std::atomic<OrvaDBConnPool*> published{nullptr};
 };
 
@@ -317,6 +321,18 @@ void CDBMaintain::destroy() {
 
 OrvaDBConnPool* CDBMaintain::GetDBPool() { return rep_->published.load(); }
 
+std::string CDBMaintain::initError() {
+  std::lock_guard<std::mutex> l(rep_->mu);
+  return rep_->initError;
+}
+
+std::string CDBMaintain::sqliteFile() {
+  const fmhost_db::ConnString parsed =
+      fmhost_db::ParseConnString(ConnectString());
+  if (parsed.backend != "sqlite3") return std::string();
+  return fmhost_db::SqliteFile(parsed.parameters);
+}
+
 unsigned CDBMaintain::getConnPoolTimeOut() {
   return PositiveSetting(kPoolTimeOutKey, kDefaultPoolTimeOutMs);
 }
@@ -324,33 +340,33 @@ unsigned CDBMaintain::getConnPoolTimeOut() {
 int CDBMaintain::Init(int poolSize) {
   std::lock_guard<std::mutex> l(rep_->mu);
   if (rep_->pool) return 33000;
-  if (poolSize < 1) {
-    TraceText(
-        5, "CDBMaintain::Init, invalid pool size " + std::to_string(poolSize));
+  auto fail = [this](const std::string& why) {
+    TraceText(5, "CDBMaintain::Init, " + why);
+    rep_->initError = why;
     return 33002;
-  }
+  };
+  if (poolSize < 1)
+    return fail("invalid pool size " + std::to_string(poolSize));
   const std::string connectString = ConnectString();
   const std::string masked = fmhost_db::MaskPassword(connectString);
   TraceText(3, "CDBMaintain::Init, database " + masked + ", pool size " +
                    std::to_string(poolSize));
   auto pool = std::make_unique<OrvaDBConnPool>(
       connectString, poolSize,
-      PositiveSetting(kBusyTimeOutKey, kDefaultBusyTimeOutMs));
+      PositiveSetting(kBusyTimeOutKey, kDefaultBusyTimeOutMs),
+      OrvaSetting::Setting::instance()->getParamValueWithDefault(kMustExistKey,
+                                                                 0) != 0);
   try {
     SAPooledConnection conn = pool->getConn(getConnPoolTimeOut());
     std::string schema, where;
-    if (!ReadSchema(conn->backendName(), schema, where)) {
-      TraceText(5, "CDBMaintain::Init, schema file not found: " + where);
-      return 33002;
-    }
+    if (!ReadSchema(conn->backendName(), schema, where))
+      return fail("schema file not found: " + where);
     SACommand cmd(conn.ptr());
     for (const std::string& stmt : SplitStatements(schema))
       RunSchemaStatement(conn.ptr(), cmd, stmt);
   } catch (const SAException& e) {
-    TraceText(5,
-              "CDBMaintain::Init, cannot use the database " + masked + ": " +
-                  OneLine(fmhost_db::ScrubSecret(e.ErrText(), connectString)));
-    return 33002;
+    return fail("cannot use the database " + masked + ": " +
+                OneLine(fmhost_db::ScrubSecret(e.ErrText(), connectString)));
   }
   {
     ThreadLimit& limit = Limit();
@@ -358,6 +374,7 @@ int CDBMaintain::Init(int poolSize) {
     limit.capacity = poolSize;
   }
   Limit().cv.notify_all();
+  rep_->initError.clear();
   rep_->pool = std::move(pool);
   rep_->published.store(rep_->pool.get());
   return 33000;

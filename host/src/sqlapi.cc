@@ -11,8 +11,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "db_conn_string.h"
 #include "fmhost/lost_answer.h"
@@ -116,6 +121,60 @@ namespace fmhost_db {
 
 using fmhost_db::RethrowAsSAException;
 
+namespace {
+
+// The SQLite handle of a session, or null for another backend.
+sqlite_api::sqlite3* SqliteHandleOf(soci::session& s) {
+  if (s.get_backend_name() != "sqlite3") return nullptr;
+  return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_;
+}
+
+// Whether the file an SQLite handle has open was unlinked or its path now
+// names another file: SQLite's own comparison of the path with the open
+// descriptor.
+bool SqliteFileMoved(sqlite_api::sqlite3* db) {
+  int moved = 0;
+  if (sqlite_api::sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED,
+                                       &moved) != SQLITE_OK)
+    return false;  // not a file on disk (an in-memory database)
+  return moved != 0;
+}
+
+enum class HeaderState { kValid, kShort, kNotSqlite, kUnreadable };
+
+// The first 100 bytes of the file the handle's path names (read through
+// the path: call it once SqliteFileMoved said the path is the open file).
+// A database whose pages are all still in its WAL has an empty file.
+HeaderState SqliteHeader(sqlite_api::sqlite3* db) {
+  const char* name = sqlite_api::sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return HeaderState::kValid;
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HeaderState::kUnreadable;
+  unsigned char h[100];
+  ssize_t n;
+  do {
+    n = ::pread(fd, h, sizeof(h), 0);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) {
+    errno = err;
+    return HeaderState::kUnreadable;
+  }
+  if (n < static_cast<ssize_t>(sizeof(h))) return HeaderState::kShort;
+  // The magic text; a page size that is a power of two from 512 to 32768,
+  // or 1 for 65536; file format versions 1 (rollback) or 2 (WAL).
+  const unsigned pageSize = (h[16] << 8) | h[17];
+  const bool pageOk = pageSize == 1 || (pageSize >= 512 && pageSize <= 32768 &&
+                                        (pageSize & (pageSize - 1)) == 0);
+  if (std::memcmp(h, "SQLite format 3", 16) != 0 || !pageOk ||
+      (h[18] != 1 && h[18] != 2) || (h[19] != 1 && h[19] != 2))
+    return HeaderState::kNotSqlite;
+  return HeaderState::kValid;
+}
+
+}  // namespace
+
 // ---- SAString -------------------------------------------------------------
 
 SAString SAString::Format(const char* fmt, ...) {
@@ -153,10 +212,17 @@ SAConnection::~SAConnection() {
 }
 
 void SAConnection::Connect(const std::string& connectString,
-                           unsigned busyTimeoutMs) {
+                           unsigned busyTimeoutMs, bool mustExist) {
   Disconnect();
   const fmhost_db::ConnString parsed =
       fmhost_db::ParseConnString(connectString);
+  if (mustExist && parsed.backend == "sqlite3") {
+    const std::string file = fmhost_db::SqliteFile(parsed.parameters);
+    struct stat st;
+    if (!file.empty() && ::stat(file.c_str(), &st) != 0 && errno == ENOENT)
+      throw SAException("the database file " + file + " does not exist",
+                        SQLITE_CANTOPEN);
+  }
   const soci::backend_factory* factory = nullptr;
   if (parsed.backend == "sqlite3") {
     factory = soci::factory_sqlite3();
@@ -188,6 +254,7 @@ void SAConnection::Connect(const std::string& connectString,
       *s << "PRAGMA busy_timeout = " + std::to_string(busyTimeoutMs);
       std::string mode;
       *s << "PRAGMA journal_mode = WAL", soci::into(mode);
+      sqliteHeaderSeen_ = SqliteHeader(be->conn_) == HeaderState::kValid;
     }
     session_ = std::move(s);
   } catch (...) {
@@ -219,10 +286,42 @@ void SAConnection::Disconnect() {
 bool SAConnection::isConnected() const {
   if (!session_) return false;
   try {
+    if (sqlite_api::sqlite3* db = SqliteHandleOf(*session_))
+      if (SqliteFileMoved(db)) return false;
     return session_->is_connected();
   } catch (...) {
     return false;
   }
+}
+
+bool SAConnection::fileIntact(std::string* why) {
+  if (!session_) return true;
+  sqlite_api::sqlite3* db = SqliteHandleOf(*session_);
+  if (db == nullptr) return true;
+  const char* name = sqlite_api::sqlite3_db_filename(db, "main");
+  const std::string file = name != nullptr ? name : "";
+  if (SqliteFileMoved(db)) {
+    *why = "the database file " + file +
+           " is gone or is another file now (deleted, renamed over or "
+           "replaced since it was opened)";
+    return false;
+  }
+  switch (SqliteHeader(db)) {
+    case HeaderState::kValid:
+      sqliteHeaderSeen_ = true;
+      return true;
+    case HeaderState::kUnreadable:
+      *why = "the database file " + file +
+             " cannot be read: " + std::strerror(errno);
+      return false;
+    case HeaderState::kShort:
+    case HeaderState::kNotSqlite:
+      if (!sqliteHeaderSeen_) return true;  // all of it still in the WAL
+      *why = "the database file " + file +
+             " is no longer an SQLite database (overwritten)";
+      return false;
+  }
+  return true;
 }
 
 std::string SAConnection::backendName() const {
@@ -491,12 +590,6 @@ void SACommand::dropResult() {
 }
 
 namespace {
-
-// The SQLite handle of a session, or null for another backend.
-sqlite_api::sqlite3* SqliteHandleOf(soci::session& s) {
-  if (s.get_backend_name() != "sqlite3") return nullptr;
-  return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_;
-}
 
 SACommand::Value ReadValue(const soci::row& row, size_t i) {
   SACommand::Value v;

@@ -2,12 +2,16 @@
 // holds the SQLite file's write lock, longer than the server's busy
 // time-out, so every batch of alarm-log rows is refused until it lets go;
 // or a PostgreSQL server drops the server's connections and refuses new
-// ones for a while. Records the server took are held, not dropped: once the
+// ones for a while; or the SQLite file is lost for good (deleted, overwritten
+// or replaced). Records the server took are held, not dropped: once the
 // database takes rows again they are stored; a stop during a lasting outage
 // exits non-zero and names how many records were not stored, exactly those
 // missing from the table.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "soak/serve_child.h"
@@ -143,6 +147,101 @@ TEST_F(ServeOutage, StopDuringAnOutageExitsWithTheCountNotStored) {
   // What the server said was stored is all the table holds.
   EXPECT_EQ(Rows(), 1000);
 }
+
+// The SQLite file goes away under the running server, for good: deleted
+// with its WAL and shared-memory files, overwritten in place with bytes
+// that are no database, or replaced by a new database (init --force). The
+// 2000 rows stored before are gone with it and 1000 records come after:
+// the server holds them, says the file is lost, and at the stop exits 1
+// with all 3000 lost, storing nothing into a database put back.
+struct LostFile {
+  const char* name;
+  // Makes the file go away while the server runs.
+  std::function<void(const fs::path& dir, const fs::path& db)> lose;
+  // Checks, after the stop, that nothing of the run survives at the path.
+  std::function<void(const fs::path& db)> nothingLeft;
+};
+
+const LostFile kLostFiles[] = {
+    {"Deleted",
+     [](const fs::path&, const fs::path& db) {
+       for (const char* suffix : {"", "-wal", "-shm"})
+         fs::remove(db.string() + suffix);
+     },
+     [](const fs::path& db) {
+       EXPECT_FALSE(fs::exists(db)) << "a new database was made";
+     }},
+    {"Overwritten",
+     [](const fs::path&, const fs::path& db) {
+       std::string junk(static_cast<size_t>(fs::file_size(db)), '\0');
+       unsigned x = 12345;
+       for (char& c : junk)
+         c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+       std::ofstream(db, std::ios::binary | std::ios::trunc) << junk;
+     },
+     [](const fs::path& db) {
+       // What SQLite made of the file at the stop is no database.
+       std::string error;
+       std::string check = "ok";
+       try {
+         SAConnection conn;
+         conn.Connect("sqlite3://db=" + db.string());
+         SACommand cmd(&conn, "pragma quick_check");
+         cmd.Execute();
+         check = cmd.FetchNext() ? std::string(cmd.Field(0).asString()) : "";
+       } catch (const SAException& e) {
+         check = e.ErrText();
+       }
+       EXPECT_NE(check, "ok");
+     }},
+    {"ReplacedByInit",
+     [](const fs::path& dir, const fs::path&) {
+       const Result r = RunFmcorr(FMCORR_BIN, dir, {"init", "--force"},
+                                  dir.parent_path() / "reinit");
+       ASSERT_EQ(r.rc, 0) << r.err;
+     },
+     [](const fs::path& db) {
+       EXPECT_EQ(DbLong(db, "select count(*) from tbl_alarm_log"), 0);
+       EXPECT_EQ(DbLong(db, "select count(*) from tbl_run"), 0);
+     }},
+};
+
+void PrintTo(const LostFile& f, std::ostream* os) { *os << f.name; }
+
+class ServeLostFile : public ServeOutage,
+                      public testing::WithParamInterface<LostFile> {};
+
+TEST_P(ServeLostFile, RowsOfALostFileAreNotStoredAndTheStopSaysSo) {
+  Start({});
+  Send(1, 2000);
+  ASSERT_TRUE(WaitForFigure("fmcorr_records_stored_total", 2000))
+      << serve_->Metrics();
+  EXPECT_EQ(serve_->Figure("fmcorr_database_lost"), 0);
+
+  ASSERT_NO_FATAL_FAILURE(GetParam().lose(dir_, db_));
+  Send(2001, 1000);
+  ASSERT_TRUE(WaitForFigure("fmcorr_database_lost", 1)) << serve_->Metrics();
+  EXPECT_EQ(serve_->Figure("fmcorr_records_stored_lost_total"), 2000);
+  EXPECT_EQ(serve_->Figure("fmcorr_records_stored_total"), 2000)
+      << "a row was written into the lost file";
+
+  ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)));
+  const std::string out = serve_->output();
+  EXPECT_EQ(serve_->exitCode(), 1) << out;
+  EXPECT_EQ(JsonInt(out, "received"), 3000) << out;
+  EXPECT_EQ(JsonInt(out, "stored"), 0) << out;
+  EXPECT_EQ(JsonInt(out, "stored_lost"), 2000) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 3000) << out;
+  EXPECT_NE(out.find("3000 records lost"), std::string::npos) << out;
+  EXPECT_NE(out.find("the 2000 rows stored in it are lost"), std::string::npos)
+      << out;
+  GetParam().nothingLeft(db_);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ServeLostFile, testing::ValuesIn(kLostFiles),
+                         [](const testing::TestParamInfo<LostFile>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // The PostgreSQL server of FMCC_TEST_PG: the server's database refuses
 // connections (and its open ones are ended) until it is let in again.

@@ -33,8 +33,7 @@ struct AlarmArgs {
 };
 
 CurAlmMgr* Alarms() {
-  if (Orvafmdb::CDBMaintain::instance()->Init(5) != 33000)
-    throw CommandError("cannot open the database (see the trace file)");
+  OpenDatabaseOrThrow();
   return CurAlmMgr::instance(kTable);
 }
 
@@ -145,8 +144,10 @@ void RunClear(const Globals& g, const AlarmArgs& a) {
 void RunList(const Globals& g) {
   OpenOrThrow(g);
   std::vector<AlmRecord_t> alarms;
-  if (Alarms()->listAlarms(alarms) != 33000)
-    throw CommandError("cannot read tbl_cur_alm (see the trace file)");
+  CurAlmMgr* m = Alarms();
+  Orvafmdb::CFMDBTools::clearLastError();
+  if (m->listAlarms(alarms) != 33000)
+    throw CommandError("cannot read tbl_cur_alm" + DatabaseSaid());
   CurAlmMgr::destroy();
   PrintAlarms(g, alarms);
 }
@@ -160,7 +161,15 @@ void RunApplyRules(const Globals& g) {
   // One run of the task, as the timer makes it. (Creating the manager also
   // registers its timer task, whose first run may be this one: runs never
   // overlap, and destroy() returns only once no run is under way.)
+  Orvafmdb::CFMDBTools::clearLastError();
   Orvafm::AckNotClearMgr* mgr = Orvafm::AckNotClearMgr::instance();
+  if (mgr->loadResult() != 33000) {
+    const std::string why =
+        SimpleResultText(mgr->loadResult()) + DatabaseSaid();
+    DestroySimpleStores();
+    throw CommandError("cannot read the acknowledged-not-cleared rules: " +
+                       why);
+  }
   mgr->TimeOut(0);
   DestroySimpleStores();
   if (m->listAlarms(after) != 33000)

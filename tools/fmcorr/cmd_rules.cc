@@ -19,6 +19,8 @@
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/correlate_rule.h"
 #include "fm_correlate_common/rule_parser.h"
+#include "fmhost/central_cfg.h"
+#include "fmhost/db_maintain.h"
 #include "rule_file.h"
 #include "text_table.h"
 
@@ -53,6 +55,20 @@ struct Library {
     CCorRuleLog::Destroy();
   }
 };
+
+// The rule store, loaded: a CommandError with the reason when the database
+// cannot be opened or the rule table cannot be read (an empty list would
+// say there are no rules).
+CCorRuleLog* Rules() {
+  OpenDatabaseOrThrow();
+  Orvafmdb::CFMDBTools::clearLastError();
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  const long rc = store->LoadResult();
+  if (rc != kOk)
+    throw CommandError("cannot read the rules from tbl_cor_rule (result " +
+                       std::to_string(rc) + ")" + DatabaseSaid());
+  return store;
+}
 
 std::string CodeText(long code) {
   switch (code) {
@@ -239,7 +255,7 @@ void RunImport(const Globals& g, const RulesArgs& a) {
     names.push_back(f);
   }
 
-  CCorRuleLog* store = CCorRuleLog::Instance();
+  CCorRuleLog* store = Rules();
   if (!a.allowDuplicate) {
     std::list<CorrelateRule_t> held;
     store->QueryRules(held);
@@ -346,7 +362,7 @@ void RunList(const Globals& g) {
   OpenOrThrow(g);
   Library lib;
   std::list<CorrelateRule_t> rules;
-  CCorRuleLog::Instance()->QueryRules(rules);
+  Rules()->QueryRules(rules);
   PrintRules(g, rules);
 }
 
@@ -354,7 +370,7 @@ void RunShow(const Globals& g, long id) {
   OpenOrThrow(g);
   Library lib;
   std::list<CorrelateRule_t> rules;
-  if (CCorRuleLog::Instance()->GetRulesByIds({id}, rules) != kOk)
+  if (Rules()->GetRulesByIds({id}, rules) != kOk)
     throw CommandError("no rule " + std::to_string(id));
   const CorrelateRule_t& r = rules.front();
   if (g.json) {
@@ -414,15 +430,15 @@ void RunDelete(const Globals& g, const std::vector<long>& ids) {
   OpenOrThrow(g);
   Library lib;
   RuleErrorMap errors;
-  const long rc = CCorRuleLog::Instance()->DelRules(
-      std::list<long>(ids.begin(), ids.end()), errors);
+  const long rc =
+      Rules()->DelRules(std::list<long>(ids.begin(), ids.end()), errors);
   PrintChange(g, "deleted", rc, ids, errors);
 }
 
 void RunEnable(const Globals& g, const std::vector<long>& ids, bool enable) {
   OpenOrThrow(g);
   Library lib;
-  CCorRuleLog* store = CCorRuleLog::Instance();
+  CCorRuleLog* store = Rules();
   RuleErrorMap errors;
   std::list<CorrelateRule_t> rules;
   for (long id : ids) {
@@ -508,7 +524,7 @@ void WriteFormal(JsonWriter& w, const Orvafm::RuleFormal_t& f) {
 void RunFormal(const Globals& g, const std::vector<long>& ids) {
   OpenOrThrow(g);
   Library lib;
-  CCorRuleLog* store = CCorRuleLog::Instance();
+  CCorRuleLog* store = Rules();
   std::list<CorrelateRule_t> rules;
   std::vector<long> missing;
   if (ids.empty()) {
@@ -563,6 +579,13 @@ void RunRestriction(const Globals& g) {
   Library lib;
   Orvafm::RuleRestrict_t r;
   CRuleParser* p = CRuleParser::Instance();
+  // A file that does not parse is an error, not the entries before the
+  // parser stopped.
+  if (!p->RestrictionError().empty())
+    throw CommandError(
+        "the rule-restriction file " +
+        CCentralCfg::instance()->GetRuleRestrictFileName() + " (setting " +
+        "/orva/ifms/correlation/RuleRestrictFile): " + p->RestrictionError());
   p->LoadFormRestriction(r);
   std::string xml;
   p->LoadXmlRestriction(xml);

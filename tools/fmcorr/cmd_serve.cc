@@ -132,10 +132,19 @@ class Coverage {
 class Services {
  public:
   Services() {
-    if (Orvafmdb::CDBMaintain::instance()->Init(5) != 33000)
-      throw CommandError("cannot open the database (see the trace file)");
-    Orvafm::CCorRuleLog::Instance();
-    for (int kind = 1; kind <= 3; ++kind) SimpleStore(kind);
+    OpenDatabaseOrThrow();
+    // A store that could not read its table would serve as if it had no
+    // rules.
+    Orvafmdb::CFMDBTools::clearLastError();
+    if (const long rc = Orvafm::CCorRuleLog::Instance()->LoadResult();
+        rc != 33000)
+      throw CommandError("cannot read the rules from tbl_cor_rule (result " +
+                         std::to_string(rc) + ")" + DatabaseSaid());
+    for (int kind = 1; kind <= 3; ++kind)
+      if (const int rc = SimpleStore(kind)->loadResult(); rc != 33000)
+        throw CommandError(std::string("cannot read the ") +
+                           SimpleKindName(kind) +
+                           " rules: " + SimpleResultText(rc) + DatabaseSaid());
     Orvafm::LocationParserMgr::instance();
     eventSub_ = CCommonEventSender::instance()->subscribe(
         [this](const FMEvent_t&) { ++events_; });
@@ -222,6 +231,8 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
   f.recordsReceived = c.read;
   f.linesRefused = l.refusedLines();
   f.recordsStored = c.stored;
+  f.recordsStoredLost = c.storedLost;
+  f.databaseLost = c.databaseLost;
   f.bufferAlarmRecords = c.bufferAlarmRecords;
   f.bypassed = c.bypassed;
   f.held = c.held;
@@ -318,6 +329,8 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
       w.Key("set_aside_file");
       w.String(s.setAsideFile);
     }
+    w.Key("stored_lost");
+    w.Int(s.storedLost);
     w.Key("lost");
     w.Int(s.lost());
     w.EndObject();

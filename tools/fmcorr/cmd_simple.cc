@@ -81,7 +81,8 @@ void RunList(const Globals& g, const SimpleArgs& a) {
     if (rc != 33000)
       throw CommandError(std::string("cannot list the ") +
                          SimpleKindName(kind) +
-                         " rules: " + SimpleResultText(rc));
+                         " rules: " + SimpleResultText(rc) +
+                         (a.remote.empty() ? DatabaseSaid() : std::string()));
     for (const auto& r : some) rules.emplace_back(kind, r);
   }
   if (g.json) {

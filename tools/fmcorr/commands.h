@@ -42,8 +42,23 @@ class UsageError : public CommandError {
 constexpr char kSetAsideFile[] = "set-aside.csv";
 
 // Resolves and opens the working directory (settings loaded, traces to its
-// file); throws CommandError when it cannot.
+// file); throws CommandError when it cannot, or when the settings name an
+// SQLite database that does not exist ("... does not exist; run 'fmcorr
+// init'").
 WorkDir OpenOrThrow(const Globals& g);
+
+// The error for a working directory whose settings name an SQLite
+// database file that does not exist, or the empty text.
+std::string MissingDatabase();
+
+// Opens the database pool (CDBMaintain::Init) unless it is open; throws
+// CommandError with the reason when it cannot (a missing SQLite file, a
+// file that is not a database, a server that refuses).
+void OpenDatabaseOrThrow();
+
+// The database's own message for the last failure reported on this thread
+// ("; the database said: ..."), or the empty text.
+std::string DatabaseSaid();
 
 // Prints the writer's text and a line end on stdout.
 void PrintJson(const JsonWriter& w);

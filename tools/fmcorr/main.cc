@@ -12,6 +12,8 @@ WorkDir OpenOrThrow(const Globals& g) {
   WorkDir wd = ResolveWorkDir(g.dir);
   std::string error;
   if (!OpenWorkDir(wd, &error)) throw CommandError(error);
+  error = MissingDatabase();
+  if (!error.empty()) throw CommandError(error);
   return wd;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -93,22 +94,71 @@ class BatchQueue {
 
 // Rows of tbl_alarm_log, written on one pooled connection held for the run,
 // each with the run's id.
+//
+// An SQLite database is watched: before and after each committed batch,
+// and whenever CheckFile is called, the file at the database's path must
+// still be the file the run started on (same device and inode), and its
+// connection's file must still be that path's and begin with an SQLite
+// header (SAConnection::fileIntact). These cost a few system calls, no
+// statement and no lock, next to a commit's sync. A file deleted, replaced
+// or overwritten is lost for good: the rows the run committed into it are
+// no longer stored (storedLost), and every later write fails at once with
+// the reason, the records staying with the caller. A database put back at
+// the path is another file and is not written to.
 class AlarmLogWriter {
  public:
   // Starts the run in tbl_run. Throws CommandError when the database cannot
   // be opened or the run cannot be recorded.
   explicit AlarmLogWriter(const std::string& command) {
-    auto* db = Orvafmdb::CDBMaintain::instance();
-    if (db->Init(5) != 33000)
-      throw CommandError("cannot open the database (see the trace file)");
+    OpenDatabaseOrThrow();
     std::string error;
     runId_ = StartRun(command, &error);
     if (runId_ <= 0) throw CommandError(error);
     if (!Connect(&error))
       throw CommandError("cannot connect to the database: " + error);
+    file_ = Orvafmdb::CDBMaintain::sqliteFile();
+    if (!file_.empty()) {
+      struct stat st;
+      if (::stat(file_.c_str(), &st) != 0 || !conn_->fileIntact(&error))
+        throw CommandError("the database file " + file_ +
+                           " went away as the run started");
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
   }
 
   long runId() const { return runId_; }
+
+  // True once the database file was found gone or broken; `lostWhy` says
+  // how, storedLost how many rows committed by the run went with it.
+  bool lost() const { return !lostWhy_.empty(); }
+  const std::string& lostWhy() const { return lostWhy_; }
+  long storedLost() const { return storedLost_; }
+
+  // Looks at the database file now; false once it is lost (see above).
+  bool CheckFile() {
+    if (file_.empty() || lost()) return !lost();
+    std::string why;
+    struct stat st;
+    if (::stat(file_.c_str(), &st) != 0) {
+      why = "the database file " + file_ + " is gone (" + std::strerror(errno) +
+            ")";
+    } else if (st.st_dev != dev_ || st.st_ino != ino_) {
+      why = "the database file " + file_ +
+            " is another file now (replaced since the run started)";
+    } else if (conn_.ptr() != nullptr && !conn_->fileIntact(&why)) {
+      // `why` says how.
+    } else {
+      return true;
+    }
+    lostWhy_ = why + "; the " + std::to_string(storedInFile_) +
+               " rows stored in it are lost";
+    storedLost_ += storedInFile_;
+    storedInFile_ = 0;
+    Orvafmdb::CFMDBTools::showDBErrMsg(SAException(lostWhy_, -1),
+                                       "AlarmLogWriter::CheckFile");
+    return false;
+  }
 
   // The rows of the run.
   long CountRows() {
@@ -145,6 +195,10 @@ class AlarmLogWriter {
   bool Write(std::vector<AlmRecordPtr>* rows, std::vector<Refusal>* refused,
              long* stored, std::string* error) {
     *stored = 0;
+    if (!CheckFile()) {
+      *error = lostWhy_;
+      return false;
+    }
     bool content = false;
     if (WriteBatch(rows->data(), rows->size(), &content, error)) {
       *stored = static_cast<long>(rows->size());
@@ -188,9 +242,21 @@ class AlarmLogWriter {
   // Stores rows[0..n) in one transaction. False with `error` (and
   // `*content` telling whether the values were refused) when it fails; the
   // transaction is then rolled back and, unless the values were refused,
-  // the connection given back.
+  // the connection given back. Rows committed into a file then found lost
+  // are not stored.
   bool WriteBatch(const AlmRecordPtr* rows, size_t n, bool* content,
                   std::string* error) {
+    if (!WriteBatchOnce(rows, n, content, error)) return false;
+    if (!CheckFile()) {
+      *error = lostWhy_;
+      return false;
+    }
+    storedInFile_ += static_cast<long>(n);
+    return true;
+  }
+
+  bool WriteBatchOnce(const AlmRecordPtr* rows, size_t n, bool* content,
+                      std::string* error) {
     *content = false;
     if (!Connect(error)) return false;
     try {
@@ -276,6 +342,14 @@ class AlarmLogWriter {
   static constexpr int kColumns = 12;  // values of a row in the insert
 
   long runId_ = 0;
+  // The SQLite file of the run and its identity at the start; empty for a
+  // server database.
+  std::string file_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::string lostWhy_;
+  long storedInFile_ = 0;  // rows committed into file_ and still there
+  long storedLost_ = 0;
   std::unique_ptr<FMAutoTransaction> tran_;
   SAPooledConnection conn_;
   std::map<size_t, std::unique_ptr<SACommand>> inserts_;
@@ -594,7 +668,21 @@ void Replay::Output() {
   rows.reserve(kStoreBatch * 2);
   std::list<AlmRecordPtr> out;
   Clock::time_point lastFetch = Clock::now();
+  Clock::time_point lastCheck = Clock::now();
   std::vector<AlarmLogWriter::Refusal> refused;
+  // The database file found gone or broken: said once, as it is found.
+  auto noteLoss = [&] {
+    if (!writer_->lost() || c_.databaseLost) return;
+    c_.storedLost = writer_->storedLost();
+    c_.databaseLost = true;
+    ReplayEvent e;
+    e.what = "database_lost";
+    e.total = Total() + rows.size() + refused.size();
+    e.text = writer_->lostWhy() + "; holding " +
+             std::to_string(rows.size() + refused.size()) +
+             " records, and every record from now on, until the stop";
+    Event(e);
+  };
   auto flush = [&] {
     if (rows.empty() && refused.empty()) return;
     std::string error;
@@ -605,6 +693,7 @@ void Replay::Output() {
       bool ok =
           rows.empty() || writer_->Write(&rows, &refused, &stored, &error);
       c_.stored += stored;
+      noteLoss();
       // Rows the table refuses for what they hold would be refused on every
       // try: they are set aside in the file for the operator (or, without
       // one, held like the rest until the database takes them).
@@ -641,7 +730,9 @@ void Replay::Output() {
       const int64_t deadline = drainDeadline_.load();
       const int64_t now = Clock::now().time_since_epoch().count();
       if (Abandoned()) return;
-      if (now >= deadline) {
+      // A lost file does not come back: once the source has ended there is
+      // nothing to wait for.
+      if (now >= deadline || (writer_->lost() && deadline != INT64_MAX)) {
         std::lock_guard<std::mutex> l(eventMu_);
         if (failure_.empty()) failure_ = error;
         storeGaveUp_ = true;
@@ -687,6 +778,13 @@ void Replay::Output() {
     flush();
     if (failed_ || Abandoned()) return;
     if (stopOutput_ && CCorrelateBuff::GetOutBuffSize() == 0) return;
+    // While nothing comes, the file is looked at now and then, so that a
+    // database deleted under an idle service shows at once.
+    if (Clock::now() - lastCheck >= std::chrono::seconds(1)) {
+      lastCheck = Clock::now();
+      writer_->CheckFile();
+      noteLoss();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -860,12 +958,21 @@ ReplaySummary Replay::Run() {
   sum_.seconds = Elapsed();
   sum_.cpuSeconds = ProcessCpuSeconds() - cpuAtStart;
   if (cfg_.destroyBuffers) CCorrelateBuff::Destroy();
+  if (!failed_) {
+    // A file lost after the last batch is lost all the same.
+    writer_->CheckFile();
+  }
+  sum_.storedLost = writer_->storedLost();
   if (storeGaveUp_) {
-    // The table cannot be asked; every committed batch was counted.
-    sum_.stored = c_.stored;
+    // The table cannot be asked; every committed batch was counted, and
+    // those committed into a lost file counted back.
+    sum_.stored = c_.stored - writer_->storedLost();
     sum_.storeError = failure_;
   } else if (failed_) {
     throw CommandError(failure_);
+  } else if (writer_->lost()) {
+    sum_.stored = c_.stored - writer_->storedLost();
+    sum_.storeError = writer_->lostWhy();
   } else {
     sum_.stored = writer_->CountRows();
   }

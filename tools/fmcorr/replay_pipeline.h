@@ -28,6 +28,14 @@
 // then are the buffers destroyed; the rows stored are counted against the
 // records read.
 //
+// An SQLite database file that is deleted, replaced or overwritten while
+// the run goes on (found before and after each batch, and every second
+// while idle) is an outage that does not end: the rows committed into it
+// are counted back as not stored, an event "database_lost" says so, and
+// the records are held (holdOnStoreFailure) until the source ends, then
+// counted in lost(); without holdOnStoreFailure the run fails. A database
+// put back at the path is another file: the run does not write to it.
+//
 // The same pipeline serves a finite file (fmcorr replay) and live input
 // (fmcorr serve): a live source says kIdle when nothing is waiting, and the
 // records read so far are handed on at once; the run ends when the source
@@ -68,8 +76,11 @@ class RecordSource {
 // Figures of a run while it goes on; every member may be read from any
 // thread at any time.
 struct ReplayCounters {
-  std::atomic<long> read{0};        // records accepted from the source
-  std::atomic<long> stored{0};      // rows added to tbl_alarm_log
+  std::atomic<long> read{0};    // records accepted from the source
+  std::atomic<long> stored{0};  // rows added to tbl_alarm_log
+  // Of them, rows committed into a database file since found gone or
+  // broken (no longer stored).
+  std::atomic<long> storedLost{0};
   std::atomic<long> bypassed{0};    // records that skipped correlation
   std::atomic<long> held{0};        // held behind an alarm under correlation
   std::atomic<long> released{0};    // held records released behind it
@@ -79,6 +90,8 @@ struct ReplayCounters {
   std::atomic<long> setAside{0};  // records the table refused, in the file
   std::atomic<bool> storeFailing{false};   // a batch waits for the database
   std::atomic<bool> bufferBlocked{false};  // the buffer-blocked alarm is up
+  // The SQLite file the run started on is gone or broken (for good).
+  std::atomic<bool> databaseLost{false};
   std::atomic<int> stormEpisodes{0};
   std::atomic<long> runId{0};  // set once the run has its row in tbl_run
 };
@@ -146,7 +159,8 @@ struct ReplayConfig {
 struct ReplayEvent {
   double atSec = 0;
   std::string what;         // "storm_state", "buffer_alarm", "store_failing",
-                            // "store_recovered" or "row_set_aside"
+                            // "store_recovered", "row_set_aside" or
+                            // "database_lost"
   int state = 0;            // storm_state: the new state
   bool raised = false;      // buffer_alarm: raised (true) or cleared
   unsigned long total = 0;  // records in all buffers at the time
@@ -177,8 +191,11 @@ struct ReplaySummary {
   double cpuSeconds = 0;  // CPU time of the process meanwhile, user + system
   std::vector<ReplayEvent> events;
   // With holdOnStoreFailure: why the last records could not be stored
-  // (empty when everything was).
+  // (empty when everything was); also why the database file was lost.
   std::string storeError;
+  // Rows the run committed into an SQLite file since found deleted,
+  // replaced or overwritten; not in `stored`.
+  long storedLost = 0;
   // Records the table refused, kept in setAsideFile instead.
   long setAside = 0;
   std::string setAsideFile;  // set when setAside > 0

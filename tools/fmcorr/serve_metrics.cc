@@ -52,6 +52,14 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
             "Rows added to tbl_alarm_log (buffer-blocked alarm records "
             "included)",
             f.recordsStored);
+  m.Counter("fmcorr_records_stored_lost_total",
+            "Rows added to tbl_alarm_log whose database file was then found "
+            "deleted, replaced or overwritten (no longer stored)",
+            f.recordsStoredLost);
+  m.Gauge("fmcorr_database_lost",
+          "1 once the database file the service opened is gone or broken "
+          "(records are held until the stop)",
+          f.databaseLost);
   m.Counter("fmcorr_buffer_alarm_records_total",
             "Buffer-blocked alarm records stored", f.bufferAlarmRecords);
   m.Counter("fmcorr_records_bypassed_total",

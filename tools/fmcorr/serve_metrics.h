@@ -20,6 +20,9 @@ struct ServeFigures {
   long recordsReceived = 0;  // records taken from the alarm port
   long linesRefused = 0;     // lines answered with an error
   long recordsStored = 0;    // rows added to tbl_alarm_log
+  // Of them, rows in a database file since found gone or broken.
+  long recordsStoredLost = 0;
+  bool databaseLost = false;  // the database file is gone or broken
   long bufferAlarmRecords = 0;
   long bypassed = 0;
   long held = 0;

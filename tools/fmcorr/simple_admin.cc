@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "fm_correlate_common/simple_cor_mrb_adapter.h"
 #include "fm_correlate_common/simple_cor_servant.h"
+#include "fmhost/db_maintain.h"
 #include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
 #include "fmhost_idl/simple_correlation.hh"
@@ -80,7 +81,10 @@ struct SimpleAdmin::Remote {
 
 SimpleAdmin::SimpleAdmin(const std::string& remote, int timeoutSeconds)
     : remote_(remote), timeoutSeconds_(timeoutSeconds) {
-  if (remote_.empty()) return;
+  if (remote_.empty()) {
+    OpenDatabaseOrThrow();
+    return;
+  }
   if (!IsHostPort(remote_))
     throw UsageError("--remote must be HOST:PORT, not '" + remote_ + "'");
   std::string keyFile;
@@ -141,6 +145,7 @@ long SimpleAdmin::List(int kind, std::vector<Orvafm::SimpleCorRule>* rules) {
       return static_cast<long>(r_->mgr->getRules(r_->token, kind, seq.out()));
     });
   } else {
+    Orvafmdb::CFMDBTools::clearLastError();
     rc = Orvafm::SimpleCorMrbAdapter::getRules(kind, seq.out());
   }
   if (seq.operator->() != nullptr) *rules = FromWire(seq.in());

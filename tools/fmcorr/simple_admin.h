@@ -19,14 +19,17 @@ class SimpleAdmin {
  public:
   static constexpr int kDefaultTimeoutSeconds = 30;
 
-  // `remote` is HOST:PORT, or empty for the local stores. A remote server
-  // must take the connection within `timeoutSeconds`, and answer each call
-  // within as long.
+  // `remote` is HOST:PORT, or empty for the local stores (the database is
+  // then opened, or CommandError says why not). A remote server must take
+  // the connection within `timeoutSeconds`, and answer each call within as
+  // long.
   explicit SimpleAdmin(const std::string& remote,
                        int timeoutSeconds = kDefaultTimeoutSeconds);
   ~SimpleAdmin();
 
-  // The rules of `kind`, ordered by (group id, alarm id). A result code.
+  // The rules of `kind`, ordered by (group id, alarm id). A result code:
+  // the store's load result when it could not read its table (the list is
+  // then empty and means nothing).
   long List(int kind, std::vector<Orvafm::SimpleCorRule>* rules);
 
   // Applies `op` (1 add, 2 update, 3 delete) to the rules as one batch and

@@ -61,6 +61,8 @@ std::string SimpleResultText(long code) {
       return "applied in part";
     case 33002:
       return "database failure";
+    case 33031:
+      return "the rules could not be read from the database";
     case 33021:
       return "invalid argument (operation, kind or a comment over 300 bytes)";
     case 33032:

@@ -89,6 +89,9 @@ bool OpenWorkDir(const WorkDir& wd, std::string* error) {
     *error = failure.empty() ? "cannot read " + wd.settings : failure;
     return false;
   }
+  // Only init makes the database: any other open of a missing SQLite file
+  // is an error, never a new empty database.
+  settings->setParamValue("/orva/ifms/fmdb/mustExist", "1");
   std::string file;
   if (settings->getParamValue(kTraceFileKey, file) != 0 || file.empty() ||
       file == "/dev/null")

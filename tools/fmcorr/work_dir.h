@@ -25,7 +25,9 @@ WorkDir ResolveWorkDir(const std::string& option);
 
 // Makes the host read its settings from the working directory's file, and
 // nothing else: REQUIRES that no host service has been used yet. Traces go
-// to the file the settings name, else to DIR/trace.log. False with `error`
+// to the file the settings name, else to DIR/trace.log. Database
+// connections refuse an SQLite file that does not exist (the setting
+// /orva/ifms/fmdb/mustExist is 1): only init makes one. False with `error`
 // (one line) when the directory or its settings file is missing or the file
 // is malformed.
 bool OpenWorkDir(const WorkDir& wd, std::string* error);

@@ -56,7 +56,8 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   typedef std::list<CorrelateRule_t>::iterator iterator;
 
   // The store, created and loaded from "tbl_cor_rule" on first use. A failed
-  // load is traced and leaves the store with what it read.
+  // load is traced and leaves the store with what it read; LoadResult()
+  // tells.
   static CCorRuleLog* Instance();
   // Deletes the store. Takes no lock: REQUIRES no thread uses the store.
   static void Destroy();
@@ -65,6 +66,11 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
 
   // Loads the rules of `table` (InitAdvancedCorRules); `db` is not used.
   long Init(Orvafmdb::CDBMaintain* db, std::string table, int limit);
+
+  // The result of the last Init: 33000 when the table was read whole, else
+  // its code (33031, 33002), so that a caller can tell an empty table from
+  // a load that failed. 33000 before any Init.
+  long LoadResult() const { return m_loadResult.load(); }
 
   // A new advanced rule identifier: one more than the highest loaded, then
   // counting up. Takes m_ruleIdMutex only.
@@ -173,6 +179,7 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   std::list<InDoubt> m_inDoubt;  // guarded by m_rulesMutex
   Lock m_rulesMutex;
   std::string m_innerTableName;
+  std::atomic<long> m_loadResult{33000};
 
   static std::atomic<CCorRuleLog*> m_pInstance;
   static ACE_Thread_Mutex m_mtxInst;

@@ -24,6 +24,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fm_correlate_common/correlate_rule.h"
 #include "fm_correlate_common/export.h"
@@ -97,6 +98,12 @@ class FMCC_EXPORT CRuleParser {
   // error (or stays as it was when the platform did not start).
   long Init(const std::string& path);
 
+  // Why the last Init failed, on one line: "cannot open PATH", or for a
+  // text that is not well-formed "line L, column C: <the parser's
+  // message>", the position in the file as written (lines and characters
+  // counted from 1). Empty after a successful Init, or before any.
+  const std::string& RestrictionError() const { return m_restrictError; }
+
   // Both always return 33000 and copy out the restriction text (no line
   // ends) or its parsed form.
   long LoadXmlRestriction(std::string& out) const;
@@ -139,6 +146,9 @@ class FMCC_EXPORT CRuleParser {
   static ACE_Thread_Mutex m_mtxInst;
 
   std::string m_xmlRestrict;
+  // Where each line of the file begins in m_xmlRestrict, in order.
+  std::vector<size_t> m_restrictLineStarts;
+  std::string m_restrictError;
   RuleRestrict_t m_formRestrict;
 };
 

@@ -45,7 +45,9 @@ class FMCC_EXPORT SimpleCorMrbAdapter {
   // Hands a new sequence to `rules` (the caller owns it) and fills it with
   // every rule of `ruleCategory`, ordered by (GroupID, AlarmID). 33000;
   // 33021 for a bad category (the sequence stays empty); 33011 when the
-  // sequence cannot be made.
+  // sequence cannot be made; the store's load result (33002, 33031) when
+  // its load from the table failed (the sequence stays empty: what the
+  // store holds is not the table).
   static int getRules(int ruleCategory, SimpleCorrelationSeq_out rules);
 
   // Wire to rule: every member except CorelationCategory; the rule keeps the

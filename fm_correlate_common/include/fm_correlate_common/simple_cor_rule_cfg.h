@@ -62,6 +62,12 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   // Takes m_lock for reading.
   virtual void getAllRules(std::vector<SimpleCorRule>& out);
 
+  // The result of the store's last load from the table (queryRules): 33000
+  // when it read every row of its kind, else the failure's code (33002,
+  // 33031); the rules held are then not the table's. 33000 before any
+  // load. Takes m_lock for reading.
+  int loadResult();
+
   // A new rule of the store's kind on the heap; the caller deletes it.
   virtual SimpleCorRule* createRule() = 0;
 
@@ -122,6 +128,7 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   // unknown.
   bool m_lastWriteInDoubt = false;
   int32_t m_lastRuleId = 0;
+  int m_loadResult = 33000;  // guarded by m_lock
   int32_t m_maxRuleCount = kMaxRuleCount;
   std::string m_tableName = "tbl_simple_correlation";
 };

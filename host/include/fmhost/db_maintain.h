@@ -13,7 +13,11 @@
 // busy timeout in milliseconds, default 5000), "/orva/ifms/fmdb/schemaDir"
 // (where sqlite.sql / postgresql.sql are; default: the installed data
 // directory of the tree the host library was loaded from, then the source
-// tree, then the data directory the library was configured for).
+// tree, then the data directory the library was configured for),
+// "/orva/ifms/fmdb/mustExist" (1: a connection refuses an SQLite file that
+// does not exist instead of making it empty, so a database deleted or
+// never made is an error, also when a pooled connection is reopened;
+// default 0).
 //
 // A password in the connection string is never traced or reported: it
 // shows as "***".
@@ -36,8 +40,9 @@ namespace Orvafmdb {
 // out. Thread-safe.
 class FMHOST_EXPORT OrvaDBConnPool {
  public:
+  // `mustExist`: see SAConnection::Connect.
   OrvaDBConnPool(const std::string& connectString, int size,
-                 unsigned busyTimeoutMs);
+                 unsigned busyTimeoutMs, bool mustExist = false);
   ~OrvaDBConnPool();
   OrvaDBConnPool(const OrvaDBConnPool&) = delete;
   OrvaDBConnPool& operator=(const OrvaDBConnPool&) = delete;
@@ -72,6 +77,15 @@ class FMHOST_EXPORT CDBMaintain {
   // success (also when already initialised); 33002 with a level-5 trace
   // saying why, and no pool, otherwise. Thread-safe.
   int Init(int poolSize);
+
+  // Why the last Init failed, on one line (the level-5 trace it wrote,
+  // without its prefix); empty when the last Init succeeded or none ran.
+  std::string initError();
+
+  // The file of the SQLite database the settings name now, as written
+  // there (relative to the current directory unless absolute); empty for a
+  // server database or an in-memory one. Reads the settings; needs no Init.
+  static std::string sqliteFile();
 
   // Null until Init succeeded.
   OrvaDBConnPool* GetDBPool();

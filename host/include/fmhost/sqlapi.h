@@ -103,14 +103,33 @@ class FMHOST_EXPORT SAConnection {
   // a busy timeout of `busyTimeoutMs`; an SQLite file that can only be
   // opened for reading is refused (code 8, SQLITE_READONLY), since such a
   // connection could never write, even once the file is writable again.
-  // Throws SAException; the text never holds the password of the string.
-  void Connect(const std::string& connectString, unsigned busyTimeoutMs = 5000);
+  // With `mustExist`, an SQLite file that does not exist is refused (code
+  // 14, SQLITE_CANTOPEN, "the database file ... does not exist") instead of
+  // being made empty; it is looked for just before the open. Throws
+  // SAException; the text never holds the password of the string.
+  void Connect(const std::string& connectString, unsigned busyTimeoutMs = 5000,
+               bool mustExist = false);
   void Disconnect();
 
   // True when open and usable. For a server database this asks the server
   // (one round trip), so a connection broken by a server restart reads as
-  // not connected.
+  // not connected; for an SQLite database it compares the file the
+  // connection has open with the file its path names now (a stat and an
+  // fstat), so a connection whose file was deleted or replaced reads as not
+  // connected.
   bool isConnected() const;
+
+  // For an SQLite connection: whether the file it has open is still the
+  // database its path names. False, with one line in `why`, once the path
+  // is gone or names another file (deleted, renamed over, replaced by a
+  // copy), or once the file's first 100 bytes are no longer an SQLite
+  // database header though they were one at the open or at an earlier call
+  // (overwritten in place). Costs a stat, an fstat and a read of 100 bytes;
+  // runs no statement and takes no lock, so it answers while another
+  // connection holds the write lock. It cannot tell an SQLite database
+  // copied in place over the file from the file itself. True for a server
+  // database and for a closed connection.
+  bool fileIntact(std::string* why);
 
   // "sqlite3" or "postgresql"; empty when not open.
   std::string backendName() const;
@@ -134,6 +153,9 @@ class FMHOST_EXPORT SAConnection {
   std::unique_ptr<soci::session> session_;
   bool inTransaction_ = false;
   std::vector<fmhost_db::SqliteStatement*> statements_;
+  // SQLite: whether the file held a database header at the open or at a
+  // fileIntact call since.
+  bool sqliteHeaderSeen_ = false;
 };
 
 class SACommand;
