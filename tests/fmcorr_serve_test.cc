@@ -683,6 +683,87 @@ TEST_F(FmcorrServe, AcknowledgedClientLosesNothingThroughAKillAndAResend) {
             kAll);
 }
 
+// replay --to: the file goes to the server in the acknowledged mode; the
+// server is killed while nothing of it is committed (the test holds the
+// database's write lock) and restarted on the same port; replay connects
+// again, resends, and exits 0 once every line is acknowledged, each record
+// stored once. A refused line is reported and counts as done; a second
+// send of the same file is passed over as duplicates.
+TEST_F(FmcorrServe, ReplayToAServerResendsAfterAKillUntilEverythingIsAcked) {
+  Init(dir_);
+  Start();
+  const int port = alarmPort_;
+  const fs::path db = dir_ / "fmcorr.db";
+  constexpr long kRecords = 3000;
+  const fs::path file = tmp_ / "feed.csv";
+  {
+    std::ofstream f(file, std::ios::binary);
+    // Line 1 the header, line 2 refused, lines 3.. records; the last line
+    // has no line end.
+    std::string lines =
+        std::string(kHeader) + "1,x\n" + SeqLines(3, kRecords + 2);
+    lines.pop_back();
+    f << lines;
+  }
+  const std::string to = "127.0.0.1:" + std::to_string(port);
+  fmcc_soak::SqliteWriteLock lock(db);
+  std::string why;
+  ASSERT_TRUE(lock.Take(std::chrono::seconds(30), &why)) << why;
+  Result sent;
+  std::thread replay([&] {
+    sent = Run(dir_, {"--json", "replay", file.string(), "--to", to, "--stream",
+                      "feed-1", "--retry-seconds", "60"});
+  });
+  const bool read = WaitFor(
+      [&] { return Figure("fmcorr_records_received_total") == kRecords; });
+  EXPECT_TRUE(read) << Metrics();
+  ASSERT_TRUE(Stop(SIGKILL));
+  lock.Release();
+  EXPECT_EQ(fmcc_soak::DbLong(db, "select count(*) from tbl_alarm_log"), 0);
+  Start({"--alarm-port", std::to_string(port)});
+  replay.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(sent.rc, 0) << sent.out << sent.err;
+  EXPECT_EQ(JsonInt(sent.out, "lines"), kRecords + 2) << sent.out;
+  EXPECT_EQ(JsonInt(sent.out, "acknowledged"), kRecords + 2) << sent.out;
+  EXPECT_EQ(JsonInt(sent.out, "refused"), 1) << sent.out;
+  EXPECT_GE(JsonInt(sent.out, "connections"), 2) << sent.out;
+  EXPECT_NE(sent.out.find("\"refusals\":[\"line 2: expected 10 fields"),
+            std::string::npos)
+      << sent.out;
+
+  // Again, under the name of its content: everything is there already.
+  Result again = Run(dir_, {"--json", "replay", file.string(), "--to", to});
+  EXPECT_EQ(again.rc, 0) << again.out << again.err;
+  EXPECT_EQ(JsonInt(again.out, "acknowledged"), kRecords + 2) << again.out;
+  const Result other = Run(dir_, {"--json", "replay", file.string(), "--to", to,
+                                  "--stream", "feed-1"});
+  EXPECT_EQ(other.rc, 0) << other.out << other.err;
+  ASSERT_TRUE(Stop(SIGTERM));
+  const std::string out = Slurp(out_);
+  EXPECT_EQ(JsonInt(out, "duplicates"), kRecords) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  EXPECT_EQ(fmcc_soak::DbLong(db,
+                              "select count(*) from tbl_alarm_log where "
+                              "Stream = 'feed-1'"),
+            kRecords);
+  EXPECT_EQ(
+      fmcc_soak::DbLong(db,
+                        "select count(*) from tbl_alarm_log where Stream like "
+                        "'feed.csv-%'"),
+      kRecords);
+  EXPECT_EQ(fmcc_soak::DbLong(
+                db, "select count(distinct Location) from tbl_alarm_log"),
+            kRecords);
+
+  // Nothing to send to: it says so and fails.
+  const Result none =
+      Run(dir_, {"replay", file.string(), "--to", to, "--retry-seconds", "1"});
+  EXPECT_EQ(none.rc, 1) << none.out << none.err;
+  EXPECT_NE(none.err.find("gave up after 1 s"), std::string::npos) << none.err;
+  EXPECT_EQ(Run(dir_, {"replay", "-", "--to", to}).rc, 2);
+}
+
 // A port that takes the connection and never answers: the client gives
 // up within its time-out and says why.
 TEST_F(FmcorrServe, RemoteClientGivesUpOnAServerThatNeverAnswers) {
