@@ -251,6 +251,7 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
   f.recordsSetAside = c.setAside;
   f.recordsDuplicate = c.duplicates;
   f.ackConnections = l.ackConnections();
+  f.idleClosed = l.idleClosed();
   f.connections = l.openConnections();
   f.connectionsRefused = l.refusedConnections();
   f.remoteCallsRefused = servant.refusedCalls();

@@ -103,6 +103,9 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
   m.Counter("fmcorr_alarm_ack_connections_total",
             "Connections of the alarm port in the acknowledged mode",
             f.ackConnections);
+  m.Counter("fmcorr_alarm_connections_idle_closed_total",
+            "Connections of the alarm port closed for being idle",
+            f.idleClosed);
   m.Gauge("fmcorr_alarm_connections", "Clients connected to the alarm port",
           f.connections);
   m.Counter("fmcorr_alarm_connections_refused_total",
