@@ -661,8 +661,10 @@ TEST_F(FmcorrServe, AcknowledgedClientLosesNothingThroughAKillAndAResend) {
   ASSERT_TRUE(SendAll(fd, "ACK kill-1 " + std::to_string(kAll - kAgain + 1) +
                               "\n" + SeqLines(kAll - kAgain + 1, kAll)));
   shutdown(fd, SHUT_WR);
-  EXPECT_EQ(ReadFrom(fd), "OK " + std::to_string(kAll) + "\n");
+  answers = ReadFrom(fd);
   close(fd);
+  EXPECT_EQ(LastOk(answers), kAll) << answers;
+  EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
   ASSERT_TRUE(Stop(SIGTERM));
   const std::string out = Slurp(out_);
   EXPECT_EQ(WEXITSTATUS(status_), 0) << out;

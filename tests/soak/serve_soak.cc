@@ -40,7 +40,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -354,14 +356,17 @@ class ServeSoak : public testing::Test {
     return lines;
   }
 
-  // The acknowledged client: kAckChunk new lines every 100 ms until `end`,
-  // reading the OKs as they come. When the connection is lost it connects
-  // again (to the port of the server then running) and sends from the line
-  // after its last OK. After `end` it closes its side and waits for the
-  // last OK.
-  void AckClient(Clock::time_point end) {
+  // The acknowledged client: kAckChunk new lines every 100 ms until the
+  // end of the run (ackEnd_, set once the second half has begun), reading
+  // the OKs as they come. When the connection is lost it connects again (to
+  // the port of the server then running) and sends from the line after its
+  // last OK. At the end it closes its side and waits for the last OK.
+  void AckClient() {
     long next = 1, acked = 0;
-    const auto giveUp = end + std::chrono::seconds(180);
+    auto ended = [&](Clock::time_point now) {
+      return now.time_since_epoch().count() >= ackEnd_.load();
+    };
+    Clock::time_point giveUp = Clock::time_point::max();
     for (;;) {
       int fd = -1;
       while (fd < 0 && Clock::now() < giveUp) {
@@ -382,12 +387,14 @@ class ServeSoak : public testing::Test {
       auto due = Clock::now();
       while (!lost && Clock::now() < giveUp) {
         const auto now = Clock::now();
-        if (now < end && now >= due) {
+        if (ended(now) && giveUp == Clock::time_point::max())
+          giveUp = now + std::chrono::seconds(180);
+        if (!ended(now) && now >= due) {
           out += AckLines(next, next + kAckChunk - 1);
           next += kAckChunk;
           due += std::chrono::milliseconds(100);
         }
-        if (now >= end && out.empty() && !shut) {
+        if (ended(now) && out.empty() && !shut) {
           shutdown(fd, SHUT_WR);
           shut = true;
         }
@@ -483,6 +490,8 @@ class ServeSoak : public testing::Test {
   std::atomic<long> seq_{0}, sent_{0}, raises_{0}, batches_{0},
       refusedBatches_{0}, currentAlarms_{0}, idleClosed_{0};
   std::atomic<long> ackLines_{0}, ackAcked_{0}, ackResent_{0};
+  // The end of the acknowledged client's sending (steady clock ticks).
+  std::atomic<Clock::rep> ackEnd_{std::numeric_limits<Clock::rep>::max()};
   std::atomic<int> ackConnections_{0};
   std::atomic<int> forcedStorms_{0};
   std::mutex mu_;
@@ -509,14 +518,26 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
        "--seconds", "1", "--strategy", std::to_string(kAckStrategy)});
   ASSERT_EQ(ack.rc, 0) << ack.err;
 
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
+  // Each half lasts half the soak's time, whatever the kill and the restart
+  // take between them.
+  const auto half = std::chrono::seconds(seconds) / 2;
   std::atomic<bool> stopSampler{false};
   std::thread sampler([&] { Sampler(stopSampler); });
-  std::thread acked([this, end] { AckClient(end); });
+  std::thread acked([this] { AckClient(); });
+  // Should an assertion end the test early, the threads end too.
+  struct Join {
+    std::function<void()> f;
+    ~Join() { f(); }
+  } join{[&] {
+    Clock::rep now = Clock::now().time_since_epoch().count();
+    if (ackEnd_.load() > now) ackEnd_ = now;
+    stopSampler = true;
+    if (acked.joinable()) acked.join();
+    if (sampler.joinable()) sampler.join();
+  }};
 
   // The first half, then the kill.
-  Half(1, start + (end - start) / 2);
+  Half(1, Clock::now() + half);
   const std::string soakRows =
       "select count(*) from tbl_alarm_log where Location like 'Soak=%'";
   const long sentBefore = sent_.load();
@@ -549,6 +570,8 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
   ASSERT_TRUE(StartServer(&why)) << why;
   const long runAfter = JsonInt(serve_->output(), "run_id");
 
+  const auto end = Clock::now() + half;
+  ackEnd_ = end.time_since_epoch().count();
   Half(2, end);
   acked.join();
   stopSampler = true;
