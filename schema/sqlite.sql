@@ -92,7 +92,7 @@ CREATE TABLE IF NOT EXISTS tbl_run (
 
 -- Alarm records that passed through the host. StoredAt: UTC seconds.
 -- RunId (added below): the run that stored the row (tbl_run; empty for
--- rows stored before runs were recorded).
+-- rows stored before runs were recorded). Stream, StreamLine: see below.
 CREATE TABLE IF NOT EXISTS tbl_alarm_log (
   id          INTEGER PRIMARY KEY AUTOINCREMENT,
   Csn         BIGINT,
@@ -110,3 +110,11 @@ CREATE TABLE IF NOT EXISTS tbl_alarm_log (
 -- Added to new and older tables alike; the host runs it only when the
 -- column is missing.
 ALTER TABLE tbl_alarm_log ADD COLUMN RunId BIGINT;
+-- Stream, StreamLine (added below): the key of a record a client of the
+-- alarm port sent in its acknowledged mode (the client's stream name and the
+-- record's line in it), empty for other rows. A record sent again after a
+-- failure has the same key and is passed over instead of stored twice.
+ALTER TABLE tbl_alarm_log ADD COLUMN Stream TEXT;
+ALTER TABLE tbl_alarm_log ADD COLUMN StreamLine BIGINT;
+CREATE UNIQUE INDEX IF NOT EXISTS ix_alarm_log_stream
+  ON tbl_alarm_log (Stream, StreamLine) WHERE Stream IS NOT NULL;

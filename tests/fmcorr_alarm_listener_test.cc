@@ -391,4 +391,173 @@ TEST(AlarmListener, ListenRefusesWhatItCannotBind) {
   }
 }
 
+// The acknowledged mode: the pipeline's side records each record's origin
+// and the test says when records are done, as the output stage would.
+class AckReader {
+ public:
+  explicit AckReader(AlarmListener& l) : l_(l), t_([this] { Run(); }) {}
+  ~AckReader() {
+    if (t_.joinable()) Stop();
+  }
+  void Stop() {
+    l_.RequestStop();
+    t_.join();
+  }
+  // Waits until `n` records have been taken; their origins, in order.
+  std::vector<fmcorr::RecordOrigin> Taken(size_t n) {
+    const auto end = Clock::now() + kDeadline;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (origins_.size() >= n || Clock::now() >= end) return origins_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  void Run() {
+    ReplayRecord r;
+    int64_t due = 0;
+    std::string error;
+    for (;;) {
+      const RecordSource::Status st = l_.Next(&r, &due, &error);
+      if (st == RecordSource::kEnd) return;
+      if (st != RecordSource::kRecord) continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      origins_.push_back(l_.LastOrigin());
+    }
+  }
+  AlarmListener& l_;
+  std::mutex mu_;
+  std::vector<fmcorr::RecordOrigin> origins_;
+  std::thread t_;
+};
+
+// Reads until `until` has arrived (or the deadline).
+std::string ReadUntil(int fd, const std::string& until) {
+  std::string got;
+  const auto end = Clock::now() + kDeadline;
+  while (got.find(until) == std::string::npos && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// With an OK after every line done, the OKs show that a line is
+// acknowledged only once every line before it is done, whatever order the
+// records are done in; refused lines, blank lines and the header count as
+// done at once; after the client's half-close a cut last line is refused
+// and the last OK comes once everything is done.
+TEST(AlarmListener, AcknowledgesALineOnceEveryLineUpToItIsDone) {
+  AlarmListener l;
+  std::string error;
+  AlarmListener::Options o = Loopback();
+  o.ackEvery = 1;
+  o.ackMs = 600000;  // never by time here
+  ASSERT_TRUE(l.Listen(o, &error)) << error;
+  AckReader reader(l);
+  const int fd = Connect(l.port());
+  // Stream lines: 1 header, 2 A, 3 refused, 4 B, 5 C, 6 D.
+  SendAll(fd, "ACK feed-1\n" + std::string(kHeader) + "\n" + Line(2) + "1,x\n" +
+                  Line(4) + Line(5) + Line(6));
+  const std::vector<fmcorr::RecordOrigin> got = reader.Taken(4);
+  ASSERT_EQ(got.size(), 4u);
+  std::vector<long> lines;
+  for (const auto& r : got) {
+    lines.push_back(r.line);
+    ASSERT_TRUE(r.stream);
+    EXPECT_EQ(*r.stream, "feed-1");
+    EXPECT_EQ(r.conn, got[0].conn);
+    EXPECT_NE(r.conn, 0u);
+  }
+  EXPECT_EQ(lines, (std::vector<long>{2, 4, 5, 6}));
+  auto done = [&](size_t i) { l.Done({got[i]}); };
+  done(2);  // line 5: lines 2 and 4 are not done
+  done(0);  // line 2: through 3
+  std::string answers = ReadUntil(fd, "OK 3\n");
+  done(1);  // line 4: through 5
+  answers += ReadUntil(fd, "OK 5\n");
+  EXPECT_EQ(answers, "OK 1\nERR 3 expected 10 fields, found 2\nOK 3\nOK 5\n");
+  // Half-closed with a cut line 7: refused; the last OK waits for line 6.
+  SendAll(fd, "1,9,2,3,4,1,0,0,0,L");
+  shutdown(fd, SHUT_WR);
+  answers = ReadUntil(fd, "no line end\n");
+  EXPECT_EQ(answers, "ERR 7 no line end\n");
+  done(3);
+  EXPECT_EQ(ReadToEnd(fd), "OK 7\n");
+  close(fd);
+  EXPECT_EQ(l.refusedLines(), 2);
+  EXPECT_EQ(l.ackConnections(), 1);
+  reader.Stop();  // everything read is handed on before the end
+  EXPECT_EQ(reader.Taken(0).size(), 4u) << "the cut line was taken";
+}
+
+// By default OKs are gathered: one after `ackMs` for what became done
+// meanwhile; a resend names its first line, and its lines and refusals are
+// numbered from there.
+TEST(AlarmListener, AcknowledgesByTimeAndNumbersAResendFromItsFirstLine) {
+  AlarmListener l;
+  std::string error;
+  AlarmListener::Options o = Loopback();
+  o.ackEvery = 1000;
+  o.ackMs = 50;
+  ASSERT_TRUE(l.Listen(o, &error)) << error;
+  AckReader reader(l);
+  const int fd = Connect(l.port());
+  SendAll(fd, "ACK feed-2 41\n" + Line(1) + Line(2) + "x\n");
+  const std::vector<fmcorr::RecordOrigin> got = reader.Taken(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].line, 41);
+  EXPECT_EQ(got[1].line, 42);
+  EXPECT_EQ(ReadUntil(fd, "\n").rfind("ERR 43 ", 0), 0u);
+  l.Done(got);
+  EXPECT_EQ(ReadUntil(fd, "\n"), "OK 43\n");
+  shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadToEnd(fd), "") << "a last OK again";
+  close(fd);
+  reader.Stop();
+}
+
+// A bad ACK line is answered and the connection closed; nothing it sent
+// is taken.
+TEST(AlarmListener, RefusesABadAckLineAndCloses) {
+  struct Case {
+    std::string first;
+    const char* says;
+  } cases[] = {
+      {"ACK", "ERR 0 the first line of the acknowledged mode is"},
+      {"ACK a 1 2", "ERR 0 the first line of the acknowledged mode is"},
+      {"ACK " + std::string(129, 's'), "ERR 0 the stream name is longer"},
+      {"ACK s\x01t", "ERR 0 the stream name holds a byte"},
+      {"ACK s 0", "ERR 0 the first line is not a number"},
+      {"ACK s -3", "ERR 0 the first line is not a number"},
+      {"ACK s +3", "ERR 0 the first line is not a number"},
+      {"ACK s 3x", "ERR 0 the first line is not a number"},
+      {"ACK s 99999999999999999999", "ERR 0 the first line is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    AlarmListener l;
+    std::string error;
+    ASSERT_TRUE(l.Listen(Loopback(), &error)) << error;
+    AckReader reader(l);
+    const int fd = Connect(l.port());
+    // The client does not close its side: the listener closes.
+    SendAll(fd, c.first + "\n" + Line(1));
+    const std::string answer = ReadToEnd(fd);
+    close(fd);
+    EXPECT_EQ(answer.rfind(c.says, 0), 0u) << answer;
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1) << answer;
+    reader.Stop();
+    EXPECT_EQ(reader.Taken(0).size(), 0u);
+    EXPECT_EQ(l.ackConnections(), 0);
+  }
+}
+
 }  // namespace

@@ -124,6 +124,9 @@ class FmcorrServe : public testing::Test {
 
   void Launch(const std::vector<std::string>& extra) {
     out_ = tmp_ / "serve.out";
+    // A restart must not read the last run's ready line.
+    std::error_code ec;
+    fs::remove(out_, ec);
     std::vector<std::string> args = {FMCORR_BIN,   "--dir", dir_.string(),
                                      "--json",     "serve", "--metrics",
                                      "127.0.0.1:0"};
@@ -588,6 +591,179 @@ TEST_F(FmcorrServe, SecondSignalEndsTheDrainWithTheCountNotStored) {
       << out;
   EXPECT_EQ(Count("select count(*) from tbl_alarm_log"),
             JsonInt(out, "stored"));
+}
+
+// The highest "OK <n>" in a text of answers, or 0.
+long LastOk(const std::string& answers) {
+  long last = 0;
+  for (size_t at = answers.find("OK "); at != std::string::npos;
+       at = answers.find("OK ", at + 1))
+    if (at == 0 || answers[at - 1] == '\n')
+      last = std::max(last, std::strtol(answers.c_str() + at + 3, nullptr, 10));
+  return last;
+}
+
+// Lines from..to of the stream the acknowledged tests send: line i is a
+// record of its own, Csn i, location "Seq=i".
+std::string SeqLines(long from, long to) {
+  std::string lines;
+  for (long i = from; i <= to; ++i)
+    lines += Record(1, i, 7, 100, "Seq=" + std::to_string(i));
+  return lines;
+}
+
+// The acknowledged mode through a SIGKILL: the records the server had read
+// but not committed (the test holds the database's write lock) die with
+// it unacknowledged; the client sends again from the line after its last
+// OK to the restarted server, and every line is stored exactly once. A
+// resend of lines that were stored already is passed over and counted.
+TEST_F(FmcorrServe, AcknowledgedClientLosesNothingThroughAKillAndAResend) {
+  Init(dir_);
+  Start();
+  const fs::path db = dir_ / "fmcorr.db";
+  constexpr long kCommitted = 5000, kAll = 10000;
+  int fd = Connect(alarmPort_);
+  ASSERT_TRUE(SendAll(fd, "ACK kill-1\n" + SeqLines(1, kCommitted)));
+  std::string answers = ReadFrom(fd, "OK " + std::to_string(kCommitted) + "\n");
+  ASSERT_EQ(LastOk(answers), kCommitted) << answers;
+
+  fmcc_soak::SqliteWriteLock lock(db);
+  std::string why;
+  ASSERT_TRUE(lock.Take(std::chrono::seconds(30), &why)) << why;
+  ASSERT_TRUE(SendAll(fd, SeqLines(kCommitted + 1, kAll)));
+  ASSERT_TRUE(WaitFor([&] {
+    return Figure("fmcorr_records_received_total") == kAll;
+  })) << Metrics();
+  ASSERT_TRUE(Stop(SIGKILL));
+  lock.Release();
+  answers += ReadFrom(fd);
+  close(fd);
+  const long acked = LastOk(answers);
+  EXPECT_EQ(acked, kCommitted) << "acknowledged what was not committed";
+  EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
+  EXPECT_EQ(fmcc_soak::DbLong(db, "select count(*) from tbl_alarm_log"),
+            kCommitted);
+
+  Start();
+  fd = Connect(alarmPort_);
+  ASSERT_TRUE(SendAll(fd, "ACK kill-1 " + std::to_string(acked + 1) + "\n" +
+                              SeqLines(acked + 1, kAll)));
+  shutdown(fd, SHUT_WR);
+  answers = ReadFrom(fd);
+  close(fd);
+  EXPECT_EQ(LastOk(answers), kAll) << answers;
+  EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
+  EXPECT_EQ(Figure("fmcorr_records_duplicate_total"), 0);
+
+  // Lines stored already, sent again: acknowledged, not stored twice.
+  constexpr long kAgain = 100;
+  fd = Connect(alarmPort_);
+  ASSERT_TRUE(SendAll(fd, "ACK kill-1 " + std::to_string(kAll - kAgain + 1) +
+                              "\n" + SeqLines(kAll - kAgain + 1, kAll)));
+  shutdown(fd, SHUT_WR);
+  answers = ReadFrom(fd);
+  close(fd);
+  EXPECT_EQ(LastOk(answers), kAll) << answers;
+  EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
+  ASSERT_TRUE(Stop(SIGTERM));
+  const std::string out = Slurp(out_);
+  EXPECT_EQ(WEXITSTATUS(status_), 0) << out;
+  EXPECT_EQ(JsonInt(out, "duplicates"), kAgain) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+
+  // Exactly once, each row with the key of its line.
+  auto count = [&](const std::string& where) {
+    return fmcc_soak::DbLong(db, "select count(*) from tbl_alarm_log " + where);
+  };
+  EXPECT_EQ(count(""), kAll);
+  EXPECT_EQ(count("where Stream = 'kill-1' and Location = 'Seq=' || "
+                  "StreamLine and StreamLine between 1 and " +
+                  std::to_string(kAll)),
+            kAll);
+  EXPECT_EQ(fmcc_soak::DbLong(
+                db, "select count(distinct StreamLine) from tbl_alarm_log"),
+            kAll);
+}
+
+// replay --to: the file goes to the server in the acknowledged mode; the
+// server is killed while nothing of it is committed (the test holds the
+// database's write lock) and restarted on the same port; replay connects
+// again, resends, and exits 0 once every line is acknowledged, each record
+// stored once. A refused line is reported and counts as done; a second
+// send of the same file is passed over as duplicates.
+TEST_F(FmcorrServe, ReplayToAServerResendsAfterAKillUntilEverythingIsAcked) {
+  Init(dir_);
+  Start();
+  const int port = alarmPort_;
+  const fs::path db = dir_ / "fmcorr.db";
+  constexpr long kRecords = 3000;
+  const fs::path file = tmp_ / "feed.csv";
+  {
+    std::ofstream f(file, std::ios::binary);
+    // Line 1 the header, line 2 refused, lines 3.. records; the last line
+    // has no line end.
+    std::string lines =
+        std::string(kHeader) + "1,x\n" + SeqLines(3, kRecords + 2);
+    lines.pop_back();
+    f << lines;
+  }
+  const std::string to = "127.0.0.1:" + std::to_string(port);
+  fmcc_soak::SqliteWriteLock lock(db);
+  std::string why;
+  ASSERT_TRUE(lock.Take(std::chrono::seconds(30), &why)) << why;
+  Result sent;
+  std::thread replay([&] {
+    sent = Run(dir_, {"--json", "replay", file.string(), "--to", to, "--stream",
+                      "feed-1", "--retry-seconds", "60"});
+  });
+  const bool read = WaitFor(
+      [&] { return Figure("fmcorr_records_received_total") == kRecords; });
+  EXPECT_TRUE(read) << Metrics();
+  ASSERT_TRUE(Stop(SIGKILL));
+  lock.Release();
+  EXPECT_EQ(fmcc_soak::DbLong(db, "select count(*) from tbl_alarm_log"), 0);
+  Start({"--alarm-port", std::to_string(port)});
+  replay.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(sent.rc, 0) << sent.out << sent.err;
+  EXPECT_EQ(JsonInt(sent.out, "lines"), kRecords + 2) << sent.out;
+  EXPECT_EQ(JsonInt(sent.out, "acknowledged"), kRecords + 2) << sent.out;
+  EXPECT_EQ(JsonInt(sent.out, "refused"), 1) << sent.out;
+  EXPECT_GE(JsonInt(sent.out, "connections"), 2) << sent.out;
+  EXPECT_NE(sent.out.find("\"refusals\":[\"line 2: expected 10 fields"),
+            std::string::npos)
+      << sent.out;
+
+  // Again, under the name of its content: everything is there already.
+  Result again = Run(dir_, {"--json", "replay", file.string(), "--to", to});
+  EXPECT_EQ(again.rc, 0) << again.out << again.err;
+  EXPECT_EQ(JsonInt(again.out, "acknowledged"), kRecords + 2) << again.out;
+  const Result other = Run(dir_, {"--json", "replay", file.string(), "--to", to,
+                                  "--stream", "feed-1"});
+  EXPECT_EQ(other.rc, 0) << other.out << other.err;
+  ASSERT_TRUE(Stop(SIGTERM));
+  const std::string out = Slurp(out_);
+  EXPECT_EQ(JsonInt(out, "duplicates"), kRecords) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  EXPECT_EQ(fmcc_soak::DbLong(db,
+                              "select count(*) from tbl_alarm_log where "
+                              "Stream = 'feed-1'"),
+            kRecords);
+  EXPECT_EQ(
+      fmcc_soak::DbLong(db,
+                        "select count(*) from tbl_alarm_log where Stream like "
+                        "'feed.csv-%'"),
+      kRecords);
+  EXPECT_EQ(fmcc_soak::DbLong(
+                db, "select count(distinct Location) from tbl_alarm_log"),
+            kRecords);
+
+  // Nothing to send to: it says so and fails.
+  const Result none =
+      Run(dir_, {"replay", file.string(), "--to", to, "--retry-seconds", "1"});
+  EXPECT_EQ(none.rc, 1) << none.out << none.err;
+  EXPECT_NE(none.err.find("gave up after 1 s"), std::string::npos) << none.err;
+  EXPECT_EQ(Run(dir_, {"replay", "-", "--to", to}).rc, 2);
 }
 
 // A port that takes the connection and never answers: the client gives

@@ -258,6 +258,9 @@ class ServeChild {
                                      "--json",     "serve", "--metrics",
                                      "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    // A restart must not read the last run's ready line.
+    std::error_code ec;
+    fs::remove(out_, ec);
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {

@@ -281,4 +281,89 @@ TEST_F(ServeOutage, RecordsTakenWhilePostgresRefusesConnectionsAreStoredLater) {
       [&] { run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); }, db);
 }
 
+// An acknowledged stream into a PostgreSQL database whose tbl_alarm_log
+// predates the stream key (no RunId, Stream or StreamLine): the server adds
+// the columns and the index, and lines sent again on later connections are
+// stored once and counted as duplicates.
+TEST_F(ServeOutage, AcknowledgedResendIntoAnOlderPostgresTableIsStoredOnce) {
+  const std::string server = fmcc_test::db_detail::ServerParams();
+  if (server.empty()) GTEST_SKIP() << "FMCC_TEST_PG is not set";
+  const std::string name = "fmcc_ackpg_" + std::to_string(getpid());
+  const std::string admin = "postgresql://" + server + " dbname=postgres";
+  const std::string db = "postgresql://" + server + " dbname=" + name;
+  SAConnection a;
+  auto run = [&](SAConnection& c, const std::string& sql) {
+    SACommand cmd(&c, sql);
+    cmd.Execute();
+  };
+  a.Connect(admin);
+  run(a, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  run(a, "CREATE DATABASE " + name);
+  struct Drop {
+    std::function<void()> f;
+    ~Drop() { f(); }
+  } drop{[&] {
+    serve_.reset();
+    try {
+      run(a, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    } catch (const SAException&) {
+    }
+  }};
+  {
+    SAConnection old;
+    old.Connect(db);
+    run(old,
+        "CREATE TABLE tbl_alarm_log (id BIGSERIAL PRIMARY KEY, Csn BIGINT, "
+        "Kind INTEGER, GroupId INTEGER, AlarmId INTEGER, NeType INTEGER, "
+        "Severity INTEGER, AckStatus INTEGER, ClearStatus INTEGER, "
+        "AckUtcTime BIGINT, Location TEXT, StoredAt BIGINT)");
+  }
+  SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/connection", db);
+  Start({});
+  auto lines = [](long from, long to) {
+    std::string out;
+    for (long i = from; i <= to; ++i)
+      out += Record(1, i, 7, 100, "Seq=" + std::to_string(i));
+    return out;
+  };
+  // Sends the ACK line and `body`, closes its side and returns the answers.
+  auto send = [&](const std::string& ack, const std::string& body) {
+    const int fd = Connect(serve_->alarmPort());
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SendAll(fd, ack + "\n" + body));
+    shutdown(fd, SHUT_WR);
+    std::string got = ReadToEnd(fd, std::chrono::seconds(120));
+    close(fd);
+    return got;
+  };
+  // Only OKs (one for each batch committed meanwhile), the last for the
+  // last line.
+  auto acknowledged = [](const std::string& answers) {
+    std::istringstream in(answers);
+    std::string line, last;
+    while (std::getline(in, line)) {
+      if (line.rfind("OK ", 0) != 0) return false;
+      last = line;
+    }
+    return last == "OK 1000";
+  };
+  std::string got = send("ACK pg-1", lines(1, 1000));
+  EXPECT_TRUE(acknowledged(got)) << got;
+  // Lines 501..1000 again, then line 1000 once more.
+  got = send("ACK pg-1 501", lines(501, 1000));
+  EXPECT_TRUE(acknowledged(got)) << got;
+  got = send("ACK pg-1 1000", lines(1000, 1000));
+  EXPECT_EQ(got, "OK 1000\n");
+  ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(120)));
+  const std::string out = serve_->output();
+  EXPECT_EQ(serve_->exitCode(), 0) << out;
+  EXPECT_EQ(JsonInt(out, "duplicates"), 501) << out;
+  EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
+  EXPECT_EQ(DbLongAt(db, "select count(*) from tbl_alarm_log"), 1000);
+  EXPECT_EQ(DbLongAt(db,
+                     "select count(*) from tbl_alarm_log where Stream = "
+                     "'pg-1' and Location = 'Seq=' || StreamLine"),
+            1000);
+}
+
 }  // namespace

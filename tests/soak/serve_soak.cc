@@ -3,10 +3,19 @@
 // storm threshold now and then, rule batches change the frequency rules
 // over the remote interface, and acknowledged alarms keep arriving in the
 // current-alarm table for the acknowledged-not-cleared task (run every 2 s
-// here) to escalate. The server's resident set is sampled every second.
+// here) to escalate. Beside the feeders, slow clients send a line every
+// 300 ms, and idle clients connect and send nothing: the server must close
+// them after its idle time-out (4 s here) without harm to the others. An
+// acknowledged client sends a stream of its own all along, through a
+// SIGKILL of the server in the middle: the feeders have stopped and
+// everything they sent is stored, the test holds the database's write lock
+// so that records of the acknowledged client have been read and not
+// committed, kills the server and starts it again; the acknowledged client
+// connects again and resends from the line after its last OK. The
+// resident set of each server is sampled every second.
 //
-// The storms do not depend on the machine's speed: at the start of the
-// middle and of the last third the test itself holds the records back. It
+// The storms do not depend on the machine's speed: in the middle of each
+// half (before and after the kill) the test itself holds the records back. It
 // takes the database's write lock, so that the server's output stage holds
 // its batch and the buffers fill, sends a burst beyond the backlog the
 // server keeps, waits until the server reports the storm and the
@@ -14,18 +23,26 @@
 // and the storm ends.
 //
 // At the end, after a SIGTERM: exit 0 with no sanitizer report; every
-// record sent is in tbl_alarm_log exactly once (each carries a sequence
-// number of its own in its location), beside the buffer-blocked alarm's
-// rows; both storms came and went; every acknowledged alarm was escalated;
-// and the resident set of the last third of the run stays within a
-// generous factor of the middle third's (the first third is the warm-up).
+// record the plain clients sent is in tbl_alarm_log exactly once (each
+// carries a sequence number of its own in its location), beside the
+// buffer-blocked alarm's rows; every line of the acknowledged stream is
+// acknowledged and stored exactly once with its key; both storms came and
+// went; every acknowledged alarm was escalated; every idle client was
+// closed by the server; and the resident set of the last third of the
+// restarted server's run stays within a generous factor of its middle
+// third's (the first third is the warm-up).
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +73,13 @@ constexpr int kForcedStorms = 2;
 constexpr int kCycleSeconds = 10;  // a burst at the start of each
 constexpr int kAckGroup = 6, kAckAlarm = 600, kAckStrategy = 1;
 constexpr int kFreqGroup = 8, kFreqAlarms = 10;  // alarms 800..809
+constexpr int kIdleSeconds = 4;                  // the server's idle time-out
+constexpr int kIdleClients = 3;  // connected at once, sending nothing
+constexpr int kSlowClients = 2;  // a line every kSlowMs each
+constexpr int kSlowMs = 300;
+constexpr int kAckChunk = 20;         // acknowledged lines every 100 ms
+constexpr long kAckCsn = 1500000000;  // the acknowledged stream's Csns
+const char kAckStream[] = "soak-ack";
 
 int SoakSeconds() {
   const char* s = std::getenv("FMCC_SOAK_SECONDS");
@@ -126,7 +150,7 @@ class ServeSoak : public testing::Test {
     auto make = [&](int n) { return Lines(n, &pendingClear); };
     while (Clock::now() < end) {
       const auto cycleEnd = Clock::now() + std::chrono::seconds(kCycleSeconds);
-      const int fd = Connect(serve_->alarmPort());
+      const int fd = Connect(port_);
       if (fd < 0) {
         Problem("client " + std::to_string(id) + " cannot connect");
         return;
@@ -213,15 +237,14 @@ class ServeSoak : public testing::Test {
     }
   }
 
-  // The forced storms (see the top of the file): each waits until no storm
-  // is on and the buffer-blocked alarm is down, takes the write lock, sends
-  // its burst on a connection of its own (from a thread of its own: the
-  // server stops reading it once the backlog is full) and waits until the
-  // server counts a new storm with the alarm raised.
-  void Storms(Clock::time_point start, Clock::time_point end) {
-    const auto third = (end - start) / 3;
-    for (int k = 1; k <= kForcedStorms; ++k) {
-      std::this_thread::sleep_until(start + k * third);
+  // A forced storm (see the top of the file): at `at` it waits until no
+  // storm is on and the buffer-blocked alarm is down, takes the write lock,
+  // sends its burst on a connection of its own (from a thread of its own:
+  // the server stops reading it once the backlog is full) and waits until
+  // the server counts a new storm with the alarm raised.
+  void Storm(int k, Clock::time_point at) {
+    {
+      std::this_thread::sleep_until(at);
       const std::string name = "forced storm " + std::to_string(k);
       double episodes = -1;
       if (!WaitFor(
@@ -244,7 +267,7 @@ class ServeSoak : public testing::Test {
       std::thread burst([this, name] {
         long pendingClear = 0;
         const std::string lines = Lines(kStormBurst, &pendingClear);
-        const int fd = Connect(serve_->alarmPort());
+        const int fd = Connect(port_);
         if (fd < 0) {
           Problem(name + ": cannot connect");
           return;
@@ -273,15 +296,186 @@ class ServeSoak : public testing::Test {
     }
   }
 
+  // A client that sends a line every kSlowMs on one connection.
+  void Slow(int id, Clock::time_point end) {
+    const int fd = Connect(port_);
+    if (fd < 0) {
+      Problem("slow client " + std::to_string(id) + " cannot connect");
+      return;
+    }
+    long pendingClear = 0;
+    bool ok = true;
+    auto next = Clock::now();
+    while (ok && Clock::now() < end) {
+      ok = SendAll(fd, Lines(1, &pendingClear));
+      next += std::chrono::milliseconds(kSlowMs);
+      std::this_thread::sleep_until(next);
+    }
+    shutdown(fd, SHUT_WR);
+    const std::string answers = ReadToEnd(fd, std::chrono::seconds(120));
+    close(fd);
+    if (!ok || !answers.empty())
+      Problem("slow client " + std::to_string(id) + ": " +
+              (ok ? answers : std::string("send failed")));
+  }
+
+  // Clients that connect and send nothing, kIdleClients at a time, until
+  // `end`: each must be closed by the server, with nothing said, within
+  // its idle time-out and a margin.
+  void Idle(Clock::time_point end) {
+    const auto limit = std::chrono::seconds(kIdleSeconds + 30);
+    while (Clock::now() < end) {
+      std::vector<int> fds;
+      for (int i = 0; i < kIdleClients; ++i) {
+        const int fd = Connect(port_);
+        if (fd < 0) {
+          Problem("idle client cannot connect");
+          break;
+        }
+        fds.push_back(fd);
+      }
+      const auto opened = Clock::now();
+      for (int fd : fds) {
+        const std::string got = ReadToEnd(fd, limit);
+        if (!got.empty()) Problem("an idle client was told: " + got);
+        if (Clock::now() - opened >= limit)
+          Problem("an idle client was not closed");
+        else
+          ++idleClosed_;
+        close(fd);
+      }
+    }
+  }
+
+  // The acknowledged lines from..to: line i is a record of its own, Csn
+  // kAckCsn + i, location "Ack=i".
+  static std::string AckLines(long from, long to) {
+    std::string lines;
+    for (long i = from; i <= to; ++i)
+      lines += Record(1, kAckCsn + i, 5, 500, "Ack=" + std::to_string(i));
+    return lines;
+  }
+
+  // The acknowledged client: kAckChunk new lines every 100 ms until the
+  // end of the run (ackEnd_, set once the second half has begun), reading
+  // the OKs as they come. When the connection is lost it connects again (to
+  // the port of the server then running) and sends from the line after its
+  // last OK. At the end it closes its side and waits for the last OK.
+  void AckClient() {
+    long next = 1, acked = 0;
+    auto ended = [&](Clock::time_point now) {
+      return now.time_since_epoch().count() >= ackEnd_.load();
+    };
+    Clock::time_point giveUp = Clock::time_point::max();
+    for (;;) {
+      int fd = -1;
+      while (fd < 0 && Clock::now() < giveUp) {
+        fd = Connect(port_);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (fd < 0) {
+        Problem("the acknowledged client cannot connect");
+        break;
+      }
+      ++ackConnections_;
+      if (acked + 1 < next) ackResent_ += next - 1 - acked;
+      std::string out = std::string("ACK ") + kAckStream + " " +
+                        std::to_string(acked + 1) + "\n" +
+                        AckLines(acked + 1, next - 1);
+      std::string in;
+      bool lost = false, shut = false;
+      auto due = Clock::now();
+      while (!lost && Clock::now() < giveUp) {
+        const auto now = Clock::now();
+        if (ended(now) && giveUp == Clock::time_point::max())
+          giveUp = now + std::chrono::seconds(180);
+        if (!ended(now) && now >= due) {
+          out += AckLines(next, next + kAckChunk - 1);
+          next += kAckChunk;
+          due += std::chrono::milliseconds(100);
+        }
+        if (ended(now) && out.empty() && !shut) {
+          shutdown(fd, SHUT_WR);
+          shut = true;
+        }
+        pollfd p{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)),
+                 0};
+        if (poll(&p, 1, 20) < 0) break;
+        if (p.revents & POLLOUT) {
+          const ssize_t n =
+              send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n > 0)
+            out.erase(0, static_cast<size_t>(n));
+          else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            lost = true;
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+          char buf[4096];
+          const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            lost = true;
+          else if (n > 0)
+            in.append(buf, static_cast<size_t>(n));
+          for (size_t nl; (nl = in.find('\n')) != std::string::npos;) {
+            const std::string line = in.substr(0, nl);
+            in.erase(0, nl + 1);
+            if (line.compare(0, 3, "OK ") == 0)
+              acked = std::max(acked, std::atol(line.c_str() + 3));
+            else
+              Problem("the acknowledged client was told: " + line);
+          }
+        }
+      }
+      close(fd);
+      if (shut && lost && acked == next - 1) break;  // the last OK came
+      if (Clock::now() >= giveUp) {
+        Problem("the acknowledged client gave up: " + std::to_string(acked) +
+                " of " + std::to_string(next - 1) + " lines acknowledged");
+        break;
+      }
+    }
+    ackLines_ = next - 1;
+    ackAcked_ = acked;
+  }
+
+  // Every second, the resident set of the server then running, kept per
+  // run of the server.
   void Sampler(const std::atomic<bool>& stop) {
     while (!stop) {
-      const long kib = ResidentKiB(serve_->pid());
+      const int run = run_.load();
+      const long kib = ResidentKiB(pid_.load());
       if (kib > 0) {
         std::lock_guard<std::mutex> l(mu_);
-        rss_.push_back(kib);
+        rss_[run].push_back(kib);
       }
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+  }
+
+  // One half of the run: the feeders, the slow and idle clients, the rule
+  // batches, the current alarms, and a forced storm in its middle, all
+  // until `end`.
+  void Half(int storm, Clock::time_point end) {
+    const auto storm_at = Clock::now() + (end - Clock::now()) / 2;
+    std::vector<std::thread> work;
+    for (int c = 0; c < kClients; ++c)
+      work.emplace_back([this, c, end] { Client(c, end); });
+    for (int c = 0; c < kSlowClients; ++c)
+      work.emplace_back([this, c, end] { Slow(c, end); });
+    work.emplace_back([this, end] { Idle(end); });
+    work.emplace_back([this, end] { Rules(end); });
+    work.emplace_back([this, end] { CurrentAlarms(end); });
+    work.emplace_back([this, storm, storm_at] { Storm(storm, storm_at); });
+    for (std::thread& t : work) t.join();
+  }
+
+  // Starts the server (again) and publishes its port and pid.
+  bool StartServer(std::string* why) {
+    if (!serve_->Start({"--idle-seconds", std::to_string(kIdleSeconds)}, why))
+      return false;
+    port_ = serve_->alarmPort();
+    pid_ = serve_->pid();
+    return true;
   }
 
   void Problem(const std::string& what) {
@@ -291,11 +485,17 @@ class ServeSoak : public testing::Test {
 
   fs::path tmp_, dir_, db_;
   std::unique_ptr<ServeChild> serve_;
+  std::atomic<int> port_{0}, run_{0};
+  std::atomic<pid_t> pid_{0};
   std::atomic<long> seq_{0}, sent_{0}, raises_{0}, batches_{0},
-      refusedBatches_{0}, currentAlarms_{0};
+      refusedBatches_{0}, currentAlarms_{0}, idleClosed_{0};
+  std::atomic<long> ackLines_{0}, ackAcked_{0}, ackResent_{0};
+  // The end of the acknowledged client's sending (steady clock ticks).
+  std::atomic<Clock::rep> ackEnd_{std::numeric_limits<Clock::rep>::max()};
+  std::atomic<int> ackConnections_{0};
   std::atomic<int> forcedStorms_{0};
   std::mutex mu_;
-  std::vector<long> rss_;
+  std::vector<long> rss_[2];  // per run of the server
   std::vector<std::string> problems_;
 };
 
@@ -311,24 +511,69 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
              .c_str(),
          1);
   std::string why;
-  ASSERT_TRUE(serve_->Start({}, &why)) << why;
+  ASSERT_TRUE(StartServer(&why)) << why;
   const Result ack = Fmcorr(
       {"simple", "add", "--remote", serve_->At(), "--kind", "ack", "--group",
        std::to_string(kAckGroup), "--alarm", std::to_string(kAckAlarm),
        "--seconds", "1", "--strategy", std::to_string(kAckStrategy)});
   ASSERT_EQ(ack.rc, 0) << ack.err;
 
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
+  // Each half lasts half the soak's time, whatever the kill and the restart
+  // take between them.
+  const auto half = std::chrono::seconds(seconds) / 2;
   std::atomic<bool> stopSampler{false};
   std::thread sampler([&] { Sampler(stopSampler); });
-  std::vector<std::thread> work;
-  for (int c = 0; c < kClients; ++c)
-    work.emplace_back([this, c, end] { Client(c, end); });
-  work.emplace_back([this, end] { Rules(end); });
-  work.emplace_back([this, end] { CurrentAlarms(end); });
-  work.emplace_back([this, start, end] { Storms(start, end); });
-  for (std::thread& t : work) t.join();
+  std::thread acked([this] { AckClient(); });
+  // Should an assertion end the test early, the threads end too.
+  struct Join {
+    std::function<void()> f;
+    ~Join() { f(); }
+  } join{[&] {
+    Clock::rep now = Clock::now().time_since_epoch().count();
+    if (ackEnd_.load() > now) ackEnd_ = now;
+    stopSampler = true;
+    if (acked.joinable()) acked.join();
+    if (sampler.joinable()) sampler.join();
+  }};
+
+  // The first half, then the kill.
+  Half(1, Clock::now() + half);
+  const std::string soakRows =
+      "select count(*) from tbl_alarm_log where Location like 'Soak=%'";
+  const long sentBefore = sent_.load();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string m = serve_->Metrics();
+        return DbLong(db_, soakRows) == sentBefore &&
+               Sample(m, "fmcorr_storm_state") == 1 &&
+               Sample(m, "fmcorr_buffer_blocked") == 0;
+      },
+      std::chrono::seconds(180)))
+      << "sent " << sentBefore << ", stored " << DbLong(db_, soakRows) << "\n"
+      << serve_->Metrics();
+  const double stormsBefore = serve_->Figure("fmcorr_storm_episodes_total");
+  {
+    SqliteWriteLock lock(db_);
+    ASSERT_TRUE(lock.Take(std::chrono::seconds(60), &why)) << why;
+    // Records of the acknowledged client are read and cannot be committed.
+    const double received = serve_->Figure("fmcorr_records_received_total");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return serve_->Figure("fmcorr_records_received_total") >=
+                 received + 100;
+        },
+        std::chrono::seconds(60)))
+        << serve_->Metrics();
+    serve_->Stop(SIGKILL, std::chrono::seconds(30));
+  }
+  run_ = 1;
+  ASSERT_TRUE(StartServer(&why)) << why;
+  const long runAfter = JsonInt(serve_->output(), "run_id");
+
+  const auto end = Clock::now() + half;
+  ackEnd_ = end.time_since_epoch().count();
+  Half(2, end);
+  acked.join();
   stopSampler = true;
   sampler.join();
   for (const std::string& p : problems_) ADD_FAILURE() << p;
@@ -339,8 +584,7 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
   EXPECT_TRUE(WaitFor(
       [&] {
         const std::string m = serve_->Metrics();
-        return Sample(m, "fmcorr_records_stored_total") ==
-                   sent + Sample(m, "fmcorr_buffer_alarm_records_total") &&
+        return DbLong(db_, soakRows) == sent &&
                Sample(m, "fmcorr_storm_state") == 1 &&
                Sample(m, "fmcorr_buffer_blocked") == 0;
       },
@@ -357,7 +601,8 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
   const std::string metrics = serve_->Metrics();
   const double escalations =
       Sample(metrics, "fmcorr_ack_not_cleared_escalations_total");
-  const double storms = Sample(metrics, "fmcorr_storm_episodes_total");
+  const double storms =
+      stormsBefore + Sample(metrics, "fmcorr_storm_episodes_total");
   // The frequency store and its table agree: every rule was deleted.
   const Result list = Fmcorr({"--json", "simple", "list", "--remote",
                               serve_->At(), "--kind", "frequency"});
@@ -367,6 +612,8 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
                    "select count(*) from tbl_simple_correlation where "
                    "CorelationCategory = 1"),
             0);
+  EXPECT_GE(Sample(metrics, "fmcorr_alarm_connections_idle_closed_total"),
+            kIdleClients);
 
   ASSERT_TRUE(serve_->Stop(SIGTERM, std::chrono::seconds(300)))
       << "no exit after SIGTERM";
@@ -376,12 +623,11 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
                              "runtime error:", "ThreadSanitizer"})
     EXPECT_EQ(out.find(report), std::string::npos) << out;
   const long bufferRows = JsonInt(out, "buffer_alarm_records");
-  EXPECT_EQ(JsonInt(out, "received"), sent) << out;
   EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
 
   // Exactly once: as many rows as records, each sequence number once, and
   // 1..sent all there; the raises' Csns are unique too.
-  const std::string mine = " from tbl_alarm_log where GroupId <> 0";
+  const std::string mine = " from tbl_alarm_log where Location like 'Soak=%'";
   EXPECT_EQ(DbLong(db_, "select count(*)" + mine), sent);
   EXPECT_EQ(DbLong(db_, "select count(distinct Location)" + mine), sent);
   EXPECT_EQ(
@@ -392,18 +638,40 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
       sent);
   EXPECT_EQ(DbLong(db_, "select count(distinct Csn)" + mine + " and Kind = 1"),
             raises_.load());
-  EXPECT_EQ(DbLong(db_, "select count(*) from tbl_alarm_log where GroupId = 0"),
+  EXPECT_EQ(DbLong(db_,
+                   "select count(*) from tbl_alarm_log where GroupId = 0 and "
+                   "RunId = " +
+                       std::to_string(runAfter)),
             bufferRows);
+  // The acknowledged stream: every line acknowledged in the end, and
+  // stored exactly once with its key, through the kill and the resend.
+  const long ackLines = ackLines_.load();
+  EXPECT_EQ(ackAcked_.load(), ackLines);
+  EXPECT_GT(ackResent_.load(), 0) << "nothing was in flight at the kill";
+  EXPECT_GE(ackConnections_.load(), 2);
+  const std::string ackRows =
+      " from tbl_alarm_log where Stream = '" + std::string(kAckStream) + "'";
+  EXPECT_EQ(DbLong(db_, "select count(*)" + ackRows), ackLines);
+  EXPECT_EQ(DbLong(db_, "select count(*)" + ackRows +
+                            " and Location = 'Ack=' || StreamLine and "
+                            "StreamLine between 1 and " +
+                            std::to_string(ackLines)),
+            ackLines);
+  EXPECT_EQ(DbLong(db_,
+                   "select count(*) from tbl_alarm_log where Location "
+                   "like 'Ack=%'"),
+            ackLines);
+  EXPECT_GE(idleClosed_.load(), 2 * kIdleClients);
   EXPECT_EQ(forcedStorms_.load(), kForcedStorms);
   EXPECT_GE(storms, kForcedStorms);
   EXPECT_GT(bufferRows, 0) << "the buffer-blocked alarm never rose";
   EXPECT_GT(escalations, 0);
 
-  // Memory: the warm-up is the first third.
+  // Memory, of the restarted server: its warm-up is the first third.
   std::vector<long> rss;
   {
     std::lock_guard<std::mutex> l(mu_);
-    rss = rss_;
+    rss = rss_[1];
   }
   ASSERT_GE(rss.size(), 6u) << "too few resident-set samples";
   const size_t third = rss.size() / 3;
@@ -416,15 +684,24 @@ TEST_F(ServeSoak, StoresEverythingWithFlatMemory) {
 
   std::cout << "soak: " << seconds << " s, " << kClients << " clients at "
             << kCalmPerClient << " records/s each, bursts of "
-            << kBurstPerClient << " each every " << kCycleSeconds << " s; "
+            << kBurstPerClient << " each every " << kCycleSeconds << " s, "
+            << kSlowClients << " slow and " << kIdleClients << " idle clients; "
             << sent << " records sent, "
             << DbLong(db_, "select count(*) from tbl_alarm_log")
-            << " rows stored (" << bufferRows << " buffer-blocked alarm rows); "
-            << storms << " storms (" << forcedStorms_.load() << " forced); "
+            << " rows stored (" << bufferRows
+            << " buffer-blocked alarm rows after the restart); " << storms
+            << " storms (" << forcedStorms_.load() << " forced); "
             << batches_.load() << " rule batches done, "
             << refusedBatches_.load() << " refused; " << currentAlarms_.load()
-            << " acknowledged alarms, " << escalations << " escalations\n"
-            << "soak: resident set (KiB), one a second:";
+            << " acknowledged alarms, " << escalations << " escalations; "
+            << idleClosed_.load() << " idle clients closed\n"
+            << "soak: acknowledged stream: " << ackLines << " lines over "
+            << ackConnections_.load() << " connections, " << ackResent_.load()
+            << " resent after the kill, " << JsonInt(out, "duplicates")
+            << " duplicates passed over after the restart\n"
+            << "soak: resident set (KiB), one a second, before the kill:";
+  for (long k : rss_[0]) std::cout << " " << k;
+  std::cout << "\nsoak: after the restart:";
   for (long k : rss) std::cout << " " << k;
   std::cout << "\nsoak: middle third peak " << middle
             << " KiB, last third peak " << last << " KiB" << std::endl;

@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 namespace fmcorr {
@@ -25,6 +29,10 @@ constexpr std::chrono::seconds kAcceptPause{1};
 // A pause of the reader longer than this (the pipeline's backlog) does not
 // count as idle time of the clients: they were held by flow control.
 constexpr std::chrono::seconds kReaderGap{1};
+// The acknowledged mode: bounds of the ACK line's stream name and first
+// line number.
+constexpr size_t kMaxStream = 128;
+constexpr long kMaxFirstLine = 1000000000000000L;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -41,7 +49,18 @@ struct AlarmListener::Conn {
   std::string out;          // answers not sent yet
   ReplayCsvParser parser{false};
   std::chrono::steady_clock::time_point active;  // last byte in or out
-  size_t budget = 0;  // while stopping: bytes still to read
+  size_t budget = 0;     // while stopping: bytes still to read
+  uint64_t id = 0;       // never used twice
+  bool first = true;     // no line read yet
+  bool closing = false;  // closed once the answers are sent, not read
+  // The acknowledged mode.
+  bool ack = false;
+  std::shared_ptr<const std::string> stream;
+  long base = 0;             // a line's number: base + the parser's
+  long doneThrough = 0;      // every line up to this one is done
+  std::deque<bool> pending;  // lines doneThrough+1...: done or not
+  long okSent = -1;          // the last OK sent; -1: none
+  std::chrono::steady_clock::time_point okDue{};  // {}: none due
 };
 
 AlarmListener::AlarmListener() = default;
@@ -108,7 +127,8 @@ RecordSource::Status AlarmListener::Next(ReplayRecord* record, int64_t* dueUs,
                                          std::string* /*error*/) {
   for (;;) {
     if (!ready_.empty()) {
-      *record = std::move(ready_.front());
+      *record = std::move(ready_.front().record);
+      lastOrigin_ = std::move(ready_.front().origin);
       ready_.pop_front();
       *dueUs = 0;
       handed_ = false;
@@ -136,6 +156,8 @@ void AlarmListener::PollOnce(int timeoutMs) {
   if (lastPoll_ != Clock::time_point{} && now - lastPoll_ > kReaderGap)
     for (Conn& c : conns_) c.active += now - lastPoll_;
   if (!stopping_) CloseIdle(now);
+  ApplyDone();
+  timeoutMs = std::min(timeoutMs, OkWaitMs(now));
   std::vector<pollfd> fds;
   fds.push_back({wake_[0], POLLIN, 0});
   // A negative descriptor is left out by poll.
@@ -151,14 +173,24 @@ void AlarmListener::PollOnce(int timeoutMs) {
   for (auto it = conns_.begin(); it != conns_.end();) {
     if (stopping_ && (it->budget == 0 || it->eof)) {
       // Everything it had sent by the stop is read.
+      if (it->ack && it->doneThrough > std::max(it->okSent, it->base))
+        SendOk(*it);
       Flush(*it);
+      Close(it++);
+      continue;
+    }
+    if ((it->eof || it->closing) && it->out.empty() &&
+        (!it->ack || it->pending.empty())) {
       Close(it++);
       continue;
     }
     short events = 0;
     // While stopping, what is left is bounded: it is read even from a
-    // client that does not read its answers.
-    if (!it->eof && (stopping_ || it->out.size() < kAnswerLimit))
+    // client that does not read its answers, or whose lines wait.
+    if (!it->eof && !it->closing &&
+        (stopping_ || (it->out.size() < kAnswerLimit &&
+                       (!it->ack || static_cast<long>(it->pending.size()) <
+                                        opt_.maxUnacked))))
       events |= POLLIN;
     if (!it->out.empty()) events |= POLLOUT;
     fds.push_back({it->fd, events, 0});
@@ -184,7 +216,15 @@ void AlarmListener::PollOnce(int timeoutMs) {
     else if (re & (POLLHUP | POLLERR | POLLNVAL))
       keep = false;
     if (keep && (re & POLLOUT)) keep = Flush(c);
-    if (keep && c.eof && c.out.empty()) keep = false;
+    if (keep && c.ack && c.eof && c.pending.empty() &&
+        c.okSent != c.doneThrough) {
+      // The last OK, once everything the client sent is done.
+      SendOk(c);
+      keep = Flush(c);
+    }
+    if (keep && (c.eof || c.closing) && c.out.empty() &&
+        (!c.ack || c.pending.empty()))
+      keep = false;
     if (!keep) Close(of[i]);
   }
   if (fds[1].revents & POLLIN) Accept();
@@ -215,6 +255,8 @@ void AlarmListener::Accept() {
     conns_.emplace_back();
     conns_.back().fd = fd;
     conns_.back().active = Clock::now();
+    conns_.back().id = nextId_++;
+    byId_[conns_.back().id] = std::prev(conns_.end());
     ++open_;
   }
 }
@@ -242,7 +284,8 @@ void AlarmListener::CloseIdle(Clock::time_point now) {
   if (opt_.idleSeconds <= 0) return;
   const auto limit = std::chrono::seconds(opt_.idleSeconds);
   for (auto it = conns_.begin(); it != conns_.end();) {
-    if (now - it->active >= limit) {
+    // A client whose lines wait to be stored waits for the server.
+    if (now - it->active >= limit && !(it->ack && !it->pending.empty())) {
       ++idleClosed_;
       Close(it++);
     } else {
@@ -283,11 +326,20 @@ bool AlarmListener::Read(Conn& c) {
       return true;
     }
     if (n == 0) {
-      // The last line may lack its line end.
-      if (c.discarding)
+      // The last line may lack its line end; in the acknowledged mode it
+      // is refused (the client may have been cut off in it).
+      if (c.discarding) {
         TooLong(c);
-      else if (!c.in.empty())
-        Line(c, c.in);
+      } else if (!c.in.empty() && !c.closing) {
+        if (c.ack) {
+          c.out += "ERR " + std::to_string(c.base + c.parser.lineNumber() + 1) +
+                   " no line end\n";
+          ++refused_;
+          Numbered(c, true);
+        } else {
+          Line(c, c.in);
+        }
+      }
       c.in.clear();
       c.eof = true;
       return true;
@@ -322,26 +374,161 @@ void AlarmListener::Consume(Conn& c, const char* data, size_t n) {
     }
     c.in.clear();
     start = end + 1;
+    if (c.closing) break;  // nothing more is read
   }
 }
 
 void AlarmListener::Line(Conn& c, std::string_view line) {
+  if (c.first) {
+    c.first = false;
+    if (line.compare(0, 3, "ACK") == 0 &&
+        (line.size() == 3 || line[3] == ' ' || line[3] == '\t' ||
+         line[3] == '\r')) {
+      StartAck(c, line);
+      return;
+    }
+  }
   switch (c.parser.Feed(line)) {
-    case ReplayCsvParser::kRecord:
-      ready_.push_back(c.parser.record());
+    case ReplayCsvParser::kRecord: {
+      RecordOrigin origin;
+      if (c.ack) origin = {c.id, c.base + c.parser.lineNumber(), c.stream};
+      ready_.push_back({c.parser.record(), std::move(origin)});
+      if (c.ack) Numbered(c, false);
       break;
+    }
     case ReplayCsvParser::kSkipped:
+      if (c.ack) Numbered(c, true);
       break;
     case ReplayCsvParser::kRefused:
     case ReplayCsvParser::kBadHeader:
       Refuse(c);
+      if (c.ack) Numbered(c, true);
       break;
   }
 }
 
 void AlarmListener::TooLong(Conn& c) {
+  c.first = false;
   c.parser.FeedTooLong(opt_.maxLine);
   Refuse(c);
+  if (c.ack) Numbered(c, true);
+}
+
+void AlarmListener::StartAck(Conn& c, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < line.size();) {
+    const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string why;
+  long first = 1;
+  if (words.size() < 2 || words.size() > 3) {
+    why =
+        "the first line of the acknowledged mode is 'ACK <stream> [<first "
+        "line>]'";
+  } else if (words[1].size() > kMaxStream) {
+    why = "the stream name is longer than " + std::to_string(kMaxStream) +
+          " bytes";
+  } else if (std::any_of(words[1].begin(), words[1].end(), [](char ch) {
+               return static_cast<unsigned char>(ch) < 0x21 ||
+                      static_cast<unsigned char>(ch) > 0x7e;
+             })) {
+    why = "the stream name holds a byte that is not printable ASCII";
+  } else if (words.size() == 3) {
+    const std::string digits(words[2]);
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || errno != 0 || v < 1 ||
+        v > kMaxFirstLine ||
+        !std::isdigit(static_cast<unsigned char>(digits[0])))
+      why = "the first line is not a number from 1 to " +
+            std::to_string(kMaxFirstLine);
+    else
+      first = static_cast<long>(v);
+  }
+  if (!why.empty()) {
+    c.out += "ERR 0 " + why + "\n";
+    ++refused_;
+    c.closing = true;
+    return;
+  }
+  c.ack = true;
+  ++ackConns_;
+  c.stream = std::make_shared<const std::string>(words[1]);
+  c.base = first - 1;
+  c.doneThrough = first - 1;
+}
+
+void AlarmListener::Numbered(Conn& c, bool done) {
+  c.pending.push_back(done);
+  if (done) MarkDone(c, c.doneThrough + static_cast<long>(c.pending.size()));
+}
+
+void AlarmListener::MarkDone(Conn& c, long line) {
+  const long at = line - c.doneThrough - 1;
+  if (at < 0 || at >= static_cast<long>(c.pending.size())) return;
+  c.pending[static_cast<size_t>(at)] = true;
+  if (at != 0) return;
+  while (!c.pending.empty() && c.pending.front()) {
+    c.pending.pop_front();
+    ++c.doneThrough;
+  }
+  const long since = c.doneThrough - std::max(c.okSent, c.base);
+  if (since >= opt_.ackEvery)
+    SendOk(c);
+  else if (since > 0 && c.okDue == Clock::time_point{})
+    c.okDue = Clock::now() + std::chrono::milliseconds(opt_.ackMs);
+}
+
+void AlarmListener::SendOk(Conn& c) {
+  c.out += "OK " + std::to_string(c.doneThrough) + "\n";
+  c.okSent = c.doneThrough;
+  c.okDue = Clock::time_point{};
+}
+
+void AlarmListener::Done(const std::vector<RecordOrigin>& done) {
+  {
+    std::lock_guard<std::mutex> l(doneMu_);
+    done_.insert(done_.end(), done.begin(), done.end());
+  }
+  if (wake_[1] >= 0) {
+    const char c = 'd';
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+  }
+}
+
+void AlarmListener::ApplyDone() {
+  std::vector<RecordOrigin> done;
+  {
+    std::lock_guard<std::mutex> l(doneMu_);
+    done.swap(done_);
+  }
+  for (const RecordOrigin& o : done) {
+    auto it = byId_.find(o.conn);
+    if (it != byId_.end()) MarkDone(*it->second, o.line);
+  }
+  const Clock::time_point now = Clock::now();
+  for (Conn& c : conns_) {
+    if (!c.ack) continue;
+    if (c.okDue != Clock::time_point{} && c.okDue <= now) SendOk(c);
+    if (c.eof && c.pending.empty() && c.okSent != c.doneThrough) SendOk(c);
+  }
+}
+
+int AlarmListener::OkWaitMs(Clock::time_point now) const {
+  int ms = kPollMs;
+  for (const Conn& c : conns_)
+    if (c.ack && c.okDue != Clock::time_point{})
+      ms = std::min<int>(
+          ms, static_cast<int>(std::max<int64_t>(
+                  0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                         c.okDue - now)
+                             .count() +
+                         1)));
+  return ms;
 }
 
 void AlarmListener::Refuse(Conn& c) {
@@ -351,7 +538,8 @@ void AlarmListener::Refuse(Conn& c) {
   if (colon != std::string::npos) why.erase(0, colon + 2);
   for (char& ch : why)
     if (ch == '\n' || ch == '\r') ch = ' ';
-  c.out += "ERR " + std::to_string(c.parser.lineNumber()) + " " + why + "\n";
+  c.out += "ERR " + std::to_string(c.base + c.parser.lineNumber()) + " " + why +
+           "\n";
   ++refused_;
 }
 
@@ -371,6 +559,7 @@ bool AlarmListener::Flush(Conn& c) {
 
 void AlarmListener::Close(std::list<Conn>::iterator it) {
   ::close(it->fd);
+  byId_.erase(it->id);
   conns_.erase(it);
   --open_;
 }

@@ -1,13 +1,16 @@
 // fmcorr replay: a stream of alarm records through the correlation buffers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <list>
 #include <memory>
 #include <string>
 
+#include "ack_sender.h"
 #include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -30,6 +33,9 @@ struct ReplayArgs {
   long engineRate = -1;  // -1: planned (synthetic) or none (file)
   double seconds = 3.0;
   uint64_t seed = 1;
+  std::string to;  // HOST:PORT of a running serve
+  std::string stream;
+  int retrySeconds = 60;
 };
 
 class FileSource : public RecordSource {
@@ -259,7 +265,71 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
                 s.refused.size() - kShown);
 }
 
+// replay FILE --to HOST:PORT: the file to a running serve in the
+// acknowledged mode (ack_sender.h).
+void SendToServer(const Globals& g, const ReplayArgs& a) {
+  if (a.file.empty() || a.file == "-")
+    throw UsageError(
+        "replay --to needs a FILE (it is read again to resend from the last "
+        "acknowledged line)");
+  AckSendOptions o;
+  const size_t colon = a.to.rfind(':');
+  o.host = a.to.substr(0, colon);
+  o.port = std::atoi(a.to.c_str() + colon + 1);
+  o.file = a.file;
+  o.stream = a.stream;
+  o.retrySeconds = a.retrySeconds;
+  if (!g.json)
+    o.onEvent = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+  const AckSendResult r = SendAcknowledged(o);
+  if (g.json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("to");
+    w.String(a.to);
+    w.Key("stream");
+    w.String(r.stream);
+    w.Key("lines");
+    w.Int(r.lines);
+    w.Key("acknowledged");
+    w.Int(r.acknowledged);
+    w.Key("refused");
+    w.Int(r.refused);
+    w.Key("sent");
+    w.Int(r.sent);
+    w.Key("connections");
+    w.Int(r.connections);
+    w.Key("refusals");
+    w.BeginArray();
+    for (const std::string& e : r.refusals) w.String(e);
+    w.EndArray();
+    if (!r.error.empty()) {
+      w.Key("error");
+      w.String(r.error);
+    }
+    w.EndObject();
+    PrintJson(w);
+  } else {
+    std::printf(
+        "sent %s to %s as stream %s: %ld lines, %ld acknowledged (%ld of "
+        "them refused), %ld lines sent over %d connections\n",
+        a.file.c_str(), a.to.c_str(), r.stream.c_str(), r.lines, r.acknowledged,
+        r.refused, r.sent, r.connections);
+    for (const std::string& e : r.refusals)
+      std::printf("refused %s\n", e.c_str());
+    if (r.refused > static_cast<long>(r.refusals.size()))
+      std::printf("... and %ld more refused lines\n",
+                  r.refused - static_cast<long>(r.refusals.size()));
+    std::fflush(stdout);
+  }
+  if (!r.error.empty()) throw CommandError(r.error);
+}
+
 void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
+  if (!a.to.empty()) return SendToServer(g, a);
   if (a.file.empty() && a.synthetic == 0)
     throw UsageError("replay needs a FILE or --synthetic N");
   const WorkDir wd = OpenOrThrow(g);
@@ -369,6 +439,35 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
                   "records/s")
       ->check(InRange(0.5, 3600.0));
   sub->add_option("--seed", a->seed, "Seed of the synthetic storm");
+  auto* to =
+      sub->add_option(
+             "--to", a->to,
+             "Send FILE to the alarm port of a running 'fmcorr serve' at "
+             "HOST:PORT in its acknowledged mode instead, resending from the "
+             "last acknowledged line after a lost connection; exits 1 unless "
+             "every line is acknowledged")
+          ->check(HostPort());
+  sub->add_option("--stream", a->stream,
+                  "With --to: the stream name the server keys the records "
+                  "by (default: the file's name and a hash of its content)")
+      ->needs(to)
+      ->check(CLI::Validator(
+          [](std::string& in) {
+            const bool ok = !in.empty() && in.size() <= 128 &&
+                            std::all_of(in.begin(), in.end(), [](char c) {
+                              return static_cast<unsigned char>(c) > 0x20 &&
+                                     static_cast<unsigned char>(c) < 0x7f;
+                            });
+            return ok ? std::string()
+                      : "must be 1 to 128 printable bytes without blanks";
+          },
+          "NAME"));
+  sub->add_option("--retry-seconds", a->retrySeconds,
+                  "With --to: give up once this long passes without an "
+                  "acknowledgement (default 60)")
+      ->needs(to)
+      ->check(InRange(1L, 86400L));
+  to->excludes("--synthetic");
   sub->callback([&g, a] { g.action = [&g, a] { RunReplayCommand(g, *a); }; });
 }
 

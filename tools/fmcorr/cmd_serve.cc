@@ -74,6 +74,8 @@ struct ServeArgs {
   int engines = 0;  // 0: the setting
   int holdMs = 200;
   int drainSeconds = 30;
+  long ackEvery = 1000;
+  int ackMs = 200;
 };
 
 // The metrics endpoint's workers and the connections it queues for them.
@@ -258,6 +260,9 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
   f.databaseErrors = Orvafmdb::CFMDBTools::errorCount();
   f.storeWriteErrors = c.writeErrors;
   f.recordsSetAside = c.setAside;
+  f.recordsDuplicate = c.duplicates;
+  f.ackConnections = l.ackConnections();
+  f.idleClosed = l.idleClosed();
   f.connections = l.openConnections();
   f.connectionsRefused = l.refusedConnections();
   f.remoteCallsRefused = servant.refusedCalls();
@@ -325,6 +330,8 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
     w.Int(s.bufferAlarmRecords);
     w.Key("set_aside");
     w.Int(s.setAside);
+    w.Key("duplicates");
+    w.Int(s.duplicates);
     if (s.setAside > 0) {
       w.Key("set_aside_file");
       w.String(s.setAsideFile);
@@ -338,9 +345,10 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
   } else {
     std::printf(
         "stopped: run %ld, %ld records received, %ld lines refused, %ld rows "
-        "stored with RunId %ld (%ld buffer-blocked alarm records), %ld lost\n",
+        "stored with RunId %ld (%ld buffer-blocked alarm records), %ld "
+        "duplicates passed over, %ld lost\n",
         s.runId, s.read, listener.refusedLines(), s.stored, s.runId,
-        s.bufferAlarmRecords, s.lost());
+        s.bufferAlarmRecords, s.duplicates, s.lost());
     if (s.setAside > 0)
       std::printf(
           "%ld records the table refused are set aside in %s (mend them and "
@@ -429,6 +437,12 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   lo.port = a.alarmPort;
   lo.maxConnections = a.maxConnections;
   lo.idleSeconds = a.idleSeconds;
+  lo.ackEvery = a.ackEvery;
+  lo.ackMs = a.ackMs;
+  // Records in flight are bounded by the backlog; so are a connection's
+  // lines waiting to be acknowledged.
+  lo.maxUnacked =
+      std::max<long>(lo.ackEvery, static_cast<long>(DefaultBacklogLimit()));
   lo.onEvent = [](const std::string& line) {
     Trace(3, "fmcorr serve: " + line);
   };
@@ -512,6 +526,9 @@ void RunServe(const Globals& g, const ServeArgs& a) {
         std::to_string(summary.lost()) + " records lost: received " +
         std::to_string(summary.read) + ", stored " +
         std::to_string(summary.stored - summary.bufferAlarmRecords) +
+        (summary.duplicates > 0
+             ? ", " + std::to_string(summary.duplicates) + " duplicates"
+             : std::string()) +
         (summary.storeError.empty()
              ? std::string()
              : "; the database refused the rest: " + summary.storeError));
@@ -528,8 +545,11 @@ void AddServeCommand(CLI::App& app, Globals& g) {
       "(loopback by default; callers need the access key of the key file), "
       "an alarm port that takes records as lines of the replay format "
       "(header line optional; a malformed line is answered 'ERR <line> "
-      "<reason>' and dropped) into the correlation pipeline and "
-      "tbl_alarm_log, and metrics in the Prometheus text format. Prints the "
+      "<reason>' and dropped; a first line 'ACK <stream> [<first line>]' "
+      "asks for 'OK <line>' once every line up to it is stored, and a "
+      "record sent again in the same stream is stored once) into the "
+      "correlation pipeline and tbl_alarm_log, and metrics in the Prometheus "
+      "text format. Prints the "
       "addresses once it is ready; on a stop signal, stores everything "
       "received before it exits");
   sub->add_option("--alarm-port", a->alarmPort,
@@ -566,6 +586,14 @@ void AddServeCommand(CLI::App& app, Globals& g) {
                   "database refuses before exiting with the count of those "
                   "not stored (default 30)")
       ->check(InRange(0L, 86400L));
+  sub->add_option("--ack-every", a->ackEvery,
+                  "Acknowledged mode: answer OK at least every so many lines "
+                  "stored (default 1000)")
+      ->check(InRange(1L, 1000000L));
+  sub->add_option("--ack-ms", a->ackMs,
+                  "Acknowledged mode: answer OK at most this many "
+                  "milliseconds after a line is stored (default 200)")
+      ->check(InRange(1L, 60000L));
   sub->callback([&g, a] { g.action = [&g, a] { RunServe(g, *a); }; });
 }
 

@@ -182,8 +182,7 @@ std::string FormatReplayLine(const ReplayRecord& r) {
   return s;
 }
 
-AlmRecordPtr ToAlmRecord(const ReplayRecord& r) {
-  auto* a = new AlmRecord_t;
+void FillAlmRecord(const ReplayRecord& r, AlmRecord_t* a) {
   a->setKind(static_cast<signed char>(r.kind));
   a->setCsn(r.csn);
   a->setGroupId(r.groupId);
@@ -194,6 +193,11 @@ AlmRecordPtr ToAlmRecord(const ReplayRecord& r) {
   a->setClearStatus(static_cast<char>(r.clearStatus));
   a->setAckUtcTime(static_cast<long>(r.ackUtcTime));
   a->setLocation(r.location);
+}
+
+AlmRecordPtr ToAlmRecord(const ReplayRecord& r) {
+  auto* a = new AlmRecord_t;
+  FillAlmRecord(r, a);
   return AlmRecordPtr(a);
 }
 

@@ -61,6 +61,8 @@ std::string FormatReplayLine(const ReplayRecord& record);
 
 // A new host alarm record with the record's fields.
 AlmRecordPtr ToAlmRecord(const ReplayRecord& record);
+// Sets the fields of `out` to the record's.
+void FillAlmRecord(const ReplayRecord& record, AlmRecord_t* out);
 
 // The fields of a host alarm record that the format carries.
 ReplayRecord FromAlmRecord(const AlmRecord_t& record);

@@ -47,6 +47,16 @@ constexpr std::chrono::milliseconds kForceAfter{20};
 
 bool IsFollowUp(int kind) { return kind == 2 || kind == 9 || kind == 20; }
 
+// A record with its origin, for a source that hears when it is done and
+// whose records carry a key. The buffers hold it as any other record.
+struct KeyedRecord : AlmRecord_t {
+  RecordOrigin origin;
+};
+
+const KeyedRecord* Keyed(const AlmRecordPtr& r) {
+  return dynamic_cast<const KeyedRecord*>(r.get());
+}
+
 // CPU time the process has used, user and system, all threads.
 double ProcessCpuSeconds() {
   struct rusage u;
@@ -93,7 +103,9 @@ class BatchQueue {
 };
 
 // Rows of tbl_alarm_log, written on one pooled connection held for the run,
-// each with the run's id.
+// each with the run's id. A record with a key (KeyedRecord) whose key the
+// table holds already is passed over: the insert skips it and it is counted
+// as a duplicate.
 //
 // An SQLite database is watched: before and after each committed batch,
 // and whenever CheckFile is called, the file at the database's path must
@@ -186,22 +198,26 @@ class AlarmLogWriter {
   // Stores `rows`, in one transaction. When the database refuses the batch
   // for what a row holds (a value it cannot store, a constraint), the rows
   // are written one by one: those it refuses go to `refused`, in order,
-  // the others are stored. True when every row is stored or in `refused`;
-  // `rows` is then empty. False with `error` when the database cannot be
-  // reached or written for any other reason: `rows` then holds exactly the
-  // records neither stored nor refused, `*stored` counts the rows stored
-  // before. The connection is then given back, and the next call takes one
-  // again (the pool reopens a connection that no longer answers).
+  // the others are stored. True when every row is stored, passed over as a
+  // duplicate or in `refused`; `rows` is then empty. False with `error`
+  // when the database cannot be reached or written for any other reason:
+  // `rows` then holds exactly the records neither stored, passed over nor
+  // refused; `*stored` and `*duplicates` count those done before. The
+  // connection is then given back, and the next call takes one again (the
+  // pool reopens a connection that no longer answers).
   bool Write(std::vector<AlmRecordPtr>* rows, std::vector<Refusal>* refused,
-             long* stored, std::string* error) {
+             long* stored, long* duplicates, std::string* error) {
     *stored = 0;
+    *duplicates = 0;
     if (!CheckFile()) {
       *error = lostWhy_;
       return false;
     }
     bool content = false;
-    if (WriteBatch(rows->data(), rows->size(), &content, error)) {
-      *stored = static_cast<long>(rows->size());
+    long passed = 0;
+    if (WriteBatch(rows->data(), rows->size(), &content, &passed, error)) {
+      *stored = static_cast<long>(rows->size()) - passed;
+      *duplicates = passed;
       rows->clear();
       return true;
     }
@@ -209,8 +225,8 @@ class AlarmLogWriter {
     size_t done = 0;
     for (; done < rows->size(); ++done) {
       std::string why;
-      if (WriteBatch(&(*rows)[done], 1, &content, &why)) {
-        ++*stored;
+      if (WriteBatch(&(*rows)[done], 1, &content, &passed, &why)) {
+        ++*(passed > 0 ? duplicates : stored);
       } else if (content) {
         refused->push_back({(*rows)[done], why});
       } else {
@@ -239,25 +255,27 @@ class AlarmLogWriter {
   }
 
  private:
-  // Stores rows[0..n) in one transaction. False with `error` (and
-  // `*content` telling whether the values were refused) when it fails; the
-  // transaction is then rolled back and, unless the values were refused,
-  // the connection given back. Rows committed into a file then found lost
-  // are not stored.
+  // Stores rows[0..n) in one transaction; `*passed` counts the rows passed
+  // over as duplicates. False with `error` (and `*content` telling whether
+  // the values were refused) when it fails; the transaction is then rolled
+  // back and, unless the values were refused, the connection given back.
+  // Rows committed into a file then found lost are not stored.
   bool WriteBatch(const AlmRecordPtr* rows, size_t n, bool* content,
-                  std::string* error) {
-    if (!WriteBatchOnce(rows, n, content, error)) return false;
+                  long* passed, std::string* error) {
+    if (!WriteBatchOnce(rows, n, content, passed, error)) return false;
     if (!CheckFile()) {
       *error = lostWhy_;
       return false;
     }
-    storedInFile_ += static_cast<long>(n);
+    storedInFile_ += static_cast<long>(n) - *passed;
     return true;
   }
 
   bool WriteBatchOnce(const AlmRecordPtr* rows, size_t n, bool* content,
-                      std::string* error) {
+                      long* passed, std::string* error) {
     *content = false;
+    *passed = 0;
+    long skipped = 0;
     if (!Connect(error)) return false;
     try {
       Orvafmdb::CTransGuard guard(conn_);
@@ -281,10 +299,20 @@ class AlarmLogWriter {
           cmd.ParamByIndex(base + 9).setAsString() = r.getLocation();
           cmd.ParamByIndex(base + 10).setAsLong() = now;
           cmd.ParamByIndex(base + 11).setAsLong() = runId_;
+          const auto* keyed = dynamic_cast<const KeyedRecord*>(&r);
+          if (keyed != nullptr && keyed->origin.stream) {
+            cmd.ParamByIndex(base + 12).setAsString() = *keyed->origin.stream;
+            cmd.ParamByIndex(base + 13).setAsLong() = keyed->origin.line;
+          } else {
+            cmd.ParamByIndex(base + 12).setAsNull();
+            cmd.ParamByIndex(base + 13).setAsNull();
+          }
         }
         cmd.Execute();
+        skipped += static_cast<long>(m) - cmd.RowsAffected();
       }
       guard.commit_tran();
+      *passed = skipped;
       return true;
     } catch (const SAException& e) {
       Orvafmdb::CFMDBTools::showDBErrMsg(e, "AlarmLogWriter::Write");
@@ -324,7 +352,7 @@ class AlarmLogWriter {
       std::string sql =
           "insert into tbl_alarm_log (Csn, Kind, GroupId, AlarmId, NeType, "
           "Severity, AckStatus, ClearStatus, AckUtcTime, Location, StoredAt, "
-          "RunId) values ";
+          "RunId, Stream, StreamLine) values ";
       for (size_t k = 0; k < n; ++k) {
         if (k > 0) sql += ", ";
         sql += "(";
@@ -334,12 +362,17 @@ class AlarmLogWriter {
         }
         sql += ")";
       }
+      // Both backends: only the key's index, so that any other constraint
+      // still refuses its row (and the row is set aside).
+      sql +=
+          " on conflict (Stream, StreamLine) where Stream is not null do "
+          "nothing";
       slot = std::make_unique<SACommand>(conn_.ptr(), sql);
     }
     return *slot;
   }
 
-  static constexpr int kColumns = 12;  // values of a row in the insert
+  static constexpr int kColumns = 14;  // values of a row in the insert
 
   long runId_ = 0;
   // The SQLite file of the run and its identity at the start; empty for a
@@ -683,17 +716,24 @@ void Replay::Output() {
              " records, and every record from now on, until the stop";
     Event(e);
   };
+  std::vector<RecordOrigin> done;
   auto flush = [&] {
     if (rows.empty() && refused.empty()) return;
+    // Every row of the batch is done once the loop below ends well.
+    done.clear();
+    for (const AlmRecordPtr& r : rows)
+      if (const KeyedRecord* k = Keyed(r))
+        if (k->origin.conn != 0) done.push_back(k->origin);
     std::string error;
     auto pause = std::chrono::milliseconds(100);
     int attempt = 0;
     for (;; ++attempt) {
-      long stored = 0;
-      bool ok =
-          rows.empty() || writer_->Write(&rows, &refused, &stored, &error);
+      long stored = 0, duplicates = 0;
+      bool ok = rows.empty() ||
+                writer_->Write(&rows, &refused, &stored, &duplicates, &error);
       c_.stored += stored;
       noteLoss();
+      c_.duplicates += duplicates;
       // Rows the table refuses for what they hold would be refused on every
       // try: they are set aside in the file for the operator (or, without
       // one, held like the rest until the database takes them).
@@ -744,6 +784,7 @@ void Replay::Output() {
           pause, std::max<Clock::duration>(left, Clock::duration(0))));
       pause = std::min(pause * 2, std::chrono::milliseconds(1000));
     }
+    if (!done.empty()) source_.Done(done);
     if (attempt > 0 && cfg_.holdOnStoreFailure) {
       c_.storeFailing = false;
       ReplayEvent e;
@@ -838,7 +879,15 @@ void Replay::ReadSource() {
     }
     const int e =
         static_cast<int>(((rec.csn % engines_) + engines_) % engines_);
-    batches[e].push_back(ToAlmRecord(rec));
+    RecordOrigin origin = source_.LastOrigin();
+    if (origin.conn != 0 || origin.stream) {
+      auto* k = new KeyedRecord;
+      FillAlmRecord(rec, k);
+      k->origin = std::move(origin);
+      batches[e].push_back(AlmRecordPtr(k));
+    } else {
+      batches[e].push_back(ToAlmRecord(rec));
+    }
     ++sum_.read;
     ++c_.read;
     if (batches[e].size() >= kReaderBatch) {
@@ -978,6 +1027,7 @@ ReplaySummary Replay::Run() {
   }
   sum_.bufferAlarmRecords = c_.bufferAlarmRecords;
   sum_.setAside = c_.setAside;
+  sum_.duplicates = c_.duplicates;
   if (sum_.setAside > 0) sum_.setAsideFile = cfg_.setAsideFile;
   sum_.bypassed = c_.bypassed;
   sum_.held = c_.held;

@@ -7,7 +7,12 @@
 //   AddOutRecords
 //   -> output thread: FetchOutRecords, rows of tbl_alarm_log in batched
 //   transactions, each row with the id of the run (a row of tbl_run made
-//   when the run starts).
+//   when the run starts). A record whose origin has a stream (see
+//   RecordOrigin) is stored with its key in the columns Stream and
+//   StreamLine; the table's unique index over them makes a record sent
+//   again after a failure a duplicate, counted and not stored twice. Once a
+//   batch is committed (or its refused rows set aside), the source is told
+//   which of its records are done.
 //   A timer thread calls FreshBufferSize every `freshMs` and reports the
 //   storm-state changes and the buffer-blocked alarm raised or cleared.
 //
@@ -44,8 +49,10 @@
 #define FMCORR_REPLAY_PIPELINE_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,6 +61,16 @@
 #include "replay_csv.h"
 
 namespace fmcorr {
+
+// Where a record came from, for a source that is told when its records are
+// done (RecordSource::Done) and whose records carry a key of their own.
+struct RecordOrigin {
+  uint64_t conn = 0;  // the source's name for where it read it; 0: none
+  long line = 0;      // the record's line in `stream`
+  // The row's key is (stream, line): a row whose key is stored already is
+  // passed over as a duplicate. Null: no key (every record is stored).
+  std::shared_ptr<const std::string> stream;
+};
 
 // Where the records come from.
 class RecordSource {
@@ -71,6 +88,14 @@ class RecordSource {
   // True once the source has been asked to end (it will soon say kEnd).
   // The reader then stops waiting for a backlog to shrink. Any thread.
   virtual bool StopRequested() const { return false; }
+  // The origin of the record the last kRecord of Next returned (the
+  // default: none). Called on the thread of Next, right after it.
+  virtual RecordOrigin LastOrigin() const { return {}; }
+  // Told of records whose origin names a connection (conn != 0), once each
+  // is done: its row committed to tbl_alarm_log, found there already (a
+  // duplicate), or set aside. Called on the output thread, never for a
+  // record that was not done; a record not stored is never reported.
+  virtual void Done(const std::vector<RecordOrigin>& /*done*/) {}
 };
 
 // Figures of a run while it goes on; every member may be read from any
@@ -87,7 +112,8 @@ struct ReplayCounters {
   std::atomic<long> correlated{0};  // alarms put under correlation
   std::atomic<long> bufferAlarmRecords{0};  // buffer-blocked alarm records
   std::atomic<long> writeErrors{0};         // refused batch writes (retried)
-  std::atomic<long> setAside{0};  // records the table refused, in the file
+  std::atomic<long> setAside{0};    // records the table refused, in the file
+  std::atomic<long> duplicates{0};  // keyed records stored already: passed
   std::atomic<bool> storeFailing{false};   // a batch waits for the database
   std::atomic<bool> bufferBlocked{false};  // the buffer-blocked alarm is up
   // The SQLite file the run started on is gone or broken (for good).
@@ -199,10 +225,15 @@ struct ReplaySummary {
   // Records the table refused, kept in setAsideFile instead.
   long setAside = 0;
   std::string setAsideFile;  // set when setAside > 0
+  // Records whose key (RecordOrigin::stream, line) the table held already,
+  // from this run or an earlier one: not stored again.
+  long duplicates = 0;
 
   // Records neither in the table nor set aside:
-  // read + buffer alarm records - stored - set aside.
-  long lost() const { return read + bufferAlarmRecords - stored - setAside; }
+  // read + buffer alarm records - stored - set aside - duplicates.
+  long lost() const {
+    return read + bufferAlarmRecords - stored - setAside - duplicates;
+  }
 };
 
 // What the enabled rules cover: advanced rules by their class keys, simple

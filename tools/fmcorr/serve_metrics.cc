@@ -104,6 +104,16 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
             "Records tbl_alarm_log refused for what they hold, kept in the "
             "set-aside file",
             f.recordsSetAside);
+  m.Counter("fmcorr_records_duplicate_total",
+            "Records sent again in an acknowledged stream whose key "
+            "tbl_alarm_log holds already: passed over, not stored twice",
+            f.recordsDuplicate);
+  m.Counter("fmcorr_alarm_ack_connections_total",
+            "Connections of the alarm port in the acknowledged mode",
+            f.ackConnections);
+  m.Counter("fmcorr_alarm_connections_idle_closed_total",
+            "Connections of the alarm port closed for being idle",
+            f.idleClosed);
   m.Gauge("fmcorr_alarm_connections", "Clients connected to the alarm port",
           f.connections);
   m.Counter("fmcorr_alarm_connections_refused_total",

@@ -42,6 +42,9 @@ struct ServeFigures {
   long databaseErrors = 0;
   long storeWriteErrors = 0;  // refused writes to tbl_alarm_log (retried)
   long recordsSetAside = 0;   // records the table refused, kept in a file
+  long recordsDuplicate = 0;  // records sent again, stored once already
+  long ackConnections = 0;    // connections in the acknowledged mode
+  long idleClosed = 0;        // alarm connections closed for being idle
   int connections = 0;
   long connectionsRefused = 0;
   long remoteCallsRefused = 0;  // remote calls refused for their key
