@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -548,6 +549,80 @@ TEST_F(FmcorrCli, RuleImportNamesTheFilesAFailedWriteLeftOut) {
             std::string::npos)
       << none.err;
   EXPECT_EQ(Sql("select RuleName from tbl_cor_rule"), "Fine | ");
+}
+
+// Files are converted many at a time, yet the refusal named is the first
+// in file order with its own reason, whether it lies inside a batch of
+// conversions or past its end, and whatever is wrong with later files.
+TEST_F(FmcorrCli, RuleImportNamesTheFirstFileRefused) {
+  Init();
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  const fs::path many = tmp_ / "many";
+  // `n` distinct rules; the file at position k (name order) holds `text`.
+  auto make = [&](int n, const std::map<int, std::string>& odd) {
+    fs::remove_all(many);
+    fs::create_directory(many);
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "r%04d.xml", i);
+      std::string text = sample;
+      text.replace(text.find("name: Link down"), 15,
+                   "name: Rule " + std::to_string(i));
+      text.replace(text.find("1001"), 4, std::to_string(5000 + i));
+      auto o = odd.find(i);
+      std::ofstream(many / name) << (o == odd.end() ? text : o->second);
+    }
+  };
+  const std::string badXml = "<Rule><DESC name=\"Head\"></Rule>";
+  const std::string noAlarm = "<Rule><DESC name=\"Head\"/></Rule>";
+  const std::string badHeader = "<!-- period: x -->\n<Rule/>";
+  struct Case {
+    const char* name;
+    int n;
+    std::map<int, std::string> odd;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"XML of the third",
+       5,
+       {{2, badXml}, {4, badHeader}},
+       "r0002.xml: the rule XML does not parse"},
+      {"no alarm before bad XML",
+       5,
+       {{1, noAlarm}, {3, badXml}},
+       "r0001.xml: the rule names no alarm"},
+      {"header before bad XML",
+       5,
+       {{1, badHeader}, {3, badXml}},
+       "r0001.xml: "},
+      {"past the first batch",
+       700,
+       {{650, badXml}, {690, noAlarm}},
+       "r0650.xml: the rule XML does not parse"},
+      {"last of the first batch",
+       700,
+       {{511, noAlarm}},
+       "r0511.xml: the rule names no alarm"},
+      {"first of the second batch",
+       700,
+       {{512, badXml}},
+       "r0512.xml: the rule XML does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.n, c.odd);
+    const Result r = Run({"rules", "import", many.string()});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find((many / c.says).string()), std::string::npos) << r.err;
+    EXPECT_EQ(Sql("select count(*) from tbl_cor_rule"), "0 | ");
+  }
+  make(700, {});
+  const Result all = Run({"rules", "import", many.string()});
+  ASSERT_EQ(all.rc, 0) << all.err;
+  EXPECT_EQ(Sql("select count(*), min(RuleId), max(RuleId) from tbl_cor_rule "
+                "where RuleName = 'Rule ' || (RuleId - 1)"),
+            "700 1 700 | ");
 }
 
 TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
