@@ -479,12 +479,18 @@ TEST_F(FmcorrCli, RuleImportRefusesADuplicateUnlessAllowed) {
   const std::string otherXml = write("other-xml.xml", "1003", "1004");
   const std::string a = write("a.xml", "name: Link down", "name: New");
   const std::string b = write("b.xml", "name: Link down", "name: New");
+  // z has the XML of x (both named by their files) and the name of y: the
+  // first earlier rule with either is the one named.
+  fs::create_directory(tmp_ / "sub");
+  const std::string x = write("x.xml", "name: Link down", "");
+  const std::string y = write("y.xml", "name: Link down", "name: z");
+  const std::string z = write("sub/z.xml", "name: Link down", "");
   ASSERT_EQ(Run({"rules", "import", same}).rc, 0);
 
   struct Case {
     std::vector<std::string> args;
     int rc;
-    const char* says;  // in stderr, or empty
+    std::string says;  // in stderr, or empty
   };
   const Case cases[] = {
       {{same}, 1, "has the same name and XML as rule 1 'Link down'"},
@@ -492,6 +498,8 @@ TEST_F(FmcorrCli, RuleImportRefusesADuplicateUnlessAllowed) {
       {{otherXml}, 1, "has the same name as rule 1"},
       // Within one batch: nothing of it is imported.
       {{a, b}, 1, "b.xml: 'New' has the same name and XML as "},
+      {{x, y, z}, 1, "z.xml: 'z' has the same XML as " + x + "'s rule"},
+      {{y, x, z}, 1, "z.xml: 'z' has the same name as " + y + "'s rule"},
       {{same, "--allow-duplicate"}, 0, ""},
   };
   for (const Case& c : cases) {

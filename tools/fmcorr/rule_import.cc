@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <iterator>
 #include <list>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "file_util.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -29,23 +29,41 @@ constexpr long kOk = 33000;
 // them, and a refused file is still found before the next batch is read.
 constexpr std::size_t kConvertBatch = 512;
 
-// Why `r` would duplicate a rule held or an earlier rule of the batch
-// (`what` names that one), or empty: a rule of the same name or the same
-// XML text would correlate twice, or be told apart by its id alone.
-std::string Duplicate(const CorrelateRule_t& r,
-                      const std::list<CorrelateRule_t>& others,
-                      const std::function<std::string(size_t)>& what) {
-  size_t i = 0;
-  for (auto o = others.begin(); o != others.end(); ++o, ++i) {
-    const bool name = o->ruleName == r.ruleName;
-    const bool xml = o->xmlRule == r.xmlRule;
-    if (name || xml)
-      return std::string(name && xml ? "the same name and XML"
-                         : name      ? "the same name"
-                                     : "the same XML") +
-             " as " + what(i);
+// The rules seen so far by name and by XML text, each text with the first
+// rule that had it. The texts stay where the rules are (lists, which never
+// move their elements).
+class SeenRules {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  void Add(const CorrelateRule_t& r) {
+    byName_.emplace(r.ruleName, count_);
+    byXml_.emplace(r.xmlRule, count_);
+    ++count_;
   }
-  return std::string();
+  // The position of the first rule added with r's name or XML, or kNone.
+  size_t First(const CorrelateRule_t& r) const {
+    const auto n = byName_.find(r.ruleName);
+    const auto x = byXml_.find(r.xmlRule);
+    return std::min(n == byName_.end() ? kNone : n->second,
+                    x == byXml_.end() ? kNone : x->second);
+  }
+
+ private:
+  std::unordered_map<std::string_view, size_t> byName_, byXml_;
+  size_t count_ = 0;
+};
+
+// Why `r` duplicates `o`, which `what` names: a rule of the same name or
+// the same XML text would correlate twice, or be told apart by its id alone.
+std::string Duplicate(const CorrelateRule_t& r, const CorrelateRule_t& o,
+                      const std::string& what) {
+  const bool name = o.ruleName == r.ruleName;
+  const bool xml = o.xmlRule == r.xmlRule;
+  return std::string(name && xml ? "the same name and XML"
+                     : name      ? "the same name"
+                                 : "the same XML") +
+         " as " + what;
 }
 
 // Reads and checks the files [begin, end) into `rules`, converting them in
@@ -180,27 +198,38 @@ bool ImportRuleFiles(const std::vector<std::string>& files,
 
   CCorRuleLog* store = CCorRuleLog::Instance();
   if (!options.allowDuplicate) {
+    // The first rule held, else the first earlier file, with the name or
+    // the XML of a rule refuses it.
     std::list<CorrelateRule_t> held;
     store->QueryRules(held);
-    std::list<CorrelateRule_t> earlier;
+    std::vector<const CorrelateRule_t*> heldAt;
+    SeenRules seenHeld, seenEarlier;
+    for (const CorrelateRule_t& h : held) {
+      seenHeld.Add(h);
+      heldAt.push_back(&h);
+    }
+    std::vector<const CorrelateRule_t*> earlierAt;
     size_t i = 0;
     for (auto it = rules.begin(); it != rules.end(); ++it, ++i) {
       const CorrelateRule_t& r = *it;
-      std::string why = Duplicate(r, held, [&held](size_t k) {
-        auto h = std::next(held.begin(), static_cast<long>(k));
-        return "rule " + std::to_string(h->id.getRuleID()) + " '" +
-               h->ruleName + "'";
-      });
-      if (why.empty())
-        why = Duplicate(r, earlier,
-                        [&files](size_t k) { return files[k] + "'s rule"; });
+      std::string why;
+      size_t k = seenHeld.First(r);
+      if (k != SeenRules::kNone) {
+        const CorrelateRule_t& h = *heldAt[k];
+        why = Duplicate(r, h,
+                        "rule " + std::to_string(h.id.getRuleID()) + " '" +
+                            h.ruleName + "'");
+      } else if ((k = seenEarlier.First(r)) != SeenRules::kNone) {
+        why = Duplicate(r, *earlierAt[k], files[k] + "'s rule");
+      }
       if (!why.empty()) {
         *error = files[i] + ": '" + r.ruleName + "' has " + why +
                  "; nothing imported (--allow-duplicate imports it all the "
                  "same)";
         return false;
       }
-      earlier.push_back(r);
+      seenEarlier.Add(r);
+      earlierAt.push_back(&r);
     }
   }
   for (CorrelateRule_t& r : rules) {
