@@ -90,6 +90,11 @@ class RuleStoreTest : public fmcc_test::DbTest {
       if (r.id.getRuleID() == id) return r;
     return CorrelateRule_t();
   }
+  // Takes back FailWrites(table, op).
+  void DropFailWrites(const std::string& table, const std::string& op) {
+    Exec("DROP TRIGGER fmcc_fail_" + table + "_" + op +
+         (isPostgres() ? " ON " + table : std::string()));
+  }
   // Makes the store unable to reach any database.
   void LoseDatabase() {
     Orvafmdb::CDBMaintain::destroy();
@@ -263,6 +268,123 @@ TEST_F(RuleStoreTest, AddBatchThatFailsWholly) {
   EXPECT_EQ(33791, store->AddRules(one, ids, loaded, errors));
   EXPECT_EQ((Ids{-1}), ids);
   EXPECT_EQ(3, store->getRuleCount());
+}
+
+// A batch is one transaction with a savepoint per rule: a rule whose insert
+// fails, wherever it stands, is undone alone (on a server the failure would
+// otherwise refuse every later statement of the transaction), and the
+// others are committed and held in batch order after the rules held.
+TEST_F(RuleStoreTest, EachRuleOfABatchSucceedsOrFailsAlone) {
+  const struct {
+    const char* name;
+    const char* refuse;  // a trigger condition refusing inserts, or null
+    Ids batch;
+    Ids ids;
+  } cases[] = {
+      {"refused first", "NEW.RuleId = 11", {11, 12, 13}, {-1, 12, 13}},
+      {"refused last", "NEW.RuleId = 13", {11, 12, 13}, {11, 12, -1}},
+      {"refused twice", "NEW.RuleId in (11, 13)", {11, 12, 13}, {-1, 12, -1}},
+      {"row already in the table", nullptr, {11, 9, 12}, {11, -1, 12}},
+      {"identifier twice in the batch", nullptr, {11, 12, 11}, {11, 12, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCorRuleLog::Destroy();
+    Exec("delete from tbl_cor_rule");
+    InsertThree();
+    CCorRuleLog* store = CCorRuleLog::Instance();
+    Ids held = TableOrder();
+    if (c.refuse != nullptr) {
+      ASSERT_TRUE(FailWrites("tbl_cor_rule", "INSERT", c.refuse));
+    }
+    Rules batch;
+    long n = 0;
+    for (long id : c.batch)
+      batch.push_back(Rule(id, 1, "new " + std::to_string(++n)));
+    Ids ids;
+    Rules loaded;
+    RuleErrorMap errors;
+    EXPECT_EQ(33001, store->AddRules(batch, ids, loaded, errors));
+    EXPECT_EQ(c.ids, ids);
+    Ids written, failed;
+    auto a = c.batch.begin();
+    for (long id : ids) (id < 0 ? failed : written).push_back(*a++);
+    held.insert(held.end(), written.begin(), written.end());
+    EXPECT_EQ((RuleErrorMap{{33791, failed}}), errors);
+    EXPECT_EQ(written, IdsOf(loaded));
+    Rules all;
+    store->QueryRules(all);
+    EXPECT_EQ(held, IdsOf(all));
+    // The table holds what memory holds, row for row: the rule written
+    // first under an identifier given twice, the old row of a duplicate.
+    for (const auto& r : all) {
+      EXPECT_EQ(r.ruleName, Column("RuleName", r.id.getRuleID()));
+    }
+    EXPECT_EQ(static_cast<long>(all.size()), CountRows("tbl_cor_rule"));
+    if (c.refuse != nullptr) DropFailWrites("tbl_cor_rule", "INSERT");
+  }
+}
+
+// A commit that the database refuses fails every rule of the batch, held
+// or not by the savepoints, and leaves memory and table as they were; the
+// connection goes back to the pool fit for the next batch.
+TEST_F(RuleStoreTest, BatchWhoseCommitIsRefusedFailsWholly) {
+  InsertThree();
+  CCorRuleLog* store = CCorRuleLog::Instance();
+  const Ids rows = TableOrder();
+  // Rule 12's row breaks a constraint checked only at commit.
+  if (isPostgres()) {
+    ASSERT_TRUE(
+        Exec("CREATE FUNCTION fmcc_refuse_commit() RETURNS trigger AS $$ BEGIN "
+             "RAISE EXCEPTION 'refused at commit'; END $$ LANGUAGE plpgsql"));
+    ASSERT_TRUE(
+        Exec("CREATE CONSTRAINT TRIGGER fmcc_refuse_commit AFTER INSERT ON "
+             "tbl_cor_rule DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN "
+             "(NEW.RuleId = 12) EXECUTE FUNCTION fmcc_refuse_commit()"));
+  } else {
+    // SQLite checks deferred foreign keys at commit, on connections that
+    // enforce them: every connection of the pool does here.
+    std::vector<SAPooledConnection> pool;
+    auto* p = Orvafmdb::CDBMaintain::instance()->GetDBPool();
+    for (int i = 0; i < p->size(); ++i) {
+      pool.push_back(p->getConn(1000));
+      SACommand(pool.back().ptr(), "PRAGMA foreign_keys = ON").Execute();
+    }
+    ASSERT_TRUE(Exec("create table fmcc_parent(id integer primary key)"));
+    ASSERT_TRUE(
+        Exec("create table fmcc_child(ref integer references "
+             "fmcc_parent(id) deferrable initially deferred)"));
+    ASSERT_TRUE(
+        Exec("CREATE TRIGGER fmcc_refuse_commit AFTER INSERT ON tbl_cor_rule "
+             "FOR EACH ROW WHEN NEW.RuleId = 12 BEGIN insert into fmcc_child "
+             "values(0); END"));
+  }
+  // Rule 3 fails alone at its insert; the commit then fails the rest.
+  Rules batch = {Rule(11, 1, "eleven"), Rule(3, 1, "again"),
+                 Rule(12, 1, "twelve")};
+  Ids ids;
+  Rules loaded;
+  RuleErrorMap errors;
+  trace_.Clear();
+  EXPECT_EQ(33791, store->AddRules(batch, ids, loaded, errors));
+  EXPECT_EQ((Ids{-1, -1, -1}), ids);
+  EXPECT_EQ((RuleErrorMap{{33791, {11, 3, 12}}}), errors);
+  EXPECT_TRUE(loaded.empty());
+  EXPECT_EQ(3, store->getRuleCount());
+  EXPECT_EQ("three", Held(3).ruleName);
+  EXPECT_TRUE(trace_.Has(5, "CCorRuleLog::AddSingleRuleToDB SAException"));
+  // Dropping the trigger needs the write lock that an SQLite transaction
+  // left open would still hold.
+  ASSERT_TRUE(Exec(std::string("DROP TRIGGER fmcc_refuse_commit") +
+                   (isPostgres() ? " ON tbl_cor_rule" : "")));
+  EXPECT_EQ(rows, TableOrder());
+
+  ids.clear();
+  errors.clear();
+  Rules again = {Rule(11, 1, "eleven"), Rule(12, 1, "twelve")};
+  EXPECT_EQ(33000, store->AddRules(again, ids, loaded, errors));
+  EXPECT_EQ((Ids{11, 12}), ids);
+  EXPECT_EQ(5, CountRows("tbl_cor_rule"));
 }
 
 TEST_F(RuleStoreTest, UpdateListsOnlyTheRulesThatWereNotWritten) {
@@ -527,10 +649,6 @@ class InDoubtTest : public RuleStoreTest {
   static long Delete(long id, RuleErrorMap& errors) {
     return CCorRuleLog::Instance()->DelRules({id}, errors);
   }
-  void DropFailWrites(const std::string& table, const std::string& op) {
-    Exec("DROP TRIGGER fmcc_fail_" + table + "_" + op +
-         (isPostgres() ? " ON " + table : std::string()));
-  }
 };
 
 TEST_F(InDoubtTest, WriteDoneButUnheardIsPutBackBeforeTheNextChange) {
@@ -577,6 +695,41 @@ TEST_F(InDoubtTest, WriteDoneButUnheardIsPutBackBeforeTheNextChange) {
     EXPECT_NE(nextBefore, Row(c.nextId)) << "the next change was not made";
     EXPECT_EQ(HeldRows(), TableRows());
   }
+}
+
+// A batch whose commit answer is lost: the rows the commit wrote are in
+// doubt and put back before the next change; a rule of the batch that had
+// failed alone wrote nothing, so the row it collided with stays.
+TEST_F(InDoubtTest, BatchWhoseCommitIsUnheardIsPutBackWhole) {
+  InsertThree();
+  RuleStoreTest::Held(3);
+  const std::vector<std::string> rowsBefore = TableRows();
+  const std::vector<std::string> heldBefore = HeldRows();
+  fmhost_test::ArmLostAnswer("COMMIT");
+  Rules batch = {Rule(20, 1, "twenty"), Rule(3, 1, "again"),
+                 Rule(21, 0, "twenty-one")};
+  Rules loaded;
+  Ids ids;
+  RuleErrorMap errors;
+  EXPECT_EQ(33791,
+            CCorRuleLog::Instance()->AddRules(batch, ids, loaded, errors));
+  ASSERT_TRUE(fmhost_test::LostAnswerFired());
+  EXPECT_EQ((Ids{-1, -1, -1}), ids);
+  EXPECT_EQ((RuleErrorMap{{33791, {20, 3, 21}}}), errors);
+  EXPECT_TRUE(loaded.empty());
+  EXPECT_EQ(heldBefore, HeldRows());
+  EXPECT_FALSE(Row(20).empty()) << "the database did not do the write";
+  EXPECT_FALSE(Row(21).empty());
+  EXPECT_EQ(1,
+            trace_.Count(5, "CCorRuleLog: the write of rule 20 is in doubt"));
+  EXPECT_EQ(0, trace_.Count(5, "CCorRuleLog: the write of rule 3 is in doubt"));
+
+  errors.clear();
+  EXPECT_EQ(33000, Update(Rule(9, 0, "nine again"), errors));
+  EXPECT_TRUE(Row(20).empty());
+  EXPECT_TRUE(Row(21).empty());
+  EXPECT_EQ(rowsBefore[0], Row(3));
+  EXPECT_EQ(HeldRows(), TableRows());
 }
 
 // While the row of a write in doubt cannot be put back, every change is

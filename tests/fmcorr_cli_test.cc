@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -569,12 +570,18 @@ TEST_F(FmcorrCli, RuleImportRefusesADuplicateUnlessAllowed) {
   const std::string otherXml = write("other-xml.xml", "1003", "1004");
   const std::string a = write("a.xml", "name: Link down", "name: New");
   const std::string b = write("b.xml", "name: Link down", "name: New");
+  // z has the XML of x (both named by their files) and the name of y: the
+  // first earlier rule with either is the one named.
+  fs::create_directory(tmp_ / "sub");
+  const std::string x = write("x.xml", "name: Link down", "");
+  const std::string y = write("y.xml", "name: Link down", "name: z");
+  const std::string z = write("sub/z.xml", "name: Link down", "");
   ASSERT_EQ(Run({"rules", "import", same}).rc, 0);
 
   struct Case {
     std::vector<std::string> args;
     int rc;
-    const char* says;  // in stderr, or empty
+    std::string says;  // in stderr, or empty
   };
   const Case cases[] = {
       {{same}, 1, "has the same name and XML as rule 1 'Link down'"},
@@ -582,6 +589,8 @@ TEST_F(FmcorrCli, RuleImportRefusesADuplicateUnlessAllowed) {
       {{otherXml}, 1, "has the same name as rule 1"},
       // Within one batch: nothing of it is imported.
       {{a, b}, 1, "b.xml: 'New' has the same name and XML as "},
+      {{x, y, z}, 1, "z.xml: 'z' has the same XML as " + x + "'s rule"},
+      {{y, x, z}, 1, "z.xml: 'z' has the same name as " + y + "'s rule"},
       {{same, "--allow-duplicate"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -639,6 +648,80 @@ TEST_F(FmcorrCli, RuleImportNamesTheFilesAFailedWriteLeftOut) {
             std::string::npos)
       << none.err;
   EXPECT_EQ(Sql("select RuleName from tbl_cor_rule"), "Fine | ");
+}
+
+// Files are converted many at a time, yet the refusal named is the first
+// in file order with its own reason, whether it lies inside a batch of
+// conversions or past its end, and whatever is wrong with later files.
+TEST_F(FmcorrCli, RuleImportNamesTheFirstFileRefused) {
+  Init();
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  const fs::path many = tmp_ / "many";
+  // `n` distinct rules; the file at position k (name order) holds `text`.
+  auto make = [&](int n, const std::map<int, std::string>& odd) {
+    fs::remove_all(many);
+    fs::create_directory(many);
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "r%04d.xml", i);
+      std::string text = sample;
+      text.replace(text.find("name: Link down"), 15,
+                   "name: Rule " + std::to_string(i));
+      text.replace(text.find("1001"), 4, std::to_string(5000 + i));
+      auto o = odd.find(i);
+      std::ofstream(many / name) << (o == odd.end() ? text : o->second);
+    }
+  };
+  const std::string badXml = "<Rule><DESC name=\"Head\"></Rule>";
+  const std::string noAlarm = "<Rule><DESC name=\"Head\"/></Rule>";
+  const std::string badHeader = "<!-- period: x -->\n<Rule/>";
+  struct Case {
+    const char* name;
+    int n;
+    std::map<int, std::string> odd;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"XML of the third",
+       5,
+       {{2, badXml}, {4, badHeader}},
+       "r0002.xml: the rule XML does not parse"},
+      {"no alarm before bad XML",
+       5,
+       {{1, noAlarm}, {3, badXml}},
+       "r0001.xml: the rule names no alarm"},
+      {"header before bad XML",
+       5,
+       {{1, badHeader}, {3, badXml}},
+       "r0001.xml: "},
+      {"past the first batch",
+       700,
+       {{650, badXml}, {690, noAlarm}},
+       "r0650.xml: the rule XML does not parse"},
+      {"last of the first batch",
+       700,
+       {{511, noAlarm}},
+       "r0511.xml: the rule names no alarm"},
+      {"first of the second batch",
+       700,
+       {{512, badXml}},
+       "r0512.xml: the rule XML does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.n, c.odd);
+    const Result r = Run({"rules", "import", many.string()});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find((many / c.says).string()), std::string::npos) << r.err;
+    EXPECT_EQ(Sql("select count(*) from tbl_cor_rule"), "0 | ");
+  }
+  make(700, {});
+  const Result all = Run({"rules", "import", many.string()});
+  ASSERT_EQ(all.rc, 0) << all.err;
+  EXPECT_EQ(Sql("select count(*), min(RuleId), max(RuleId) from tbl_cor_rule "
+                "where RuleName = 'Rule ' || (RuleId - 1)"),
+            "700 1 700 | ");
 }
 
 TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {

@@ -13,6 +13,7 @@
 #include "fm_correlate_common/rule_parser.h"
 #include "fmhost/setting.h"
 #include "fmhost/text_utils.h"
+#include "fmhost/xml_platform.h"
 #include "rule_xml_support.h"
 #include "support/trace_capture.h"
 
@@ -299,6 +300,34 @@ TEST_F(RuleXml, MalformedRuleFailsItAndTheRestOfTheBatch) {
   EXPECT_EQ(1, traces.Count(3,
                             "XmlRuleToFormRule, parser unknown "
                             "exception!"));
+}
+
+// A host that holds the XML platform gets the conversions it would get
+// without: rules, refusals and the platform's start after the hold ends.
+TEST_F(RuleXml, HeldPlatformConvertsAsAStartedOne) {
+  const std::list<CorrelateRule_t> batch = {
+      Rule(1, "<RULE>" + D("RootObjectList") + D("RootObjectListAndAction") +
+                  D("1") + P("GroupID", "7") + P("AlarmID", "9") + "</RULE>"),
+      Rule(2, "<RULE/>"), Rule(3, "<RULE><DESC n=\"1\"></RULE>"),
+      Rule(4, "<RULE/>")};
+  const Converted alone = Convert(batch);
+  ASSERT_EQ(33401, alone.result);
+  ASSERT_EQ(2u, alone.formal.size());
+  EXPECT_EQ(1u, alone.formal.front().content.objects.size());
+  {
+    fmhost::XmlPlatformHold hold;
+    ASSERT_TRUE(hold.held());
+    for (int pass = 0; pass < 2; ++pass) {
+      const Converted held = Convert(batch);
+      EXPECT_EQ(alone.result, held.result);
+      EXPECT_EQ(alone.errors, held.errors);
+      ASSERT_EQ(2u, held.formal.size());
+      EXPECT_EQ(alone.formal.front().content, held.formal.front().content);
+    }
+  }
+  const Converted after = Convert(batch);
+  EXPECT_EQ(alone.errors, after.errors);
+  EXPECT_EQ(alone.formal.size(), after.formal.size());
 }
 
 // Elements `depth` deep (the RULE element counts) holding a rule's object.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "fm_trace.h"
 #include "fmhost/db_maintain.h"
@@ -21,6 +22,8 @@ constexpr long kInnerNoConnection = 33038;
 constexpr long kUpdateFailed = 33041;
 constexpr long kDeleteMissing = 33042;
 constexpr long kDbWriteFailed = 33791;
+// AddSingleRuleToDB: the batch's transaction is lost, not only the rule.
+constexpr long kBatchLost = -1;
 // The parameters of the positional insert into the rule table.
 void BindRuleRow(SACommand& cmd, const CorrelateRule_t& rule,
                  const std::string& almText) {
@@ -94,9 +97,11 @@ long CCorRuleLog::AddRules(std::list<CorrelateRule_t>& rules,
                            RuleErrorMap& errors) {
   FM_FUNC_TRACE("CCorRuleLog::AddRules");
   Lock_Guard guard(m_rulesMutex);
-  const bool settled = SettleInDoubt() == kOk;
+  std::vector<char> written(rules.size(), 0);
+  if (!rules.empty() && SettleInDoubt() == kOk) AddRulesToDB(rules, written);
+  size_t i = 0;
   for (const auto& rule : rules) {
-    if (settled && AddSingleRuleToDB(rule) == kOk) {
+    if (written[i++]) {
       ids.push_back(rule.id.getRuleID());
       if (rule.ruleLoad != 0) loaded.push_back(rule);
       m_rules.push_back(rule);
@@ -376,35 +381,103 @@ long CCorRuleLog::InitAdvancedCorRules(std::string table, int limit,
   return kOk;
 }
 
-long CCorRuleLog::AddSingleRuleToDB(const CorrelateRule_t& rule) {
-  FM_FUNC_TRACE("CCorRuleLog::AddSingleRuleToDB");
+// The statements of one batch of inserts, each prepared once on the batch's
+// connection. Every rule is written under the savepoint, which is released
+// once its row is in, or rolled back to (and released) when it is not: the
+// transaction then holds exactly the rows written so far.
+struct CCorRuleLog::RuleInserts {
+  RuleInserts(SAConnection* conn, const std::string& table)
+      : savepoint(conn, "SAVEPOINT fmcc_rule", 0),
+        release(conn, "RELEASE SAVEPOINT fmcc_rule", 0),
+        rollback(conn, "ROLLBACK TO SAVEPOINT fmcc_rule", 0),
+        insert(conn,
+               SAString::Format("insert into %s values(:RuleId,:RulePriority,"
+                                ":RuleLoad,:RulePeriod,:RuleName,:XmlRule,"
+                                ":HmRule,:AlmInfos)",
+                                table.c_str()),
+               0) {}
+  SACommand savepoint;
+  SACommand release;
+  SACommand rollback;
+  SACommand insert;
+};
+
+long CCorRuleLog::AddRulesToDB(const std::list<CorrelateRule_t>& rules,
+                               std::vector<char>& written) {
   FMDB_CONNECTION_GUARD(kFailed);
   bool committing = false;
   try {
-    SACommand cmd;
-    cmd.setConnection(dbConn.ptr());
-    cmd.setCommandText(
-        SAString::Format("insert into %s values(:RuleId,:RulePriority,"
-                         ":RuleLoad,:RulePeriod,:RuleName,:XmlRule,:HmRule,"
-                         ":AlmInfos)",
-                         m_strTableName.c_str()),
-        0);
+    RuleInserts st(dbConn.ptr(), m_strTableName);
     Orvafmdb::CTransGuard trans(dbConn);
     trans.begin_tran();
-    BindRuleRow(cmd, rule, convertAlmInfo2String(rule.almInfos));
-    cmd.Execute();
-    if (cmd.RowsAffected() < 1) {
-      FM_TRACE_TEXT(5, "insert correlation rule into db fail!");
-      return kFailed;
+    size_t i = 0;
+    for (const auto& rule : rules) {
+      const long rc = AddSingleRuleToDB(st, rule);
+      if (rc == kBatchLost) {
+        // The transaction is gone, and every row of the batch with it.
+        std::fill(written.begin(), written.end(), 0);
+        return kFailed;
+      }
+      written[i++] = rc == kOk;
     }
     committing = true;
     trans.commit_tran();
-    return kOk;
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::AddSingleRuleToDB");
-    if (committing) NoteIfInDoubt(dbConn.ptr(), InDoubt::kAdd, rule);
+    if (committing) {
+      // No rule of the batch is held. A commit whose answer was lost may
+      // have been done: the rows written are put back before the next
+      // change. A commit refused on a live connection was not; SQLite may
+      // leave its transaction open then (a deferred constraint), and the
+      // connection must not go back to the pool inside it.
+      if (dbConn->isConnected()) {
+        try {
+          dbConn->Rollback();
+        } catch (SAException&) {
+          dbConn->Disconnect();  // no transaction left open, or none at all
+        }
+      } else {
+        size_t i = 0;
+        for (const auto& rule : rules)
+          if (written[i++]) NoteIfInDoubt(dbConn.ptr(), InDoubt::kAdd, rule);
+      }
+    }
+    std::fill(written.begin(), written.end(), 0);
     return kFailed;
   }
+  return kOk;
+}
+
+long CCorRuleLog::AddSingleRuleToDB(RuleInserts& st,
+                                    const CorrelateRule_t& rule) {
+  FM_FUNC_TRACE("CCorRuleLog::AddSingleRuleToDB");
+  try {
+    st.savepoint.Execute();
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::AddSingleRuleToDB");
+    return kBatchLost;
+  }
+  try {
+    BindRuleRow(st.insert, rule, convertAlmInfo2String(rule.almInfos));
+    st.insert.Execute();
+    if (st.insert.RowsAffected() >= 1) {
+      st.release.Execute();
+      return kOk;
+    }
+    FM_TRACE_TEXT(5, "insert correlation rule into db fail!");
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::AddSingleRuleToDB");
+  }
+  // Undo this rule alone. A server has refused every statement of the
+  // transaction since the failure; this makes it take them again.
+  try {
+    st.rollback.Execute();
+    st.release.Execute();
+  } catch (SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::AddSingleRuleToDB");
+    return kBatchLost;
+  }
+  return kFailed;
 }
 
 namespace {

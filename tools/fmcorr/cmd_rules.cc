@@ -1,10 +1,6 @@
 // fmcorr rules: the advanced correlation rules, through the rule store and
 // the rule parser.
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <iterator>
 #include <list>
 #include <memory>
 #include <set>
@@ -15,18 +11,16 @@
 
 #include "arg_checks.h"
 #include "commands.h"
-#include "file_util.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/correlate_rule.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmhost/central_cfg.h"
 #include "fmhost/db_maintain.h"
 #include "rule_file.h"
+#include "rule_import.h"
 #include "text_table.h"
 
 namespace fmcorr {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,21 +64,7 @@ CCorRuleLog* Rules() {
   return store;
 }
 
-std::string CodeText(long code) {
-  switch (code) {
-    case 33041:
-    case 33042:
-      return "no such rule";
-    case 33791:
-      return "the database write failed";
-    case 33401:
-      return "the rule XML does not parse";
-    case 33002:
-      return "failed";
-    default:
-      return "result " + std::to_string(code);
-  }
-}
+std::string CodeText(long code) { return RuleCodeText(code); }
 
 // "7 (no such rule), 9 (no such rule)" for the failed identifiers.
 std::string Failures(const RuleErrorMap& errors) {
@@ -164,156 +144,39 @@ void PrintRules(const Globals& g, const std::list<CorrelateRule_t>& rules) {
   std::printf("%s", t.Render().c_str());
 }
 
-// Why `r` would duplicate a rule held or an earlier rule of the batch
-// (`what` names that one), or empty: a rule of the same name or the same
-// XML text would correlate twice, or be told apart by its id alone.
-std::string Duplicate(const CorrelateRule_t& r,
-                      const std::list<CorrelateRule_t>& others,
-                      const std::function<std::string(size_t)>& what) {
-  size_t i = 0;
-  for (auto o = others.begin(); o != others.end(); ++o, ++i) {
-    const bool name = o->ruleName == r.ruleName;
-    const bool xml = o->xmlRule == r.xmlRule;
-    if (name || xml)
-      return std::string(name && xml ? "the same name and XML"
-                         : name      ? "the same name"
-                                     : "the same XML") +
-             " as " + what(i);
-  }
-  return std::string();
-}
-
-// The XML files named: files as given, directories by their *.xml files in
-// name order.
-std::vector<std::string> RuleFiles(const std::vector<std::string>& paths) {
-  std::vector<std::string> files;
-  for (const std::string& p : paths) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      std::vector<std::string> found;
-      for (const auto& e : fs::directory_iterator(p, ec))
-        if (e.is_regular_file() && e.path().extension() == ".xml")
-          found.push_back(e.path().string());
-      std::sort(found.begin(), found.end());
-      if (found.empty()) throw CommandError("no *.xml rule file in " + p);
-      files.insert(files.end(), found.begin(), found.end());
-    } else if (fs::is_regular_file(p, ec)) {
-      files.push_back(p);
-    } else {
-      throw CommandError("no rule file " + p);
-    }
-  }
-  return files;
-}
-
 void RunImport(const Globals& g, const RulesArgs& a) {
   OpenOrThrow(g);
   Library lib;
-  const std::vector<std::string> files = RuleFiles(a.paths);
+  std::vector<std::string> files;
+  std::string error;
+  if (!ListRuleFiles(a.paths, &files, &error)) throw CommandError(error);
   if (!a.name.empty() && files.size() != 1)
     throw UsageError("--name needs exactly one rule file");
 
-  // Read and check every file before the store changes: a refused file
-  // imports nothing.
-  std::list<CorrelateRule_t> rules;
-  std::vector<std::string> names;
-  for (const std::string& f : files) {
-    std::string text, error;
-    if (!ReadWholeFile(f, &text, &error)) throw CommandError(error);
-    RuleFile rf;
-    if (!ReadRuleFile(text, fs::path(f).stem().string(), &rf, &error))
-      throw CommandError(f + ": " + error);
-    if (!a.name.empty()) rf.name = a.name;
-    if (a.period >= 0) rf.period = a.period;
-    if (a.priority >= 0) rf.priority = a.priority;
-    if (a.disabled) rf.enabled = false;
+  ImportOptions options;
+  options.name = a.name;
+  options.period = a.period;
+  options.priority = a.priority;
+  options.disabled = a.disabled;
+  options.allowDuplicate = a.allowDuplicate;
+  Rules();  // the database opens and the rule table reads
+  ImportOutcome out;
+  if (!ImportRuleFiles(files, options, &out, &error)) throw CommandError(error);
 
-    CorrelateRule_t probe;
-    probe.id.setAdvRuleID(0);
-    probe.ruleName = rf.name;
-    probe.xmlRule = rf.xml;
-    std::list<Orvafm::RuleFormal_t> formal;
-    RuleErrorMap errors;
-    std::string why = "the rule XML does not parse";
-    if (CRuleParser::Instance()->XmlRuleToFormRule({probe}, formal, errors,
-                                                   &why) != kOk ||
-        formal.empty())
-      throw CommandError(f + ": " + why);
-    std::list<AlarmInfo_t> alarms = RuleAlarms(formal.front().content);
-    if (alarms.empty())
-      throw CommandError(f +
-                         ": the rule names no alarm (no object with "
-                         "GroupID and AlarmID)");
-    CorrelateRule_t r;
-    r.ruleName = rf.name;
-    r.xmlRule = rf.xml;
-    r.almInfos = alarms;
-    r.rulePeriod = rf.period;
-    r.rulePriority = rf.priority;
-    r.ruleLoad = rf.enabled ? 1 : 0;
-    rules.push_back(r);
-    names.push_back(f);
-  }
-
-  CCorRuleLog* store = Rules();
-  if (!a.allowDuplicate) {
-    std::list<CorrelateRule_t> held;
-    store->QueryRules(held);
-    std::list<CorrelateRule_t> earlier;
-    size_t i = 0;
-    for (auto r = rules.begin(); r != rules.end(); ++r, ++i) {
-      std::string why = Duplicate(*r, held, [&held](size_t k) {
-        auto h = std::next(held.begin(), static_cast<long>(k));
-        return "rule " + std::to_string(h->id.getRuleID()) + " '" +
-               h->ruleName + "'";
-      });
-      if (why.empty())
-        why = Duplicate(*r, earlier,
-                        [&names](size_t k) { return names[k] + "'s rule"; });
-      if (!why.empty())
-        throw CommandError(names[i] + ": '" + r->ruleName + "' has " + why +
-                           "; nothing imported (--allow-duplicate imports "
-                           "it all the same)");
-      earlier.push_back(*r);
-    }
-  }
-  for (CorrelateRule_t& r : rules) {
-    r.id.setAdvRuleID(store->AllocateID());
-    r.convertClassKey();
-  }
-  std::list<long> ids;
-  std::list<CorrelateRule_t> loaded;
-  RuleErrorMap errors;
-  const long rc = store->AddRules(rules, ids, loaded, errors);
-
-  // Why each rule that was not imported failed, by its position: the
-  // error map lists the identifiers the rules were to have.
-  std::vector<std::string> why(rules.size());
-  {
-    size_t i = 0;
-    for (auto r = rules.begin(); r != rules.end(); ++r, ++i)
-      for (const auto& [code, list] : errors)
-        if (std::find(list.begin(), list.end(), r->id.getRuleID()) !=
-            list.end())
-          why[i] = CodeText(code);
-  }
-  std::vector<long> got(ids.begin(), ids.end());
+  const std::vector<std::string>& names = out.files;
+  const std::vector<long>& got = out.ids;
+  const std::vector<std::string>& why = out.reasons;
+  const std::list<CorrelateRule_t>& rules = out.rules;
   std::string notImported;
-  size_t imported = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (got[i] >= 0) {
-      ++imported;
-      continue;
-    }
-    if (why[i].empty()) why[i] = CodeText(rc);
-    notImported +=
-        (notImported.empty() ? "" : ", ") + names[i] + " (" + why[i] + ")";
-  }
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] < 0)
+      notImported +=
+          (notImported.empty() ? "" : ", ") + names[i] + " (" + why[i] + ")";
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
     w.Key("result");
-    w.Int(rc);
+    w.Int(out.result);
     auto list = [&](const char* key, bool done) {
       w.Key(key);
       w.BeginArray();
@@ -350,11 +213,12 @@ void RunImport(const Globals& g, const RulesArgs& a) {
           {got[i] < 0 ? "-" : std::to_string(got[i]), r->ruleName, names[i]});
     std::printf("%s", t.Render().c_str());
   }
-  if (imported != rules.size())
-    throw CommandError((imported == 0
+  if (out.imported != rules.size())
+    throw CommandError((out.imported == 0
                             ? std::string("no rule imported")
-                            : "imported " + std::to_string(imported) + " of " +
-                                  std::to_string(rules.size()) + " rules") +
+                            : "imported " + std::to_string(out.imported) +
+                                  " of " + std::to_string(rules.size()) +
+                                  " rules") +
                        "; not imported: " + notImported);
 }
 

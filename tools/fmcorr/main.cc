@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "fmhost/xml_platform.h"
 
 namespace fmcorr {
 
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!g.action) return 0;
+  // Rules are converted many times in a command (an import converts its
+  // files in batches): the platform's start-up is paid once here instead.
+  fmhost::XmlPlatformHold xml;
   try {
     g.action();
   } catch (const fmcorr::UsageError& e) {

@@ -34,6 +34,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fm_correlate_common/correlate_rule.h"
 #include "fm_correlate_common/export.h"
@@ -79,8 +80,15 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   // Writes each rule to the table and, once written, holds a copy. `ids`
   // receives one entry per rule, parallel to `rules`: the rule's identifier,
   // or -1 when its write failed (listed under 33791). Enabled rules that
-  // were written are appended to `loaded`. Callers give each rule an
-  // identifier from AllocateID first.
+  // were written are appended to `loaded`, and every rule written is held
+  // after the rules held before, both in batch order. Callers give each
+  // rule an identifier from AllocateID first.
+  //
+  // The batch is written in one transaction, each rule under a savepoint of
+  // its own: a rule whose insert fails is undone alone and the others are
+  // committed together. When the commit fails, or the connection is lost
+  // before it, every rule of the batch failed and nothing is held; when
+  // the commit's answer is lost, the rows it wrote are in doubt (above).
   long AddRules(std::list<CorrelateRule_t>& rules, std::list<long>& ids,
                 std::list<CorrelateRule_t>& loaded, RuleErrorMap& errors);
   // Rewrites held rules. A rule not held is listed under 33041; a rule whose
@@ -147,7 +155,17 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   CCorRuleLog();
 
   // Table writers; REQUIRES: m_rulesMutex held.
-  long AddSingleRuleToDB(const CorrelateRule_t& rule);
+  //
+  // Inserts `rules` in one transaction; written[i] (one entry per rule,
+  // all 0 at entry) becomes 1 for each rule whose row the commit made.
+  // 33000 when the commit was made, 33002 otherwise (then no entry is 1).
+  long AddRulesToDB(const std::list<CorrelateRule_t>& rules,
+                    std::vector<char>& written);
+  // Inserts one rule of AddRulesToDB's transaction under its savepoint.
+  // 33000 when its row is in; 33002 when it is not (the rule undone alone,
+  // the transaction goes on); -1 when the transaction itself is lost.
+  struct RuleInserts;
+  long AddSingleRuleToDB(RuleInserts& st, const CorrelateRule_t& rule);
   long UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
                       std::list<long>& failedIds);
   long DelRuleFromDB(const std::list<long>& ids, std::list<long>& failedIds);
