@@ -301,10 +301,13 @@ void Splice(benchmark::State& state) {
 
 // A receiver's cost in a storm: it makes batches of 100 acknowledgements
 // and clears (none newer than what waits, so none skips correlation) and
-// appends them to an input buffer that already holds a backlog of such
-// records behind one alarm, far over the bypass mark; beside the same
-// batches appended to a buffer under the mark (normal load). The backlog is
-// laid before the clock runs.
+// appends them to an input buffer that already holds a backlog of 150000
+// such records behind one alarm. In the storm the backlog is far over the
+// bypass mark (BuffCntLimit 200000: half of it), so every batch is checked
+// for records to bypass; under normal load the same backlog is under the
+// mark (BuffCntLimit 400000), so the heap, the buffer and the records are
+// the same and only the storm's own work differs. The backlog is laid
+// before the clock runs.
 constexpr std::size_t kStormBatches = 200;
 
 // Laying the backlog costs far more than the calls measured: a fixed number
@@ -315,12 +318,13 @@ void StormIterations(benchmark::internal::Benchmark* b) {
 }
 
 void AddInWithBacklog(benchmark::State& state) {
-  const std::size_t backlog = static_cast<std::size_t>(state.range(0));
-  // Limits of its own for the run (bypass over 100000 waiting records);
-  // the other benchmarks find the settings as they were.
+  const std::size_t backlog = 150000;
+  const std::string buffCntLimit = std::to_string(state.range(0));
+  // Limits of its own for the run; the other benchmarks find the settings
+  // as they were.
   OrvaSetting::Setting* settings = OrvaSetting::Setting::instance();
   const std::pair<const char*, const char*> limits[] = {
-      {"/orva/ifms/system/BuffCntLimit", "200000"},
+      {"/orva/ifms/system/BuffCntLimit", buffCntLimit.c_str()},
       {"/orva/ifms/system/GetInBuffLimit", "200"},
       {"/orva/ifms/system/GetOutBuffLimit", "200"},
       {"/orva/ifms/correlation/EngineNum", "1"}};
@@ -373,13 +377,16 @@ void AddInWithBacklog(benchmark::State& state) {
 }
 
 BENCHMARK(AddInWithBacklog)
-    ->Name("pipeline_storm/ours:AddInRecords_storm/backlog_150000_follow_ups")
-    ->Arg(150000)
+    ->Name(
+        "pipeline_storm/ours:AddInRecords_storm/backlog_150000_over_the_mark")
+    ->Arg(200000)
     ->Apply(StormIterations)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(AddInWithBacklog)
-    ->Name("pipeline_storm/normal:AddInRecords_normal_load/backlog_1000")
-    ->Arg(1000)
+    ->Name(
+        "pipeline_storm/normal:AddInRecords_normal_load/"
+        "backlog_150000_under_the_mark")
+    ->Arg(400000)
     ->Apply(StormIterations)
     ->Unit(benchmark::kMillisecond);
 

@@ -2,9 +2,11 @@
 // (SQLite or PostgreSQL, see support/db_fixture.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -884,6 +886,44 @@ TEST_F(DbLayerTest, SqliteFileThatMustExistAndAnOpenFileThatGoesAway) {
     EXPECT_THAT(why, HasSubstr(c.says));
     EXPECT_EQ(c.connected, conn.isConnected());
   }
+}
+
+// The check reads the file through the connection's own handle: a
+// descriptor of its own, closed again, would drop every lock the process
+// holds on the file, and another process closing the last connection it
+// sees would then fold the WAL into the file and delete it under the
+// open connection.
+TEST_F(DbLayerTest, FileCheckKeepsTheProcessesLocks) {
+  if (isPostgres()) return;  // SQLite only
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(sqliteFile()).parent_path() / "locks";
+  fs::create_directories(dir);
+  const fs::path db = dir / "x.db";
+  const std::string connect = "sqlite3://db=" + db.string();
+  SAConnection conn;
+  conn.Connect(connect);
+  SACommand(&conn, "create table t (a int)").Execute();
+  SACommand(&conn, "insert into t values (1)").Execute();
+  std::string why;
+  ASSERT_TRUE(conn.fileIntact(&why)) << why;
+  ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+
+  // Another process (a program of its own: a forked child would share
+  // this process's SQLite state) opens the database, reads and closes.
+  const std::string read =
+      "sqlite3 '" + db.string() + "' 'select count(*) from t' >/dev/null";
+  const int status = std::system(read.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    GTEST_SKIP() << "no sqlite3 program";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read;
+
+  EXPECT_TRUE(fs::exists(db.string() + "-wal"))
+      << "the other process took the database as unused";
+  SACommand(&conn, "insert into t values (2)").Execute();
+  SACommand count(&conn, "select count(*) from t");
+  count.Execute();
+  ASSERT_TRUE(count.FetchNext());
+  EXPECT_EQ(2, count.Field(0).asLong());
 }
 
 }  // namespace

@@ -142,26 +142,26 @@ bool SqliteFileMoved(sqlite_api::sqlite3* db) {
 
 enum class HeaderState { kValid, kShort, kNotSqlite, kUnreadable };
 
-// The first 100 bytes of the file the handle's path names (read through
-// the path: call it once SqliteFileMoved said the path is the open file).
-// A database whose pages are all still in its WAL has an empty file.
+// The first 100 bytes of the handle's database file, read through the
+// connection's own file (call it once SqliteFileMoved said the path is the
+// open file). Never through a descriptor of its own: closing any descriptor
+// of the file would drop every POSIX lock this process holds on it, the
+// locks of all its SQLite connections with them, and another process could
+// then take the database as unused (delete its WAL, for one). A database
+// whose pages are all still in its WAL has an empty file.
 HeaderState SqliteHeader(sqlite_api::sqlite3* db) {
-  const char* name = sqlite_api::sqlite3_db_filename(db, "main");
-  if (name == nullptr || *name == '\0') return HeaderState::kValid;
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HeaderState::kUnreadable;
+  sqlite_api::sqlite3_file* file = nullptr;
+  if (sqlite_api::sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER,
+                                       &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr)
+    return HeaderState::kValid;  // not a file on disk
   unsigned char h[100];
-  ssize_t n;
-  do {
-    n = ::pread(fd, h, sizeof(h), 0);
-  } while (n < 0 && errno == EINTR);
-  const int err = errno;
-  ::close(fd);
-  if (n < 0) {
-    errno = err;
+  const int rc = file->pMethods->xRead(file, h, sizeof(h), 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return HeaderState::kShort;
+  if (rc != SQLITE_OK) {
+    errno = EIO;
     return HeaderState::kUnreadable;
   }
-  if (n < static_cast<ssize_t>(sizeof(h))) return HeaderState::kShort;
   // The magic text; a page size that is a power of two from 512 to 32768,
   // or 1 for 65536; file format versions 1 (rollback) or 2 (WAL).
   const unsigned pageSize = (h[16] << 8) | h[17];
