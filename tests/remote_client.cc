@@ -26,11 +26,11 @@
 namespace {
 
 // "C*N" as N characters C; any other text as it is.
-std::string UserName(const std::string& spec) {
-  if (spec.size() > 2 && spec[1] == '*' &&
-      spec.find_first_not_of("0123456789", 2) == std::string::npos)
-    return std::string(std::strtoul(spec.c_str() + 2, nullptr, 10), spec[0]);
-  return spec;
+std::string UserName(const std::string& given) {
+  if (given.size() > 2 && given[1] == '*' &&
+      given.find_first_not_of("0123456789", 2) == std::string::npos)
+    return std::string(std::strtoul(given.c_str() + 2, nullptr, 10), given[0]);
+  return given;
 }
 
 std::string ReadKey(const std::string& source) {
