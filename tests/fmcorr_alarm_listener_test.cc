@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "soak/serve_child.h"
+
 namespace {
 
 using fmcorr::AlarmListener;
@@ -46,19 +48,7 @@ void SendAll(int fd, const std::string& s) {
 }
 
 // Everything until the listener closes the connection (bounded).
-std::string ReadToEnd(int fd) {
-  std::string got;
-  const auto end = Clock::now() + kDeadline;
-  while (Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
+std::string ReadToEnd(int fd) { return fmcc_soak::ReadToEnd(fd, kDeadline); }
 
 std::string Line(long csn, const std::string& location = "L") {
   return "1," + std::to_string(csn) + ",2,3,4,1,0,0,0," + location + "\n";
@@ -436,17 +426,7 @@ class AckReader {
 
 // Reads until `until` has arrived (or the deadline).
 std::string ReadUntil(int fd, const std::string& until) {
-  std::string got;
-  const auto end = Clock::now() + kDeadline;
-  while (got.find(until) == std::string::npos && Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
+  return fmcc_soak::ReadUntil(fd, until, kDeadline);
 }
 
 // With an OK after every line done, the OKs show that a line is

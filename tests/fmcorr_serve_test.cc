@@ -56,18 +56,7 @@ bool WaitFor(const std::function<bool()>& ready) {
 
 // Reads until the peer closes, `until` has been read, or the deadline.
 std::string ReadFrom(int fd, const std::string& until = "") {
-  std::string got;
-  const auto end = Clock::now() + kDeadline;
-  while (Clock::now() < end) {
-    if (!until.empty() && got.find(until) != std::string::npos) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
+  return fmcc_soak::ReadUntil(fd, until, kDeadline);
 }
 
 std::string HttpGet(int port, const std::string& path) {

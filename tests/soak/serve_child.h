@@ -89,11 +89,14 @@ inline bool SendAll(int fd, const std::string& s) {
   return true;
 }
 
-// Reads until the peer closes or `limit` passes.
-inline std::string ReadToEnd(int fd, std::chrono::seconds limit) {
+// Reads until the peer closes, `until` (when not empty) has been read, or
+// `limit` passes.
+inline std::string ReadUntil(int fd, const std::string& until,
+                             std::chrono::seconds limit) {
   std::string got;
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
+    if (!until.empty() && got.find(until) != std::string::npos) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buf[4096];
@@ -102,6 +105,11 @@ inline std::string ReadToEnd(int fd, std::chrono::seconds limit) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
+}
+
+// Reads until the peer closes or `limit` passes.
+inline std::string ReadToEnd(int fd, std::chrono::seconds limit) {
+  return ReadUntil(fd, "", limit);
 }
 
 // The value of the sample `name` (labels included, as written) in a
