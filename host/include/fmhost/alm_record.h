@@ -7,6 +7,29 @@
 
 #include "fmhost/fm_smart_point.h"
 
+// What a correlation engine decided for a record; the host stores it with
+// the record. A record that no rule touched keeps the defaults.
+struct AlmCorrelation_t {
+  // The kind of rule that decided: 0 none, 1 frequency, 2 intermittent,
+  // 4 advanced.
+  int32_t ruleKind = 0;
+  int32_t ruleId = 0;  // the rule's id within its kind
+  // The record's root (the alarm it was folded into or attached to), when
+  // hasRoot.
+  bool hasRoot = false;
+  int32_t rootCsn = 0;
+  bool suppressed = false;  // kept out of the current alarms
+  int32_t count = 0;        // raises or cycles counted, where a rule counts
+  // The engine's word for what happened, a code of the engine's (0 none).
+  int32_t result = 0;
+
+  bool operator==(const AlmCorrelation_t& o) const {
+    return ruleKind == o.ruleKind && ruleId == o.ruleId &&
+           hasRoot == o.hasRoot && rootCsn == o.rootCsn &&
+           suppressed == o.suppressed && count == o.count && result == o.result;
+  }
+};
+
 // One alarm record as the receivers deliver it. The record kind is the
 // first member. Plain value type; not thread-safe. A record carries the
 // reference count of its handles (AlmRecordPtr); copying or assigning a
@@ -27,6 +50,9 @@ class AlmRecord_t {
   // Time of acknowledgement, seconds since 1970 UTC.
   long getAckUtcTime() const { return ackUtcTime_; }
   const std::string& getLocation() const { return location_; }
+  // When the alarm event occurred: milliseconds since 1970 UTC; 0 unknown.
+  int64_t getOccurTime() const { return occurTime_; }
+  const AlmCorrelation_t& getCorrelation() const { return correlation_; }
 
   void setKind(signed char v) { kind_ = v; }
   void setCsn(long v) { csn_ = static_cast<int32_t>(v); }
@@ -38,6 +64,9 @@ class AlmRecord_t {
   void setClearStatus(char v) { clearStatus_ = v; }
   void setAckUtcTime(long v) { ackUtcTime_ = v; }
   void setLocation(const std::string& v) { location_ = v; }
+  void setOccurTime(int64_t v) { occurTime_ = v; }
+  void setCorrelation(const AlmCorrelation_t& v) { correlation_ = v; }
+  AlmCorrelation_t* mutableCorrelation() { return &correlation_; }
 
  private:
   signed char kind_ = 0;
@@ -50,7 +79,9 @@ class AlmRecord_t {
   char clearStatus_ = 0;
   FMSmartPointRefCount refs_;  // of the handles; not part of the value
   int64_t ackUtcTime_ = 0;
+  int64_t occurTime_ = 0;
   std::string location_;
+  AlmCorrelation_t correlation_;
 
   friend struct FMSmartPointCountOf<AlmRecord_t>;
 };
