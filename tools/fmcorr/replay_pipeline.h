@@ -52,12 +52,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fmcorr_engine/engine_stats.h"
 #include "replay_csv.h"
 
 namespace fmcorr {
@@ -228,6 +230,10 @@ struct ReplaySummary {
   // Records whose key (RecordOrigin::stream, line) the table held already,
   // from this run or an earlier one: not stored again.
   long duplicates = 0;
+  // What the engines did, summed over them, and the names of the rules it
+  // names ((kind, id) -> name).
+  fmengine::EngineStats correlation;
+  std::map<std::pair<int32_t, int32_t>, std::string> ruleNames;
 
   // Records neither in the table nor set aside:
   // read + buffer alarm records - stored - set aside - duplicates.
