@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_correlate_common/correlate_rule.h"
 #include "fm_correlate_common/rule_content.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fm_correlate_common/simple_cor_rule.h"
@@ -99,6 +100,15 @@ class RuleSet {
                                              const RuleSetOptions& options,
                                              std::vector<std::string>* skipped,
                                              std::string* error);
+
+  // Builds a set from stored rules: `advanced` (those enabled are taken)
+  // converted by CRuleParser::XmlRuleToFormRule (a rule whose XML does not
+  // convert is left out and named in `skipped`), `simple` as for Build,
+  // the vocabulary of CRuleParser.
+  static std::shared_ptr<const RuleSet> FromRules(
+      const std::list<Orvafm::CorrelateRule_t>& advanced,
+      const std::vector<Orvafm::SimpleCorRule>& simple,
+      const RuleSetOptions& options, std::vector<std::string>* skipped);
 
   // An empty set (no rule).
   static std::shared_ptr<const RuleSet> Empty();
