@@ -447,7 +447,7 @@ TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
         "--severity", "300"},
        "--severity: 300 is not in range -128 to 127"},
       {{"rules", "import", rule, "--period", "-3"},
-       "--period: -3 is not in range 0 to 2147483647"},
+       "--period: -3 is not in range 1 to 2147483647"},
       {{"rules", "import", rule, rule, "--name", "Twice"},
        "--name needs exactly one rule file"},
       {{"simple", "update", "--kind", "frequency", "--id", "1", "--enabled",
@@ -648,6 +648,73 @@ TEST_F(FmcorrCli, RuleImportNamesTheFilesAFailedWriteLeftOut) {
             std::string::npos)
       << none.err;
   EXPECT_EQ(Sql("select RuleName from tbl_cor_rule"), "Fine | ");
+}
+
+// A rule the engines cannot run refuses the whole import, naming the file,
+// the rule and why; so does a rule-restriction file that cannot be read.
+// The store keeps what it held.
+TEST_F(FmcorrCli, RuleImportRefusesWhatTheEnginesCannotRun) {
+  Init();
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  // The sample rule renamed, with `from` replaced by `to`.
+  auto write = [&](const char* name, const std::string& from,
+                   const std::string& to) {
+    std::string text = sample;
+    text.replace(text.find("name: Link down"), 15,
+                 std::string("name: ") + name);
+    if (!from.empty()) text.replace(text.find(from), from.size(), to);
+    const fs::path p = tmp_ / (std::string(name) + ".xml");
+    std::ofstream(p) << text;
+    return p.string();
+  };
+  const std::string fine = write("fine", "", "");
+  const std::string contains =
+      write("contains",
+            "<PARA name=\"FieldID\" value=\"5\"/>\n"
+            "<PARA name=\"OperationID\" value=\"1\"/>",
+            "<PARA name=\"FieldID\" value=\"3\"/>\n"
+            "<PARA name=\"OperationID\" value=\"5\"/>");
+  const std::string noPeriod = write("no-period", "period: 60\n", "");
+  const std::string held = "1 Link down | ";
+  struct Case {
+    std::vector<std::string> files;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{fine, contains},
+       contains +
+           ": the engines cannot run rule 'contains': condition 1: operator "
+           "5 (Contains) does not apply to field 3 (NeType); nothing "
+           "imported"},
+      {{noPeriod, fine},
+       noPeriod + ": the engines cannot run rule 'no-period': the rule's "
+                  "period is 0 s"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"rules", "import"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+              held);
+  }
+
+  // Without its vocabulary no rule can be checked: the file is named, not
+  // every rule refused.
+  fs::remove(dir_ / "rule-restriction.xml");
+  const Result r = Run({"rules", "import", fine});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("the rule-restriction file " +
+                       (dir_ / "rule-restriction.xml").string() +
+                       " (setting /orva/ifms/correlation/RuleRestrictFile) "
+                       "is missing or empty"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+            held);
 }
 
 // Files are converted many at a time, yet the refusal named is the first

@@ -78,6 +78,8 @@ bool CorrelativeOnly(const Allowed& a, int32_t action) {
          (a.rootActions & Bit(action)) == 0;
 }
 
+// A decimal integer: an optional '-' and ASCII digits, nothing else (no
+// blank, no '+'), within 64 bits.
 bool ParseDecimal(const std::string& s, int64_t* out) {
   if (s.empty()) return false;
   const char* end = s.data() + s.size();
@@ -249,8 +251,7 @@ bool CheckCondition(const RuleFormal_t& rule, const Allowed& a,
     return Refuse(why, at() + FieldText(c.fieldId) +
                            " of Object1 is compared with the Value " +
                            Quoted(c.value) +
-                           ", which is not a decimal "
-                           "integer");
+                           ", which is not a decimal integer");
   return true;
 }
 
