@@ -34,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,12 +148,21 @@ class RuleSet {
   RuleSet();
 
   using Identity = std::pair<int32_t, int32_t>;
+  struct IdentityHash {
+    size_t operator()(const Identity& id) const {
+      return std::hash<uint64_t>()(
+          (static_cast<uint64_t>(static_cast<uint32_t>(id.first)) << 32) |
+          static_cast<uint32_t>(id.second));
+    }
+  };
+  template <typename V>
+  using ByIdentity = std::unordered_map<Identity, V, IdentityHash>;
   uint64_t version_ = 0;
   RuleSetOptions options_;
   std::vector<std::unique_ptr<AdvancedRule>> advanced_;
-  std::map<Identity, std::vector<int>> rootRules_, corRules_;
-  std::map<Identity, std::unique_ptr<SimpleRule>> frequency_, intermittent_;
-  std::map<Identity, std::shared_ptr<const RouteClass>> routes_;
+  ByIdentity<std::vector<int>> rootRules_, corRules_;
+  ByIdentity<std::unique_ptr<SimpleRule>> frequency_, intermittent_;
+  ByIdentity<std::shared_ptr<const RouteClass>> routes_;
 };
 
 }  // namespace fmengine
