@@ -140,6 +140,10 @@ class RuleSet {
   const std::vector<int>* RootRulesOf(int32_t group, int32_t alarm) const;
   const std::vector<int>* CorrelativeRulesOf(int32_t group,
                                              int32_t alarm) const;
+  // Whether any rule names (group, alarm).
+  bool Names(int32_t group, int32_t alarm) const {
+    return routes_.count({group, alarm}) != 0;
+  }
   // The simple rule of kind 1 or 2 for (group, alarm), or null.
   const SimpleRule* SimpleRuleOf(int32_t kind, int32_t group,
                                  int32_t alarm) const;
