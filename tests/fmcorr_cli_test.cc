@@ -447,7 +447,7 @@ TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
         "--severity", "300"},
        "--severity: 300 is not in range -128 to 127"},
       {{"rules", "import", rule, "--period", "-3"},
-       "--period: -3 is not in range 0 to 2147483647"},
+       "--period: -3 is not in range 1 to 2147483647"},
       {{"rules", "import", rule, rule, "--name", "Twice"},
        "--name needs exactly one rule file"},
       {{"simple", "update", "--kind", "frequency", "--id", "1", "--enabled",
@@ -650,6 +650,73 @@ TEST_F(FmcorrCli, RuleImportNamesTheFilesAFailedWriteLeftOut) {
   EXPECT_EQ(Sql("select RuleName from tbl_cor_rule"), "Fine | ");
 }
 
+// A rule the engines cannot run refuses the whole import, naming the file,
+// the rule and why; so does a rule-restriction file that cannot be read.
+// The store keeps what it held.
+TEST_F(FmcorrCli, RuleImportRefusesWhatTheEnginesCannotRun) {
+  Init();
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  // The sample rule renamed, with `from` replaced by `to`.
+  auto write = [&](const char* name, const std::string& from,
+                   const std::string& to) {
+    std::string text = sample;
+    text.replace(text.find("name: Link down"), 15,
+                 std::string("name: ") + name);
+    if (!from.empty()) text.replace(text.find(from), from.size(), to);
+    const fs::path p = tmp_ / (std::string(name) + ".xml");
+    std::ofstream(p) << text;
+    return p.string();
+  };
+  const std::string fine = write("fine", "", "");
+  const std::string contains =
+      write("contains",
+            "<PARA name=\"FieldID\" value=\"5\"/>\n"
+            "<PARA name=\"OperationID\" value=\"1\"/>",
+            "<PARA name=\"FieldID\" value=\"3\"/>\n"
+            "<PARA name=\"OperationID\" value=\"5\"/>");
+  const std::string noPeriod = write("no-period", "period: 60\n", "");
+  const std::string held = "1 Link down | ";
+  struct Case {
+    std::vector<std::string> files;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{fine, contains},
+       contains +
+           ": the engines cannot run rule 'contains': condition 1: operator "
+           "5 (Contains) does not apply to field 3 (NeType); nothing "
+           "imported"},
+      {{noPeriod, fine},
+       noPeriod + ": the engines cannot run rule 'no-period': the rule's "
+                  "period is 0 s"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"rules", "import"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+              held);
+  }
+
+  // Without its vocabulary no rule can be checked: the file is named, not
+  // every rule refused.
+  fs::remove(dir_ / "rule-restriction.xml");
+  const Result r = Run({"rules", "import", fine});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("the rule-restriction file " +
+                       (dir_ / "rule-restriction.xml").string() +
+                       " (setting /orva/ifms/correlation/RuleRestrictFile) "
+                       "is missing or empty"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+            held);
+}
+
 // Files are converted many at a time, yet the refusal named is the first
 // in file order with its own reason, whether it lies inside a batch of
 // conversions or past its end, and whatever is wrong with later files.
@@ -782,8 +849,7 @@ TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
 
 TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   Init();
-  // The sample rule covers group 1: alarm 10 is held under correlation and
-  // its acknowledgement waits behind it.
+  // The sample rule's root is (1, 1001): alarm 10 opens an episode of it.
   ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
   const fs::path csv = tmp_ / "alarms.csv";
   std::ofstream(csv)
@@ -796,8 +862,7 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
          "\n"
          "9,12,2,1101,5,3,0,1,0,\r\n"
          "9,10,1,1001,5,2,1,1,1700000000,Frame=1, Slot=2, Port=3";
-  const Result r = Run(
-      {"--json", "replay", csv.string(), "--engines", "1", "--hold-ms", "100"});
+  const Result r = Run({"--json", "replay", csv.string(), "--engines", "1"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(JsonInt(r.out, "read"), 5) << r.out;
@@ -809,17 +874,17 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_EQ(JsonInt(r.out, "stored"), 5);
   EXPECT_EQ(JsonInt(r.out, "lost"), 0);
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
-  EXPECT_EQ(JsonInt(r.out, "held"), 2);
-  EXPECT_EQ(JsonInt(r.out, "released"), 2);
+  EXPECT_EQ(JsonInt(r.out, "held"), 0);
+  EXPECT_EQ(JsonInt(r.out, "released"), 0);
   // Nothing holds a file replay back.
   EXPECT_NE(r.out.find("\"paced\":false,\"cpu_seconds\":"), std::string::npos)
       << r.out;
 
-  // Alarm 12 passed at once; alarm 10 came out after its hold, with its
-  // acknowledgement and clear behind it. Locations are kept as they were.
+  // Nothing waits for a root: the records are stored in the order they
+  // came. Locations are kept as they were.
   EXPECT_EQ(AlarmLog(),
-            "12 1 say \"hi\" | 12 9  | 10 1 Frame=1, Slot=2, Port=3 | 10 2 "
-            "Frame=1, Slot=2, Port=3 | 10 9 Frame=1, Slot=2, Port=3 | ");
+            "10 1 Frame=1, Slot=2, Port=3 | 10 2 Frame=1, Slot=2, Port=3 | "
+            "12 1 say \"hi\" | 12 9  | 10 9 Frame=1, Slot=2, Port=3 | ");
 
   // Without --json: a table, and the refused line named.
   const Result people = Run({"replay", csv.string()});
@@ -898,7 +963,9 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   EXPECT_EQ(JsonInt(r.out, "buffer_alarms_cleared"), 1) << r.out;
   EXPECT_GT(JsonInt(r.out, "bypassed"), 0) << r.out;
   EXPECT_GT(JsonInt(r.out, "correlated"), 0) << r.out;
-  EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
+  // Held symptoms are released once their root comes (correlated) or their
+  // hold ends (as they were).
+  EXPECT_LE(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
   EXPECT_GT(JsonInt(r.out, "peak_total"), JsonInt(r.out, "BuffCntLimit"));
   // The storm is paced, so its records/s say little; the CPU time it took
   // is given beside them, also per record.

@@ -14,6 +14,7 @@
 #include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/alm_rule_log.h"
+#include "fmhost/db_maintain.h"
 #include "fmhost/orva_setting_op.h"
 #include "fmhost/setting.h"
 #include "replay_pipeline.h"
@@ -28,8 +29,7 @@ namespace {
 struct ReplayArgs {
   std::string file;
   long synthetic = 0;
-  int engines = 0;  // 0: the setting
-  int holdMs = 200;
+  int engines = 0;       // 0: the setting
   long engineRate = -1;  // -1: planned (synthetic) or none (file)
   double seconds = 3.0;
   uint64_t seed = 1;
@@ -84,12 +84,22 @@ void Set(const std::string& key, long value) {
   OrvaSetting::Setting::instance()->setParamValue(key, std::to_string(value));
 }
 
-// What the enabled rules cover; the stores are not needed afterwards.
-std::set<std::pair<int32_t, int32_t>> CoveredAlarms() {
-  std::set<std::pair<int32_t, int32_t>> keys = RuleCoveredAlarms();
+// The enabled rules, compiled for the engines; the stores are not needed
+// afterwards. Rules the engines cannot run are named on standard error.
+std::shared_ptr<const fmengine::RuleSet> LoadRules() {
+  OpenDatabaseOrThrow();
+  Orvafmdb::CFMDBTools::clearLastError();
+  std::vector<std::string> skipped;
+  std::string error;
+  std::shared_ptr<const fmengine::RuleSet> rules = fmengine::RuleSet::Load(
+      fmengine::RuleSelection(), fmengine::RuleSetOptions::FromSettings(),
+      &skipped, &error);
   Orvafm::CCorRuleLog::Destroy();
   DestroySimpleStores();
-  return keys;
+  if (!rules) throw CommandError(error + DatabaseSaid());
+  for (const std::string& s : skipped)
+    std::fprintf(stderr, "fmcorr: rule left out: %s\n", s.c_str());
+  return rules;
 }
 
 std::string Num(long n) { return std::to_string(n); }
@@ -128,8 +138,6 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     w.Int(s.getInBuffLimit);
     w.Key("GetOutBuffLimit");
     w.Int(s.getOutBuffLimit);
-    w.Key("hold_ms");
-    w.Int(cfg.holdMs);
     w.Key("engine_rate");
     w.Int(cfg.engineRate);
     w.EndObject();
@@ -225,10 +233,9 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
             "skipped correlation: their engine's input buffer held more "
             "than " +
                 Num(s.buffCntLimit / 2)});
-  t.AddRow({"correlated", Num(s.correlated),
-            "alarms a rule covers, held " + Num(cfg.holdMs) + " ms"});
-  t.AddRow({"held", Num(s.held), "records that waited behind them"});
-  t.AddRow({"released", Num(s.released), "of them, released in order"});
+  t.AddRow({"correlated", Num(s.correlated), "records a rule decided for"});
+  t.AddRow({"held", Num(s.held), "alarms held waiting for a root"});
+  t.AddRow({"released", Num(s.released), "of them, released as they were"});
   t.AddRow({"storm episodes", Num(s.stormEpisodes),
             "times the total passed BuffCntLimit " + Num(s.buffCntLimit)});
   t.AddRow({"buffer alarms", Num(s.alarmsRaised),
@@ -343,7 +350,6 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
 
   ReplayConfig cfg;
   cfg.engines = engines;
-  cfg.holdMs = a.holdMs;
   cfg.engineRate = a.engineRate < 0 ? 0 : a.engineRate;
   cfg.live = !g.json && isatty(STDOUT_FILENO);
   cfg.setAsideFile = wd.Path(kSetAsideFile);
@@ -352,7 +358,8 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     };
-  cfg.covered = CoveredAlarms();
+  const std::shared_ptr<const fmengine::RuleSet> rules = LoadRules();
+  cfg.rules = [rules] { return rules; };
 
   std::unique_ptr<RecordSource> source;
   std::ifstream file;
@@ -424,10 +431,6 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
   sub->add_option("--engines", a->engines,
                   "Correlation engines, 1..5 (default: the setting)")
       ->check(InRange(1L, 5L));
-  sub->add_option("--hold-ms", a->holdMs,
-                  "How long an alarm a rule covers stays under correlation "
-                  "(default 200)")
-      ->check(InRange(0L, 600000L));
   sub->add_option("--engine-rate", a->engineRate,
                   "Records per second one engine correlates, standing for "
                   "the cost of real correlation (0: no bound; default: none "

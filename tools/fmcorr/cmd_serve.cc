@@ -58,6 +58,7 @@
 #include "fmhost/trace.h"
 #include "replay_pipeline.h"
 #include "serve_metrics.h"
+#include "serve_rules.h"
 #include "simple_rules.h"
 
 namespace fmcorr {
@@ -72,7 +73,6 @@ struct ServeArgs {
   int idleSeconds = 60;
   int maxRemoteConnections = 128;
   int engines = 0;  // 0: the setting
-  int holdMs = 200;
   int drainSeconds = 30;
   long ackEvery = 1000;
   int ackMs = 200;
@@ -92,42 +92,6 @@ void Trace(int level, const std::string& text) {
   if (tc->checkValid(level, module))
     tc->trace(level, module, tc->setBodyEx(text));
 }
-
-// What the rules cover, for the engines; refreshed while the service runs
-// so that rules changed over the remote interface take effect: at once on
-// the change event of a frequency or intermittent rule (sent once the
-// store's lock is released), and every second for the others.
-class Coverage {
- public:
-  Coverage() {
-    Refresh();
-    sub_ = CCommonEventSender::instance()->subscribe(
-        [this](const FMEvent_t&) { Refresh(); });
-  }
-  ~Coverage() { CCommonEventSender::instance()->unsubscribe(sub_); }
-  Coverage(const Coverage&) = delete;
-  Coverage& operator=(const Coverage&) = delete;
-
-  void Refresh() {
-    auto keys = std::make_shared<const std::set<std::pair<int32_t, int32_t>>>(
-        RuleCoveredAlarms());
-    std::lock_guard<std::mutex> l(mu_);
-    keys_ = std::move(keys);
-  }
-  bool Covers(int32_t group, int32_t alarm) const {
-    std::shared_ptr<const std::set<std::pair<int32_t, int32_t>>> k;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      k = keys_;
-    }
-    return k && (k->count({group, alarm}) != 0 || k->count({group, -1}) != 0);
-  }
-
- private:
-  int sub_ = -1;
-  mutable std::mutex mu_;
-  std::shared_ptr<const std::set<std::pair<int32_t, int32_t>>> keys_;
-};
 
 // The library's singletons and the host services, destroyed in the order
 // the library needs whichever way RunServe ends.
@@ -173,13 +137,12 @@ class Services {
 
 // Takes SIGINT and SIGTERM (blocked in every thread): the first asks the
 // alarm port to stop, a second one forces the stop (the alarm port closes
-// unread, `forced` is set for the pipeline). Refreshes the rule coverage
-// meanwhile.
+// unread, `forced` is set for the pipeline). Refreshes the rules meanwhile.
 class StopWatcher {
  public:
   StopWatcher(const sigset_t& signals, AlarmListener& listener,
-              Coverage& coverage)
-      : signals_(signals), listener_(listener), coverage_(coverage) {
+              ServeRules& rules)
+      : signals_(signals), listener_(listener), rules_(rules) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StopWatcher() {
@@ -212,7 +175,7 @@ class StopWatcher {
       }
       const auto now = std::chrono::steady_clock::now();
       if (now - refreshed >= std::chrono::seconds(1)) {
-        coverage_.Refresh();
+        rules_.Refresh();
         refreshed = now;
       }
     }
@@ -220,7 +183,7 @@ class StopWatcher {
 
   sigset_t signals_;
   AlarmListener& listener_;
-  Coverage& coverage_;
+  ServeRules& rules_;
   std::atomic<bool> quit_{false}, forced_{false};
   std::atomic<int> signal_{0};
   std::thread thread_;
@@ -237,9 +200,12 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
   f.databaseLost = c.databaseLost;
   f.bufferAlarmRecords = c.bufferAlarmRecords;
   f.bypassed = c.bypassed;
-  f.held = c.held;
-  f.released = c.released;
-  f.correlated = c.correlated;
+  const fmengine::EngineStats corr = c.Correlation();
+  for (const auto& [kind, fig] : corr.byKind) {
+    f.held += fig.held;
+    f.released += fig.released;
+    f.correlated += fig.correlated;
+  }
   for (int e = 0; e < engines; ++e)
     f.inBuffer.push_back(Orvafm::CCorrelateBuff::Instance(e)->GetInBuffSize());
   f.outBuffer = Orvafm::CCorrelateBuff::GetOutBuffSize();
@@ -416,7 +382,8 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Services services;
-  Coverage coverage;
+  ServeRules rules(
+      [](const std::string& line) { Trace(3, "fmcorr serve: " + line); });
 
   // Declared after the services: shut down before they are destroyed.
   Orvafm::SimpleCorServant servant;
@@ -455,7 +422,6 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   ReplayConfig cfg;
   cfg.command = "serve";
   cfg.engines = engines;
-  cfg.holdMs = a.holdMs;
   cfg.counters = &counters;
   cfg.destroyBuffers = false;
   // Records taken are never dropped: a batch the database refuses is held
@@ -466,9 +432,8 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   cfg.drainRetryMs = a.drainSeconds * 1000;
   cfg.setAsideFile = wd.Path(kSetAsideFile);
   cfg.backlogLimit = DefaultBacklogLimit();
-  cfg.covers = [&coverage](int32_t group, int32_t alarm) {
-    return coverage.Covers(group, alarm);
-  };
+  cfg.rules = [&rules] { return rules.Current(); };
+  cfg.clockFollowsWall = true;
   cfg.onEvent = [](const std::string& line) {
     Trace(3, "fmcorr serve: " + line);
   };
@@ -498,7 +463,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   int stopSignal = 0;
   bool forced = false;
   {
-    StopWatcher watcher(stop, listener, coverage);
+    StopWatcher watcher(stop, listener, rules);
     cfg.abandon = watcher.forced();
     struct EndMetrics {
       std::unique_ptr<prometheus::Exposer>& exposer;
@@ -577,10 +542,6 @@ void AddServeCommand(CLI::App& app, Globals& g) {
   sub->add_option("--engines", a->engines,
                   "Correlation engines, 1..5 (default: the setting)")
       ->check(InRange(1L, 5L));
-  sub->add_option("--hold-ms", a->holdMs,
-                  "How long an alarm a rule covers stays under correlation "
-                  "(default 200)")
-      ->check(InRange(0L, 600000L));
   sub->add_option("--drain-seconds", a->drainSeconds,
                   "At a stop, how long to keep trying to store records the "
                   "database refuses before exiting with the count of those "

@@ -20,15 +20,15 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/correlate_buff.h"
+#include "fmcorr_engine/correlation_engine.h"
+#include "fmcorr_engine/router.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/orva_setting_op.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
 #include "fmhost/text_utils.h"
-#include "simple_rules.h"
 
 namespace fmcorr {
 
@@ -45,7 +45,12 @@ constexpr size_t kRowsPerInsert = 8;     // rows per insert statement (the SQL
                                          // SQLite looks names up linearly)
 constexpr std::chrono::milliseconds kForceAfter{20};
 
-bool IsFollowUp(int kind) { return kind == 2 || kind == 9 || kind == 20; }
+// Milliseconds since 1970 UTC.
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // A record with its origin, for a source that hears when it is done and
 // whose records carry a key. The buffers hold it as any other record.
@@ -399,18 +404,23 @@ class Replay {
                                    : std::min(engines_, 2);
   }
 
+  ~Replay() {
+    // The engines go with the run: the counters keep their last figures.
+    if (!engineObjs_.empty()) c_.SetCorrelationSource(nullptr, EngineFigures());
+  }
+
   ReplaySummary Run();
 
  private:
   double Elapsed() const {
     return std::chrono::duration<double>(Clock::now() - start_).count();
   }
-  bool Covered(const AlmRecord_t& r) const {
-    const int32_t g = static_cast<int32_t>(r.getGroupId());
-    const int32_t a = static_cast<int32_t>(r.getAlarmId());
-    if (cfg_.covers) return cfg_.covers(g, a);
-    return cfg_.covered.count({g, a}) != 0 || cfg_.covered.count({g, -1}) != 0;
+  std::shared_ptr<const fmengine::RuleSet> CurrentRules() const {
+    std::shared_ptr<const fmengine::RuleSet> r;
+    if (cfg_.rules) r = cfg_.rules();
+    return r ? r : fmengine::RuleSet::Empty();
   }
+  fmengine::EngineStats EngineFigures() const;
   void ReadSource();
   // Waits while the buffers hold backlogLimit records or more.
   void WaitForBacklog();
@@ -449,7 +459,11 @@ class Replay {
   std::unique_ptr<AlarmLogWriter> writer_;
 
   // Counters shared by the threads (the others are in c_).
-  std::atomic<long> offered_{0}, processed_{0}, pending_{0};
+  std::atomic<long> offered_{0}, processed_{0};
+  std::vector<std::unique_ptr<fmengine::CorrelationEngine>> engineObjs_;
+  // The rule sets the run has used, for the names of their rules.
+  std::mutex rulesMu_;
+  std::vector<std::shared_ptr<const fmengine::RuleSet>> usedRules_;
   std::atomic<bool> stopOutput_{false}, stopTimer_{false}, failed_{false};
   // Set when the output stage gave up on records the database refused
   // (failed_ is set too).
@@ -636,64 +650,52 @@ void Replay::Receiver(int index) {
 
 void Replay::Engine(int engine) {
   CCorrelateBuff* buff = CCorrelateBuff::Instance(engine);
-  struct Hold {
-    AlmRecordPtr record;
-    long csn;
-    Clock::time_point until;
-  };
-  std::deque<Hold> holds;
-  std::map<long, long> heldFor;  // csn -> records held behind it
-  const auto hold = std::chrono::milliseconds(cfg_.holdMs);
+  fmengine::CorrelationEngine& eng = *engineObjs_[engine];
+  const fmengine::RuleSet* current = nullptr;
   Clock::time_point budget = Clock::now();
+  // The engine's clock at its last record, and when that was.
+  int64_t lastClock = INT64_MIN;
+  Clock::time_point lastAt = Clock::now();
   std::list<AlmRecordPtr> in;
   for (;;) {
     buff->FetchInRecords(in);
+    std::shared_ptr<const fmengine::RuleSet> rules = CurrentRules();
+    if (rules.get() != current) {
+      current = rules.get();
+      eng.SetRules(std::move(rules));
+    }
     const Clock::time_point now = Clock::now();
-    std::list<AlmRecordPtr> out;
-    for (AlmRecordPtr& r : in) {
-      const long csn = r->getCsn();
-      if (IsFollowUp(r->getKind())) {
-        if (buff->AddNoCorRecords(r)) {
-          ++c_.held;
-          ++heldFor[csn];
-        } else {
-          out.push_back(std::move(r));
-        }
-      } else if (Covered(*r)) {
-        buff->AddCorrAlmCsn(csn);
-        ++c_.correlated;
-        ++pending_;
-        holds.push_back({std::move(r), csn, now + hold});
-      } else {
-        out.push_back(std::move(r));
-      }
+    const long n = static_cast<long>(in.size());
+    if (n > 0) {
+      eng.Process(&in);
+      lastClock = eng.clock();
+      lastAt = now;
+    } else if (cfg_.clockFollowsWall && lastClock != INT64_MIN) {
+      eng.AdvanceClock(
+          lastClock +
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAt)
+              .count());
     }
-    if (!out.empty()) CCorrelateBuff::AddOutRecords(out);
-    const bool exiting = buff->getExitFlag();
-    while (!holds.empty() && (exiting || holds.front().until <= now)) {
-      Hold& h = holds.front();
-      // The alarm first, then what was held behind it.
-      CCorrelateBuff::AddOutRecords({h.record});
-      buff->DelCorrAlmCsn(h.csn);
-      auto it = heldFor.find(h.csn);
-      if (it != heldFor.end()) {
-        c_.released += it->second;
-        heldFor.erase(it);
-      }
-      holds.pop_front();
-      --pending_;
-    }
-    processed_ += static_cast<long>(in.size());
-    if (cfg_.engineRate > 0 && !in.empty()) {
+    processed_ += n;
+    if (cfg_.engineRate > 0 && n > 0) {
       // The engine's capacity: so many records a second.
       budget = std::max(budget, now) +
                std::chrono::microseconds(
-                   static_cast<int64_t>(in.size() * 1000000 / cfg_.engineRate));
+                   static_cast<int64_t>(n * 1000000 / cfg_.engineRate));
       std::this_thread::sleep_until(budget);
     }
-    if (exiting && in.empty() && holds.empty() && buff->GetInBuffSize() == 0)
+    if (buff->getExitFlag() && n == 0 && buff->GetInBuffSize() == 0) {
+      // The stream has ended: what the engine holds goes on now.
+      eng.Finish();
       break;
+    }
   }
+}
+
+fmengine::EngineStats Replay::EngineFigures() const {
+  fmengine::EngineStats s;
+  for (const auto& e : engineObjs_) s.Add(e->Stats());
+  return s;
 }
 
 void Replay::Output() {
@@ -843,6 +845,22 @@ void Replay::ReadSource() {
   ReplayRecord rec;
   int64_t due = 0;
   std::string error;
+  fmengine::Router router(
+      engines_, fmengine::RuleSetOptions::FromSettings().maxTrackedAlarms);
+  const fmengine::RuleSet* routing = nullptr;
+  long sinceRules = 0;
+  auto takeRules = [&] {
+    sinceRules = 0;
+    std::shared_ptr<const fmengine::RuleSet> r = CurrentRules();
+    if (r.get() == routing) return;
+    routing = r.get();
+    {
+      std::lock_guard<std::mutex> l(rulesMu_);
+      usedRules_.push_back(r);
+    }
+    router.SetRules(std::move(r));
+  };
+  takeRules();
   for (;;) {
     if (failed_ || Abandoned()) {
       // Given up: what the source still hands out is counted as read (and
@@ -870,6 +888,7 @@ void Replay::ReadSource() {
     if (st == RecordSource::kIdle) {
       handAll();
       WaitForBacklog();
+      takeRules();
       continue;
     }
     const auto at = start_ + std::chrono::microseconds(due);
@@ -877,17 +896,21 @@ void Replay::ReadSource() {
       handAll();
       std::this_thread::sleep_until(at);
     }
-    const int e =
-        static_cast<int>(((rec.csn % engines_) + engines_) % engines_);
+    if (++sinceRules >= static_cast<long>(kReaderBatch)) takeRules();
     RecordOrigin origin = source_.LastOrigin();
+    AlmRecordPtr a;
     if (origin.conn != 0 || origin.stream) {
       auto* k = new KeyedRecord;
       FillAlmRecord(rec, k);
       k->origin = std::move(origin);
-      batches[e].push_back(AlmRecordPtr(k));
+      a = AlmRecordPtr(k);
     } else {
-      batches[e].push_back(ToAlmRecord(rec));
+      a = ToAlmRecord(rec);
     }
+    // A record without a time of its own takes the time it arrived.
+    if (a->getOccurTime() == 0) a->setOccurTime(WallMs());
+    const int e = router.Route(*a);
+    batches[e].push_back(std::move(a));
     ++sum_.read;
     ++c_.read;
     if (batches[e].size() >= kReaderBatch) {
@@ -950,6 +973,12 @@ ReplaySummary Replay::Run() {
 
   OMCAlarmSender::instance()->clearHistory();
   for (int e = 0; e < engines_; ++e) CCorrelateBuff::Instance(e);
+  for (int e = 0; e < engines_; ++e) {
+    fmengine::EngineOptions eo;
+    eo.engine = e;
+    engineObjs_.push_back(std::make_unique<fmengine::CorrelationEngine>(eo));
+  }
+  c_.SetCorrelationSource([this] { return EngineFigures(); });
   start_ = Clock::now();
   const double cpuAtStart = ProcessCpuSeconds();
   for (int r = 0; r < receivers_; ++r)
@@ -975,10 +1004,9 @@ ReplaySummary Replay::Run() {
   for (auto& q : queues_) q->Close();
   for (auto& t : receivers) t.join();
 
-  // Every record offered to an engine is worked off and every hold ended
-  // (the timer wakes idle engines) before the engines are told to stop.
-  while (!failed_ && !Abandoned() &&
-         (processed_.load() < offered_.load() || pending_.load() > 0))
+  // Every record offered to an engine is worked off before the engines are
+  // told to stop (they then release what they hold).
+  while (!failed_ && !Abandoned() && processed_.load() < offered_.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int e = 0; e < engines_; ++e) {
     CCorrelateBuff::Instance(e)->setExitFlag(true);
@@ -1030,9 +1058,19 @@ ReplaySummary Replay::Run() {
   sum_.duplicates = c_.duplicates;
   if (sum_.setAside > 0) sum_.setAsideFile = cfg_.setAsideFile;
   sum_.bypassed = c_.bypassed;
-  sum_.held = c_.held;
-  sum_.released = c_.released;
-  sum_.correlated = c_.correlated;
+  sum_.correlation = EngineFigures();
+  for (const auto& [kind, f] : sum_.correlation.byKind) {
+    sum_.held += f.held;
+    sum_.released += f.released;
+    sum_.correlated += f.correlated;
+  }
+  for (const auto& [key, f] : sum_.correlation.byRule) {
+    std::string name;
+    for (auto it = usedRules_.rbegin(); it != usedRules_.rend() && name.empty();
+         ++it)
+      name = (*it)->RuleName(key.first, key.second);
+    sum_.ruleNames[key] = name;
+  }
   sum_.peakTotal = peak_;
   writer_.reset();
   return sum_;
@@ -1069,16 +1107,20 @@ long StartRun(const std::string& command, std::string* error) {
   }
 }
 
-std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms() {
-  std::set<std::pair<int32_t, int32_t>> keys;
-  std::list<Orvafm::CorrelateRule_t> rules;
-  Orvafm::CCorRuleLog::Instance()->GetEnabledRules(rules);
-  for (const Orvafm::CorrelateRule_t& r : rules)
-    for (const AlarmInfo_t& k : r.classKeys)
-      keys.insert({k.groupId, k.alarmId});
-  for (const auto& [category, rule] : AllSimpleRules())
-    if (rule.Enabled != 0) keys.insert({rule.GroupID, rule.AlarmID});
-  return keys;
+fmengine::EngineStats ReplayCounters::Correlation() const {
+  // Called under the lock, so that the source is not taken away (and the
+  // engines it reads destroyed) meanwhile.
+  std::lock_guard<std::mutex> l(correlationMu_);
+  if (!correlationSource_) return correlationLast_;
+  return correlationSource_();
+}
+
+void ReplayCounters::SetCorrelationSource(
+    std::function<fmengine::EngineStats()> source,
+    const fmengine::EngineStats& last) {
+  std::lock_guard<std::mutex> l(correlationMu_);
+  correlationSource_ = std::move(source);
+  correlationLast_ = last;
 }
 
 unsigned long DefaultBacklogLimit() {

@@ -2,9 +2,10 @@
 // buffers the way an FM server does, and stores what comes out.
 //
 //   source -> reader (this thread) -> receiver threads: AddInRecords on the
-//   engine of each record (its CSN modulo the engine count)
-//   -> K engine threads: FetchInRecords, the reference correlation,
-//   AddOutRecords
+//   engine of each record (fmengine::Router: records a rule relates meet,
+//   every record of one CSN on its raise's engine)
+//   -> K engine threads: FetchInRecords, a fmengine::CorrelationEngine
+//   each, which hands its results to AddOutRecords
 //   -> output thread: FetchOutRecords, rows of tbl_alarm_log in batched
 //   transactions, each row with the id of the run (a row of tbl_run made
 //   when the run starts). A record whose origin has a stream (see
@@ -16,12 +17,9 @@
 //   A timer thread calls FreshBufferSize every `freshMs` and reports the
 //   storm-state changes and the buffer-blocked alarm raised or cleared.
 //
-// Reference correlation: a record that raises an alarm (any kind but 2, 9
-// and 20) whose (group id, alarm id) an enabled rule covers is put under
-// correlation (AddCorrAlmCsn) and kept by the engine for the hold time;
-// records of kinds 2, 9 and 20 for it that arrive meanwhile are held by
-// the buffer (AddNoCorRecords). When the hold ends the engine hands the
-// alarm on and releases what was held behind it (DelCorrAlmCsn).
+// A record without an occurrence time takes the time the reader took it
+// (the engines' windows run on the records' own times; docs/rules.md).
+// At the end of the source the engines release what they hold.
 //
 // When the management centre's buffer-blocked alarm is raised or cleared,
 // the replay stores it as a record of its own (kind 1 raised, 9 cleared;
@@ -54,12 +52,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fmcorr_engine/engine_stats.h"
+#include "fmcorr_engine/rule_set.h"
 #include "replay_csv.h"
 
 namespace fmcorr {
@@ -108,10 +108,7 @@ struct ReplayCounters {
   // Of them, rows committed into a database file since found gone or
   // broken (no longer stored).
   std::atomic<long> storedLost{0};
-  std::atomic<long> bypassed{0};    // records that skipped correlation
-  std::atomic<long> held{0};        // held behind an alarm under correlation
-  std::atomic<long> released{0};    // held records released behind it
-  std::atomic<long> correlated{0};  // alarms put under correlation
+  std::atomic<long> bypassed{0};            // records that skipped correlation
   std::atomic<long> bufferAlarmRecords{0};  // buffer-blocked alarm records
   std::atomic<long> writeErrors{0};         // refused batch writes (retried)
   std::atomic<long> setAside{0};    // records the table refused, in the file
@@ -122,6 +119,19 @@ struct ReplayCounters {
   std::atomic<bool> databaseLost{false};
   std::atomic<int> stormEpisodes{0};
   std::atomic<long> runId{0};  // set once the run has its row in tbl_run
+
+  // What the engines did so far, summed over them: while the run goes on
+  // from the engines themselves, afterwards their last figures. Any thread.
+  fmengine::EngineStats Correlation() const;
+  // For the pipeline: where Correlation() reads from while the run goes
+  // on; null: keep `last` from now on.
+  void SetCorrelationSource(std::function<fmengine::EngineStats()> source,
+                            const fmengine::EngineStats& last = {});
+
+ private:
+  mutable std::mutex correlationMu_;
+  std::function<fmengine::EngineStats()> correlationSource_;
+  fmengine::EngineStats correlationLast_;
 };
 
 struct ReplayConfig {
@@ -129,16 +139,18 @@ struct ReplayConfig {
   std::string command = "replay";
   int engines = 1;      // 1..5
   int receivers = 0;    // 0: one per engine, at most 2
-  int holdMs = 200;     // how long a covered alarm stays under correlation
   long engineRate = 0;  // records per second per engine; 0: no bound
   int freshMs = 100;    // period of FreshBufferSize
   bool live = false;    // a progress line (for a terminal)
-  // Alarm identities the enabled rules cover: (group id, alarm id), or
-  // (group id, -1) for a whole group.
-  std::set<std::pair<int32_t, int32_t>> covered;
-  // When set, asked instead of `covered` (from the engine threads, so it
-  // must be thread-safe): whether a rule covers (group id, alarm id).
-  std::function<bool(int32_t, int32_t)> covers;
+  // The rules the engines apply, asked before each batch by the reader and
+  // by every engine thread (so it must be thread-safe and cheap); a set
+  // other than the last one is taken at once (the engines take it at their
+  // next batch). Null, or null returned: no rule.
+  std::function<std::shared_ptr<const fmengine::RuleSet>()> rules;
+  // True (a server): an engine that waits moves its clock on by the wall
+  // time since its last record, so that no hold or window stays open on a
+  // quiet network. False (a replay): the clock moves with the records only.
+  bool clockFollowsWall = false;
   // Called for each event as it happens (on the timer thread), if set.
   std::function<void(const std::string&)> onEvent;
   // Called once every thread of the run is going and the buffers exist,
@@ -202,9 +214,11 @@ struct ReplaySummary {
   long stored = 0;                   // rows of the run in tbl_alarm_log
   long bufferAlarmRecords = 0;       // of them, the buffer-blocked alarm's
   long bypassed = 0;                 // records that skipped correlation
-  long held = 0;          // records held behind an alarm under correlation
-  long released = 0;      // held records released behind their alarm
-  long correlated = 0;    // alarms put under correlation
+  // Totals of `correlation` over the rule kinds: alarms held waiting for a
+  // root, of them released as they were, records a rule decided for.
+  long held = 0;
+  long released = 0;
+  long correlated = 0;
   int stormEpisodes = 0;  // times the storm state became 2
   int alarmsRaised = 0;   // buffer-blocked alarm raised / cleared
   int alarmsCleared = 0;
@@ -241,11 +255,6 @@ struct ReplaySummary {
     return read + bufferAlarmRecords - stored - setAside - duplicates;
   }
 };
-
-// What the enabled rules cover: advanced rules by their class keys, simple
-// rules of every kind by their alarm. Loads the stores that are not loaded
-// yet and leaves them loaded.
-std::set<std::pair<int32_t, int32_t>> RuleCoveredAlarms();
 
 // The backlog a run keeps at most when its source can wait: twice the
 // setting /orva/ifms/system/BuffCntLimit (default 100000), so that a storm
