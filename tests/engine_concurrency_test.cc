@@ -3,6 +3,7 @@
 // out once, and the figures add up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <map>
@@ -25,18 +26,27 @@ namespace {
 constexpr int kEngines = 5;
 constexpr int kRounds = 12;  // of the mixed stream, 200 s apart
 constexpr int kBatch = 3;
-constexpr int kRuleSets = 400;  // handed to each engine by the rule thread
+// The rule thread's n-th change comes before batch (n - 1) * kBlock of every
+// engine, and it makes change n + 1 only once every engine has processed a
+// batch after change n: each engine takes every change, mid-stream, while
+// the rule thread runs beside it.
+constexpr int kBlock = 10;
 
 struct Lane {
   std::vector<AlmRecordPtr> in;
   std::vector<AlmRecordPtr> out;  // filled on the engine's thread
   std::unique_ptr<fmengine::CorrelationEngine> engine;
+  std::atomic<long> batches{0};  // processed so far
 };
 
 long Generated(const fmengine::EngineStats& s) {
   long n = 0;
   for (const auto& [kind, f] : s.byKind) n += f.generated;
   return n;
+}
+
+void WaitUntil(const std::atomic<long>& value, long atLeast) {
+  while (value.load() < atLeast) std::this_thread::yield();
 }
 
 TEST(EngineConcurrency, FiveEnginesWhileTheRulesChange) {
@@ -62,43 +72,42 @@ TEST(EngineConcurrency, FiveEnginesWhileTheRulesChange) {
     lane.engine = std::make_unique<fmengine::CorrelationEngine>(o);
     lane.engine->SetRules(all);
   }
+  const long batches =
+      (static_cast<long>(lanes[0].in.size()) + kBatch - 1) / kBatch;
+  const long changes = batches / kBlock;
+  ASSERT_GE(changes, 10);
 
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  auto start = [&] {
-    ready.fetch_add(1);
-    while (!go.load()) std::this_thread::yield();
-  };
-
+  std::atomic<long> made{0};  // rule changes made by the rule thread
   std::vector<std::thread> threads;
   for (Lane& lane : lanes)
-    threads.emplace_back([&lane, &start] {
-      start();
+    threads.emplace_back([&lane, &made, changes] {
       for (size_t i = 0; i < lane.in.size(); i += kBatch) {
+        const long b = lane.batches.load();
+        WaitUntil(made, std::min(changes, b / kBlock + 1));
         std::list<AlmRecordPtr> batch;
         for (size_t j = i; j < i + kBatch && j < lane.in.size(); ++j)
           batch.push_back(lane.in[j]);
         lane.engine->Process(&batch);
         EXPECT_TRUE(batch.empty());
+        lane.batches.store(b + 1);
       }
       lane.engine->Finish();
     });
   // The figures read meanwhile only grow, and never pass the input.
-  std::vector<long> seen(kEngines, 0);
   threads.emplace_back([&] {
-    start();
-    for (int i = 0; i < kRuleSets; ++i) {
+    std::vector<long> seen(kEngines, 0);
+    for (long n = 1; n <= changes; ++n) {
+      for (Lane& lane : lanes) WaitUntil(lane.batches, (n - 2) * kBlock + 1);
       for (int e = 0; e < kEngines; ++e) {
-        lanes[e].engine->SetRules(i % 2 == 0 ? some : all);
+        lanes[e].engine->SetRules(n % 2 == 1 ? some : all);
         const fmengine::EngineStats s = lanes[e].engine->Stats();
         EXPECT_GE(s.records, seen[e]);
         EXPECT_LE(s.records, static_cast<long>(lanes[e].in.size()));
         seen[e] = s.records;
       }
+      made.store(n);
     }
   });
-  while (ready.load() < kEngines + 1) std::this_thread::yield();
-  go.store(true);
   for (std::thread& t : threads) t.join();
 
   fmengine::EngineStats total;
@@ -129,7 +138,8 @@ TEST(EngineConcurrency, FiveEnginesWhileTheRulesChange) {
     const fmengine::EngineStats s = lane.engine->Stats();
     EXPECT_EQ(s.records, static_cast<long>(lane.in.size()));
     EXPECT_EQ(Generated(s), made);
-    EXPECT_LE(s.ruleChanges, kRuleSets + 1);
+    EXPECT_GE(s.ruleChanges, changes - 1);  // the first may not count
+    EXPECT_LE(s.ruleChanges, changes + 1);
     EXPECT_FALSE(lane.engine->Holding());
     EXPECT_EQ(s.holding, 0);
     EXPECT_EQ(s.openEpisodes, 0);

@@ -84,6 +84,103 @@ TEST_F(EngineRouting, FiveEnginesMarkEveryRecordAsOneEngineDoes) {
     EXPECT_EQ(results.count(word), 1u) << word;
 }
 
+// Records a rule can relate go to one engine; the rest of the key spreads
+// them. Each case names records that must meet, for locations k = 1..20.
+TEST_F(EngineRouting, RelatedAlarmsMeetOnOneEngine) {
+  using fmcc_test::Act;
+  using fmcc_test::Advanced;
+  using fmcc_test::Cond;
+  using fmcc_test::Obj;
+  using fmcc_test::SameLocation;
+  const Orvafm::RuleFormal_t byText =
+      Advanced(7, 60, 1, {Obj(1, 1, 1001), Obj(2, 1, 1002)},
+               {SameLocation(1, 2)}, {Act(2, fmengine::kActAttachToRoot)});
+  const Orvafm::RuleFormal_t byPort =
+      Advanced(9, 60, 1, {Obj(1, 1, 1005), Obj(2, 1, 1002)},
+               {Cond(1, 2, fmengine::kFieldLocation, fmengine::kOpEqual, "",
+                     "Port", "Port")},
+               {Act(2, fmengine::kActAttachToRoot)});
+  struct Case {
+    const char* what;
+    std::shared_ptr<const RuleSet> rules;
+    // The records of location k that must meet.
+    std::vector<In> (*meet)(int k);
+    bool spread;  // whether different k may go to different engines
+  };
+  const Case cases[] = {
+      {"frequency: one identity and location",
+       fmcc_test::Build({}, {fmcc_test::Frequency(4, 2, 2001, 3, 60)}),
+       [](int k) {
+         const std::string at = "Shelf=1, Port=" + std::to_string(k);
+         return std::vector<In>{In(0, kRaise, 10 * k, 2, 2001, at),
+                                In(1, kRaise, 10 * k + 1, 2, 2001, at)};
+       },
+       true},
+      {"intermittent: one identity and location",
+       fmcc_test::Build({}, {fmcc_test::Intermittent(5, 3, 3001, 3, 60)}),
+       [](int k) {
+         const std::string at = "Port=" + std::to_string(k);
+         return std::vector<In>{In(0, kRaise, 10 * k, 3, 3001, at),
+                                In(1, kRaise, 10 * k + 1, 3, 3001, at)};
+       },
+       true},
+      {"advanced, the same location", fmcc_test::Build({byText}, {}),
+       [](int k) {
+         const std::string at = "Shelf=1, Port=" + std::to_string(k);
+         return std::vector<In>{In(0, kRaise, 10 * k, 1, 1001, at),
+                                In(1, kRaise, 10 * k + 1, 1, 1002, at)};
+       },
+       true},
+      {"advanced, the same property", fmcc_test::Build({byPort}, {}),
+       [](int k) {
+         const std::string p = "Port=" + std::to_string(k);
+         return std::vector<In>{
+             In(0, kRaise, 10 * k, 1, 1005, "Shelf=1, " + p),
+             In(1, kRaise, 10 * k + 1, 1, 1002, "Shelf=2, " + p)};
+       },
+       true},
+      // Rules sharing (1, 1002) route together, by the property.
+      {"two rules sharing an alarm", fmcc_test::Build({byText, byPort}, {}),
+       [](int k) {
+         const std::string p = "Port=" + std::to_string(k);
+         return std::vector<In>{
+             In(0, kRaise, 10 * k, 1, 1001, "Shelf=1, " + p),
+             In(1, kRaise, 10 * k + 1, 1, 1002, "Shelf=1, " + p),
+             In(2, kRaise, 10 * k + 2, 1, 1005, "Shelf=2, " + p)};
+       },
+       true},
+      // Related by NE type only: every alarm of the rule on one engine.
+      {"advanced, related otherwise",
+       fmcc_test::Build({fmcc_test::MixedNodeRule()}, {}),
+       [](int k) {
+         return std::vector<In>{
+             In(0, kRaise, 10 * k, 4, 4001, "Node=" + std::to_string(k)),
+             In(1, kRaise, 10 * k + 1, 4, 4002,
+                "Node=" + std::to_string(k + 1)),
+             In(2, kRaise, 10 * k + 2, 4, 4002, "Node=1")};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::set<int> engines;
+    for (int k = 1; k <= 20; ++k) {
+      const std::vector<In> records = c.meet(k);
+      const int e = c.rules->EngineFor(*Record(records[0]), 5);
+      ASSERT_GE(e, 0);
+      ASSERT_LT(e, 5);
+      engines.insert(e);
+      for (const In& in : records)
+        EXPECT_EQ(c.rules->EngineFor(*Record(in), 5), e)
+            << "csn " << in.csn << " at " << in.location;
+    }
+    if (c.spread)
+      EXPECT_GT(engines.size(), 1u) << "twenty locations on one engine";
+    else
+      EXPECT_EQ(engines.size(), 1u);
+  }
+}
+
 // Without rules alarms are spread by CSN; with a frequency rule on their
 // identity they go by location. The records of an alarm raised before the
 // change still follow its raise, until its clear.

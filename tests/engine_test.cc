@@ -53,11 +53,6 @@ using fmcc_test::RowsInAnyOrder;
 using fmcc_test::SameLocation;
 using fmengine::RuleSet;
 
-std::vector<Got> operator+(std::vector<Got> a, const std::vector<Got>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 Orvafm::SimpleCorRule FrequencyRule(int strategy = 0) {
   return Frequency(4, 2, 2001, 3, 60, strategy);
 }
@@ -507,9 +502,8 @@ TEST_F(Engine, AdvancedConditionsOnTheLocation) {
                         {c.condition}, {Act(2, fmengine::kActAttachToRoot)})},
               {}));
     const std::vector<Got> got =
-        dry.Feed({{0, kRaise, 1, 1, 1001, c.rootAt},
-                  {5, kRaise, 2, 1, 1002, c.symptomAt}}) +
-        dry.Finish();
+        dry.FeedAndFinish({{0, kRaise, 1, 1, 1001, c.rootAt},
+                           {5, kRaise, 2, 1, 1002, c.symptomAt}});
     EXPECT_TRUE(Rows(
         got,
         {Out(1, kRaise, "root", kAdv, 7, kNone, 0, 0, 3),
@@ -543,10 +537,10 @@ TEST_F(Engine, AdvancedConditionOnTheRootAloneComparesWithItsValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE("root severity " + std::to_string(c.severity));
     Dry dry(Build({rule}, {}));
-    EXPECT_TRUE(Rows(dry.Feed({{0, kRaise, 1, 1, 1001, "L1", c.severity},
-                               {5, kRaise, 2, 1, 1002, "L1"}}) +
-                         dry.Finish(),
-                     c.want));
+    EXPECT_TRUE(
+        Rows(dry.FeedAndFinish({{0, kRaise, 1, 1, 1001, "L1", c.severity},
+                                {5, kRaise, 2, 1, 1002, "L1"}}),
+             c.want));
   }
 }
 
@@ -611,7 +605,7 @@ TEST_F(Engine, AdvancedEpisodeEndsAfterItsPeriodOrWithTheRootsClear) {
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
     Dry dry(Build({Attaching()}, {}));
-    EXPECT_TRUE(Rows(dry.Feed(c.in) + dry.Finish(), c.want));
+    EXPECT_TRUE(Rows(dry.FeedAndFinish(c.in), c.want));
   }
 }
 
@@ -709,6 +703,20 @@ TEST_F(Engine, FinishReleasesEverythingAndTheEngineGoesOn) {
                     Out(21, kRaise, "correlated", kAdv, 7, 20, 0, 0, 3)}));
 }
 
+// A record without a time is taken at the engine's clock: here 10 s, so
+// that the third raise is within the window.
+TEST_F(Engine, RecordWithoutATimeIsTakenAtTheEnginesClock) {
+  Dry dry(Build({}, {FrequencyRule()}));
+  EXPECT_TRUE(Rows(
+      dry.Feed({{0, kRaise, 1, 2, 2001, "L1"}, {10, kRaise, 2, 2, 2001, "L1"}}),
+      {Plain(1, kRaise), Plain(2, kRaise)}));
+  AlmRecordPtr untimed = fmcc_test::Record({0, kRaise, 3, 2, 2001, "L1"});
+  untimed->setOccurTime(0);
+  EXPECT_TRUE(Rows(dry.FeedRecords({untimed}),
+                   {Out(3, kRaise, "frequent", kFreq, 4, kNone, 0, 3, 3)}));
+  EXPECT_EQ(dry.engine().Stats().late, 0);
+}
+
 // -- rule changes --
 
 // Rule 7 relates (1, 1002) and (1, 1003) to root (1, 1001); rule 8 relates
@@ -753,6 +761,110 @@ TEST_F(Engine, RulesChangeMidStream) {
                    {Plain(7, kRaise), Plain(8, kRaise),
                     Out(9, kRaise, "frequent", kFreq, 4, kNone, 0, 3, 3)}));
   EXPECT_EQ(dry.engine().Stats().ruleChanges, changes + 3);
+}
+
+// -- rule sets, bounds and explanations --
+
+// A rule the engines cannot run is left out and named; the others apply.
+TEST_F(Engine, RuleSetLeavesOutWhatTheEnginesCannotRun) {
+  Orvafm::SimpleCorRule disabled = Frequency(44, 2, 2002, 1, 60);
+  disabled.Enabled = 0;
+  Orvafm::SimpleCorRule ack;
+  ack.CorelationCategory = Orvafm::SIMPLE_COR_ACK_NOT_CLEAR;
+  ack.RuleID = 45;
+  ack.GroupID = 2;
+  ack.AlarmID = 2004;
+  ack.Enabled = 1;
+  ack.SecondTimes = 60;
+  ack.Strategy = 1;
+  std::vector<std::string> skipped;
+  const auto rules = RuleSet::Build(
+      {Attaching(), Advanced(43, 60, 1, {Obj(1, 1, 1005), Obj(2, 1, 1006)},
+                             {Cond(1, 2, fmengine::kFieldLocation, 9)},
+                             {Act(2, fmengine::kActAttachToRoot)})},
+      {FrequencyRule(), Frequency(41, 2, 2003, 0, 60),
+       Intermittent(42, 3, 3002, 3, 0), disabled, ack},
+      fmcc_test::Vocabulary(), fmcc_test::Options(), &skipped);
+  ASSERT_NE(rules, nullptr);
+  for (const char* id : {"41", "42", "43"}) {
+    bool named = false;
+    for (const std::string& line : skipped)
+      named |= line.find(id) != std::string::npos;
+    EXPECT_TRUE(named) << "rule " << id << " not named in:\n"
+                       << testing::PrintToString(skipped);
+  }
+  EXPECT_EQ(rules->advancedCount(), 1u);
+  EXPECT_EQ(rules->frequencyCount(), 1u);
+  EXPECT_EQ(rules->intermittentCount(), 0u);
+  EXPECT_EQ(rules->RuleName(kAdv, 7), "rule 7");
+  EXPECT_NE(rules->RuleName(kFreq, 4).find("4"), std::string::npos)
+      << rules->RuleName(kFreq, 4);
+  EXPECT_EQ(rules->RuleName(kFreq, 41), "");
+
+  Dry dry(rules);
+  EXPECT_TRUE(Rows(
+      dry.Feed({{0, kRaise, 1, 2, 2002, "L1"},
+                {1, kRaise, 2, 2, 2003, "L1"},
+                {2, kRaise, 3, 3, 3002, "L1"},
+                {3, kClear, 3, 3, 3002, "L1"},
+                {4, kRaise, 4, 1, 1006, "L1"},
+                {5, kRaise, 5, 1, 1001, "L1"},
+                {6, kRaise, 6, 1, 1002, "L1"}}),
+      {Plain(1, kRaise), Plain(2, kRaise), Plain(3, kRaise), Plain(3, kClear),
+       Plain(4, kRaise), Out(5, kRaise, "root", kAdv, 7, kNone, 0, 0, 3),
+       Out(6, kRaise, "correlated", kAdv, 7, 5, 0, 0, 3)}));
+  EXPECT_FALSE(dry.engine().Holding());
+  // Each build is a version of its own.
+  EXPECT_LT(rules->version(), Build({}, {})->version());
+}
+
+// Beyond maxTrackedAlarms the oldest alarms are let go: a later record of
+// one is no longer marked.
+TEST_F(Engine, TrackedAlarmsAreBounded) {
+  fmengine::RuleSetOptions options = fmcc_test::Options();
+  options.maxTrackedAlarms = 2;
+  Dry dry(Build({}, {FrequencyRule()}, options));
+  EXPECT_TRUE(
+      Rows(dry.Feed({{0, kRaise, 1, 2, 2001, "L1"},
+                     {1, kRaise, 2, 2, 2001, "L1"},
+                     {2, kRaise, 3, 2, 2001, "L1"},
+                     {3, kRaise, 4, 2, 2001, "L1"},
+                     {4, kRaise, 5, 2, 2001, "L1"},
+                     {5, kRaise, 6, 2, 2001, "L1"},
+                     {6, kAck, 6, 2, 2001, "L1"},
+                     {7, kAck, 4, 2, 2001, "L1"}}),
+           {Plain(1, kRaise), Plain(2, kRaise),
+            Out(3, kRaise, "frequent", kFreq, 4, kNone, 0, 3, 3),
+            Out(4, kRaise, "folded", kFreq, 4, 3, 1, 4, 3),
+            Out(5, kRaise, "folded", kFreq, 4, 3, 1, 5, 3),
+            Out(6, kRaise, "folded", kFreq, 4, 3, 1, 6, 3),
+            Out(6, kAck, "follow_up", kFreq, 4, 3, 1, 6, 3), Plain(4, kAck)}));
+  const fmengine::EngineStats s = dry.engine().Stats();
+  EXPECT_GT(s.forgotten, 0);
+  EXPECT_LE(s.trackedAlarms, 2);
+}
+
+// The explain callback hears of each record a rule decided for, and of a
+// rule that was looked at and did not apply.
+TEST_F(Engine, ExplanationsNameTheRecordAndTheRule) {
+  std::vector<fmengine::Explanation> heard;
+  Dry dry(Build({Attaching()}, {}), 0,
+          [&heard](const fmengine::Explanation& e) { heard.push_back(e); });
+  dry.FeedAndFinish({{0, kRaise, 1, 1, 1001, "L1"},
+                     {5, kRaise, 2, 1, 1002, "L1"},
+                     {6, kRaise, 3, 1, 1002, "L2"}});
+  for (int csn : {1, 2, 3}) {
+    SCOPED_TRACE("csn " + std::to_string(csn));
+    bool found = false;
+    for (const fmengine::Explanation& e : heard) {
+      if (e.csn != csn || e.ruleKind != kAdv || e.ruleId != 7) continue;
+      found = true;
+      EXPECT_EQ(e.recordKind, kRaise);
+      EXPECT_EQ(e.timeMs, Ms(csn == 1 ? 0 : csn == 2 ? 5 : 6));
+      EXPECT_FALSE(e.text.empty());
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 // -- the storm bypass --

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -395,8 +396,11 @@ inline std::string Marks(const Got& g) {
 // One engine in a dry run: what it hands on is collected as rows.
 class Dry {
  public:
-  explicit Dry(std::shared_ptr<const fmengine::RuleSet> rules, int number = 0)
-      : engine_(MakeOptions(number)) {
+  // `explain`, when set, is told of the engine's decisions.
+  explicit Dry(
+      std::shared_ptr<const fmengine::RuleSet> rules, int number = 0,
+      std::function<void(const fmengine::Explanation&)> explain = nullptr)
+      : engine_(MakeOptions(number, std::move(explain))) {
     engine_.SetRules(std::move(rules));
   }
 
@@ -406,6 +410,12 @@ class Dry {
   std::vector<Got> Feed(const std::vector<In>& rows) {
     std::list<AlmRecordPtr> batch;
     for (const In& in : rows) batch.push_back(Record(in));
+    kept_.insert(kept_.end(), batch.begin(), batch.end());
+    engine_.Process(&batch);
+    return Take();
+  }
+  // Processes records made by the test as one batch.
+  std::vector<Got> FeedRecords(std::list<AlmRecordPtr> batch) {
     kept_.insert(kept_.end(), batch.begin(), batch.end());
     engine_.Process(&batch);
     return Take();
@@ -427,14 +437,23 @@ class Dry {
     engine_.Finish();
     return Take();
   }
+  // Feed, then Finish: everything the rows give.
+  std::vector<Got> FeedAndFinish(const std::vector<In>& rows) {
+    std::vector<Got> out = Feed(rows);
+    const std::vector<Got> rest = Finish();
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+  }
 
   // Everything handed on so far.
   const std::vector<Got>& all() const { return all_; }
 
  private:
-  fmengine::EngineOptions MakeOptions(int number) {
+  fmengine::EngineOptions MakeOptions(
+      int number, std::function<void(const fmengine::Explanation&)> explain) {
     fmengine::EngineOptions o;
     o.engine = number;
+    o.explain = std::move(explain);
     o.output = [this](std::list<AlmRecordPtr>& records) {
       for (const AlmRecordPtr& r : records) {
         kept_.push_back(r);
