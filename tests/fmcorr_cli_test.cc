@@ -251,7 +251,8 @@ TEST_F(FmcorrCli, SimpleAddReportsTheDatabasesEncodingError) {
       << " dbname=" << db << "\n";
 
   const Result r = Run({"simple", "add", "--kind", "frequency", "--group", "1",
-                        "--alarm", "2", "--comment", "bad\xff\xfe bytes"});
+                        "--alarm", "2", "--times", "3", "--seconds", "60",
+                        "--comment", "bad\xff\xfe bytes"});
   EXPECT_NE(r.rc, 0);
   EXPECT_EQ(Lines(r.err), 1) << r.err;
   const std::string cause = "invalid byte sequence for encoding \"UTF8\"";
@@ -259,10 +260,11 @@ TEST_F(FmcorrCli, SimpleAddReportsTheDatabasesEncodingError) {
   EXPECT_NE(Slurp(dir_ / "trace.log").find(cause), std::string::npos);
   // Nothing was added; a valid comment goes in as ever.
   EXPECT_EQ(Run({"simple", "list"}).out.find("bytes"), std::string::npos);
-  EXPECT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "1",
-                 "--alarm", "2", "--comment", "caf\xc3\xa9"})
-                .rc,
-            0);
+  EXPECT_EQ(
+      Run({"simple", "add", "--kind", "frequency", "--group", "1", "--alarm",
+           "2", "--times", "3", "--seconds", "60", "--comment", "caf\xc3\xa9"})
+          .rc,
+      0);
   try {
     admin("DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
   } catch (const SAException&) {
@@ -420,10 +422,11 @@ TEST_F(FmcorrCli, RuleRestrictionThatDoesNotParseNamesLineAndColumn) {
 TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
   Init();
   const std::string rule = (dir_ / "link-down.xml").string();
-  ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
-                 "--alarm", "1101", "--disabled"})
-                .rc,
-            0);
+  ASSERT_EQ(
+      Run({"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+           "1101", "--times", "3", "--seconds", "60", "--disabled"})
+          .rc,
+      0);
   ASSERT_EQ(
       Run({"alarms", "add", "--csn", "7", "--group", "1", "--alarm", "1001"})
           .rc,
@@ -461,6 +464,22 @@ TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
        "--metrics: must be HOST:PORT, not 'nonsense'"},
       {{"serve", "--alarm-port", "65536"},
        "--alarm-port: 65536 is not in range 0 to 65535"},
+      // What the engines cannot run of a frequency or intermittent rule.
+      {{"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+        "1102"},
+       "--kind frequency needs --times N and --seconds W (1 or more)"},
+      {{"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+        "1102", "--times", "3", "--seconds", "60", "--strategy", "2"},
+       "--strategy: 2 is not 0 (fold the repeats) or 1 (mark only)"},
+      {{"simple", "add", "--kind", "intermittent", "--group", "2", "--alarm",
+        "1102", "--times", "0", "--seconds", "60"},
+       "--times: 0 is not 1 or more"},
+      {{"simple", "update", "--kind", "intermittent", "--id", "1", "--seconds",
+        "0"},
+       "--seconds: 0 is not 1 or more"},
+      {{"simple", "update", "--kind", "frequency", "--id", "1", "--enabled",
+        "--strategy", "-1"},
+       "--strategy: -1 is not 0 (fold the repeats) or 1 (mark only)"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args);
@@ -472,11 +491,13 @@ TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << cmd << r.err;
     EXPECT_LT(r.err.size(), 100u) << cmd << r.err;
   }
-  // Nothing was changed: no rule imported, the simple rule still disabled,
-  // alarm 7 not acknowledged, no replay stored.
+  // Nothing was changed: no rule imported, the simple rule still disabled
+  // with its strategy and no other added, alarm 7 not acknowledged, no
+  // replay stored.
   EXPECT_EQ(Run({"--json", "rules", "list"}).out, "[]\n");
-  EXPECT_NE(Run({"--json", "simple", "list"}).out.find("\"enabled\":false"),
-            std::string::npos);
+  EXPECT_EQ(Sql("select RuleId, Enabled, Strategy from "
+                "tbl_simple_correlation"),
+            "1 0 0 | ");
   EXPECT_NE(Run({"--json", "alarms", "list"}).out.find("\"ack_status\":0"),
             std::string::npos);
   EXPECT_EQ(AlarmLog(), "");
@@ -728,7 +749,7 @@ TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
   Init();
   for (const char* alarm : {"1101", "1102", "1103", "1104"})
     ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
-                   "--alarm", alarm})
+                   "--alarm", alarm, "--times", "3", "--seconds", "60"})
                   .rc,
               0);
   struct Case {
@@ -962,8 +983,9 @@ TEST_F(FmcorrCli, SimpleRulesAddedLocallyAndListed) {
                  "1001", "--seconds", "100", "--strategy", "1"})
                 .rc,
             0);
-  const Result dup = Run({"simple", "add", "--kind", "frequency", "--group",
-                          "2", "--alarm", "1101"});
+  const Result dup =
+      Run({"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+           "1101", "--times", "2", "--seconds", "10"});
   EXPECT_NE(dup.rc, 0);
   EXPECT_NE(dup.err.find("already has a rule"), std::string::npos) << dup.err;
 
@@ -1030,7 +1052,7 @@ TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
   const std::string at = "127.0.0.1:" + std::to_string(port);
   const Result add =
       Run({"simple", "add", "--remote", at, "--kind", "intermittent", "--group",
-           "3", "--alarm", "1201", "--seconds", "20"});
+           "3", "--alarm", "1201", "--seconds", "20", "--times", "3"});
   EXPECT_EQ(add.rc, 0) << add.err;
   EXPECT_EQ(add.out, "added intermittent rule 1 (group 3, alarm 1201)\n");
 
@@ -1038,8 +1060,9 @@ TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
   const fs::path mine = dir_;
   dir_ = tmp_ / "other";
   Init();
-  const Result refused = Run({"simple", "add", "--remote", at, "--kind",
-                              "frequency", "--group", "1", "--alarm", "2"});
+  const Result refused =
+      Run({"simple", "add", "--remote", at, "--kind", "frequency", "--group",
+           "1", "--alarm", "2", "--times", "3", "--seconds", "60"});
   dir_ = mine;
   EXPECT_NE(refused.rc, 0);
   EXPECT_EQ(Lines(refused.err), 1) << refused.err;

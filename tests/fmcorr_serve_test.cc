@@ -253,13 +253,15 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   // A rule added over the remote interface covers its alarm from then on;
   // a caller with another key is refused and changes nothing.
   const Result add = Run(dir_, {"simple", "add", "--remote", At(), "--kind",
-                                "frequency", "--group", "9", "--alarm", "900"});
+                                "frequency", "--group", "9", "--alarm", "900",
+                                "--times", "3", "--seconds", "60"});
   ASSERT_EQ(add.rc, 0) << add.err;
   const fs::path other = tmp_ / "other";
   Init(other);
   const Result refused =
       Run(other, {"simple", "add", "--remote", At(), "--kind", "intermittent",
-                  "--group", "9", "--alarm", "901"});
+                  "--group", "9", "--alarm", "901", "--times", "3", "--seconds",
+                  "60"});
   EXPECT_EQ(refused.rc, 1);
   EXPECT_NE(refused.err.find("refused the access key"), std::string::npos)
       << refused.err;
