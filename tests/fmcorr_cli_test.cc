@@ -803,9 +803,11 @@ TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
 
 TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   Init();
-  // The sample rule covers group 1: alarm 10 is held under correlation and
-  // its acknowledgement waits behind it.
-  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  // A frequency rule that marks the first raise of alarm (2, 1101).
+  ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
+                 "--alarm", "1101", "--times", "1", "--seconds", "60"})
+                .rc,
+            0);
   const fs::path csv = tmp_ / "alarms.csv";
   std::ofstream(csv)
       << "kind,csn,group_id,alarm_id,ne_type,severity,"
@@ -817,8 +819,7 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
          "\n"
          "9,12,2,1101,5,3,0,1,0,\r\n"
          "9,10,1,1001,5,2,1,1,1700000000,Frame=1, Slot=2, Port=3";
-  const Result r = Run(
-      {"--json", "replay", csv.string(), "--engines", "1", "--hold-ms", "100"});
+  const Result r = Run({"--json", "replay", csv.string(), "--engines", "1"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(JsonInt(r.out, "read"), 5) << r.out;
@@ -829,18 +830,32 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
       << r.out;
   EXPECT_EQ(JsonInt(r.out, "stored"), 5);
   EXPECT_EQ(JsonInt(r.out, "lost"), 0);
+  // The engines' figures: in all, by kind and by rule.
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
-  EXPECT_EQ(JsonInt(r.out, "held"), 2);
-  EXPECT_EQ(JsonInt(r.out, "released"), 2);
+  EXPECT_EQ(JsonInt(r.out, "held"), 0);
+  EXPECT_EQ(JsonInt(r.out, "released"), 0);
+  EXPECT_NE(r.out.find("\"correlation\":{\"by_kind\":{\"frequency\":{"
+                       "\"matched\":1,\"correlated\":1,\"suppressed\":0,"
+                       "\"episodes\":1,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"rules\":[{\"kind\":\"frequency\",\"id\":1,"
+                       "\"name\":\"frequency rule 1 (2, 1101)\",\"matched\":"
+                       "1,\"correlated\":1,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("],\"late\":0,\"follow_ups\":0,\"rule_changes\":"),
+            std::string::npos)
+      << r.out;
   // Nothing holds a file replay back.
   EXPECT_NE(r.out.find("\"paced\":false,\"cpu_seconds\":"), std::string::npos)
       << r.out;
 
-  // Alarm 12 passed at once; alarm 10 came out after its hold, with its
-  // acknowledgement and clear behind it. Locations are kept as they were.
+  // Nothing was held: the rows in the stream's order. Locations are kept
+  // as they were.
   EXPECT_EQ(AlarmLog(),
-            "12 1 say \"hi\" | 12 9  | 10 1 Frame=1, Slot=2, Port=3 | 10 2 "
-            "Frame=1, Slot=2, Port=3 | 10 9 Frame=1, Slot=2, Port=3 | ");
+            "10 1 Frame=1, Slot=2, Port=3 | 10 2 Frame=1, Slot=2, Port=3 | "
+            "12 1 say \"hi\" | 12 9  | 10 9 Frame=1, Slot=2, Port=3 | ");
 
   // Without --json: a table, and the refused line named.
   const Result people = Run({"replay", csv.string()});
@@ -849,6 +864,14 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
             std::string::npos)
       << people.out;
   EXPECT_TRUE(std::regex_search(people.out, std::regex("\nlost +0 ")))
+      << people.out;
+  EXPECT_TRUE(std::regex_search(
+      people.out,
+      std::regex("\nrule kind +matched +correlated +suppressed +episodes +"
+                 "held +released +generated\nfrequency +1 +1 +0 +1 +0 +0 +0\n"
+                 "intermittent +0 +0 +0 +0 +0 +0 +0\nadvanced +0 +0 +0 +0 +0 "
+                 "+0 +0\n\nrule +matched [^\n]+\nfrequency rule 1 \\(2, "
+                 "1101\\) +1 +1 +0 +1 +0 +0 +0\n")))
       << people.out;
 
   // A kind the format does not have is refused like any malformed field.
