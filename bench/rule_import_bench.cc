@@ -4,8 +4,9 @@
 // ListRuleFiles, ImportRuleFiles) into an empty rule table, against the
 // limit of that work: the same rule texts, already in memory, converted by
 // one XmlRuleToFormRule call and inserted in one transaction through the
-// SQLite C API. Ours also reads the files and their headers, checks them
-// for duplicates and loads the (empty) store, as the program must.
+// SQLite C API. Ours also reads the files and their headers, checks each
+// rule against the rule vocabulary and for duplicates and loads the
+// (empty) store, as the program must.
 //
 // Files and database are in RAM (/dev/shm when the machine has it), so that
 // neither side waits on a disk's sync. Both sides hold the XML platform for
@@ -25,6 +26,7 @@
 #include "bench_support.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/rule_parser.h"
+#include "fmhost/setting.h"
 #include "fmhost/xml_platform.h"
 #include "rule_import.h"
 
@@ -109,6 +111,11 @@ void EmptyTable() {
 void Ours(benchmark::State& state) {
   const std::string& dir = RuleDir();
   fmcc_bench::UseLibraryDatabase(Database());
+  // The import checks every rule against the shipped rule vocabulary, which
+  // the parser reads anew in each round, as each command does.
+  OrvaSetting::Setting::instance()->setParamValue(
+      "/orva/ifms/correlation/RuleRestrictFile",
+      std::string(FMCC_SOURCE_DIR) + "/config/rule-restriction.xml");
   fmhost::XmlPlatformHold xml;
   for (auto _ : state) {
     state.PauseTiming();

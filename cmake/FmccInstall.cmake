@@ -1,10 +1,10 @@
 # Install layout of the library and its package files.
 #
-#   <libdir>                                      libfm_correlate_common, libfmhost, libfmhost_idl
+#   <libdir>                                      libfm_correlate_common, libfmcorr_engine, libfmhost, libfmhost_idl
 #   <libdir>/fm_correlate_common/plugins          location parser plug-ins
 #   <libdir>/cmake/fm_correlate_common            CMake package configuration
 #   <libdir>/pkgconfig/fm_correlate_common.pc     pkg-config file
-#   <includedir>/{fm_correlate_common,fmhost,fmhost_idl}
+#   <includedir>/{fm_correlate_common,fmcorr_engine,fmhost,fmhost_idl}
 #   <datadir>/fm_correlate_common                 message catalogue, schema, IDL
 #
 # Every path is relative to the install prefix, so that

@@ -450,7 +450,7 @@ TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
         "--severity", "300"},
        "--severity: 300 is not in range -128 to 127"},
       {{"rules", "import", rule, "--period", "-3"},
-       "--period: -3 is not in range 0 to 2147483647"},
+       "--period: -3 is not in range 1 to 2147483647"},
       {{"rules", "import", rule, rule, "--name", "Twice"},
        "--name needs exactly one rule file"},
       {{"simple", "update", "--kind", "frequency", "--id", "1", "--enabled",
@@ -682,6 +682,73 @@ TEST_F(FmcorrCli, RuleImportNamesTheFilesAFailedWriteLeftOut) {
   EXPECT_EQ(Sql("select RuleName from tbl_cor_rule"), "Fine | ");
 }
 
+// A rule the engines cannot run refuses the whole import, naming the file,
+// the rule and why; so does a rule-restriction file that cannot be read.
+// The store keeps what it held.
+TEST_F(FmcorrCli, RuleImportRefusesWhatTheEnginesCannotRun) {
+  Init();
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
+  const std::string sample = Slurp(dir_ / "link-down.xml");
+  // The sample rule renamed, with `from` replaced by `to`.
+  auto write = [&](const char* name, const std::string& from,
+                   const std::string& to) {
+    std::string text = sample;
+    text.replace(text.find("name: Link down"), 15,
+                 std::string("name: ") + name);
+    if (!from.empty()) text.replace(text.find(from), from.size(), to);
+    const fs::path p = tmp_ / (std::string(name) + ".xml");
+    std::ofstream(p) << text;
+    return p.string();
+  };
+  const std::string fine = write("fine", "", "");
+  const std::string contains =
+      write("contains",
+            "<PARA name=\"FieldID\" value=\"5\"/>\n"
+            "<PARA name=\"OperationID\" value=\"1\"/>",
+            "<PARA name=\"FieldID\" value=\"3\"/>\n"
+            "<PARA name=\"OperationID\" value=\"5\"/>");
+  const std::string noPeriod = write("no-period", "period: 60\n", "");
+  const std::string held = "1 Link down | ";
+  struct Case {
+    std::vector<std::string> files;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{fine, contains},
+       contains +
+           ": the engines cannot run rule 'contains': condition 1: operator "
+           "5 (Contains) does not apply to field 3 (NeType); nothing "
+           "imported"},
+      {{noPeriod, fine},
+       noPeriod + ": the engines cannot run rule 'no-period': the rule's "
+                  "period is 0 s"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"rules", "import"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+              held);
+  }
+
+  // Without its vocabulary no rule can be checked: the file is named, not
+  // every rule refused.
+  fs::remove(dir_ / "rule-restriction.xml");
+  const Result r = Run({"rules", "import", fine});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("the rule-restriction file " +
+                       (dir_ / "rule-restriction.xml").string() +
+                       " (setting /orva/ifms/correlation/RuleRestrictFile) "
+                       "is missing or empty"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Sql("select RuleId, RuleName from tbl_cor_rule order by RuleId"),
+            held);
+}
+
 // Files are converted many at a time, yet the refusal named is the first
 // in file order with its own reason, whether it lies inside a batch of
 // conversions or past its end, and whatever is wrong with later files.
@@ -814,11 +881,8 @@ TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
 
 TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   Init();
-  // A frequency rule that marks the first raise of alarm (2, 1101).
-  ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
-                 "--alarm", "1101", "--times", "1", "--seconds", "60"})
-                .rc,
-            0);
+  // The sample rule's root is (1, 1001): alarm 10 opens an episode of it.
+  ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
   const fs::path csv = tmp_ / "alarms.csv";
   std::ofstream(csv)
       << "kind,csn,group_id,alarm_id,ne_type,severity,"
@@ -841,18 +905,20 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
       << r.out;
   EXPECT_EQ(JsonInt(r.out, "stored"), 5);
   EXPECT_EQ(JsonInt(r.out, "lost"), 0);
-  // The engines' figures: in all, by kind and by rule.
+  // The engines' figures in all: the root's raise was decided for.
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
   EXPECT_EQ(JsonInt(r.out, "held"), 0);
   EXPECT_EQ(JsonInt(r.out, "released"), 0);
-  EXPECT_NE(r.out.find("\"correlation\":{\"by_kind\":{\"frequency\":{"
-                       "\"matched\":1,\"correlated\":1,\"suppressed\":0,"
-                       "\"episodes\":1,"),
+  // The engines' figures by kind and by rule: the root's episode.
+  EXPECT_NE(r.out.find("\"advanced\":{\"matched\":1,\"correlated\":1,"
+                       "\"suppressed\":0,\"episodes\":1,\"held\":0,"
+                       "\"released\":0,\"generated\":0}},\"rules\":[{"
+                       "\"kind\":\"advanced\",\"id\":1,\"name\":\"Link "
+                       "down\",\"matched\":1,\"correlated\":1,"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"rules\":[{\"kind\":\"frequency\",\"id\":1,"
-                       "\"name\":\"frequency rule 1 (2, 1101)\",\"matched\":"
-                       "1,\"correlated\":1,"),
+  EXPECT_NE(r.out.find("\"correlation\":{\"by_kind\":{\"frequency\":{"
+                       "\"matched\":0,"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("],\"late\":0,\"follow_ups\":0,\"rule_changes\":"),
@@ -862,8 +928,8 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_NE(r.out.find("\"paced\":false,\"cpu_seconds\":"), std::string::npos)
       << r.out;
 
-  // Nothing was held: the rows in the stream's order. Locations are kept
-  // as they were.
+  // Nothing waits for a root: the records are stored in the order they
+  // came. Locations are kept as they were.
   EXPECT_EQ(AlarmLog(),
             "10 1 Frame=1, Slot=2, Port=3 | 10 2 Frame=1, Slot=2, Port=3 | "
             "12 1 say \"hi\" | 12 9  | 10 9 Frame=1, Slot=2, Port=3 | ");
@@ -879,10 +945,10 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_TRUE(std::regex_search(
       people.out,
       std::regex("\nrule kind +matched +correlated +suppressed +episodes +"
-                 "held +released +generated\nfrequency +1 +1 +0 +1 +0 +0 +0\n"
-                 "intermittent +0 +0 +0 +0 +0 +0 +0\nadvanced +0 +0 +0 +0 +0 "
-                 "+0 +0\n\nrule +matched [^\n]+\nfrequency rule 1 \\(2, "
-                 "1101\\) +1 +1 +0 +1 +0 +0 +0\n")))
+                 "held +released +generated\nfrequency +0 +0 +0 +0 +0 +0 +0\n"
+                 "intermittent +0 +0 +0 +0 +0 +0 +0\nadvanced +1 +1 +0 +1 +0 "
+                 "+0 +0\n\nrule +matched [^\n]+\nadvanced rule 1 'Link down' "
+                 "+1 +1 +0 +1 +0 +0 +0\n")))
       << people.out;
 
   // A kind the format does not have is refused like any malformed field.
@@ -1209,7 +1275,9 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   EXPECT_EQ(JsonInt(r.out, "buffer_alarms_cleared"), 1) << r.out;
   EXPECT_GT(JsonInt(r.out, "bypassed"), 0) << r.out;
   EXPECT_GT(JsonInt(r.out, "correlated"), 0) << r.out;
-  EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
+  // Held symptoms are released once their root comes (correlated) or their
+  // hold ends (as they were).
+  EXPECT_LE(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
   EXPECT_GT(JsonInt(r.out, "peak_total"), JsonInt(r.out, "BuffCntLimit"));
   // The storm is paced, so its records/s say little; the CPU time it took
   // is given beside them, also per record.

@@ -49,7 +49,9 @@ size_t EngineState::KeyHash::operator()(const Key& k) const {
 }
 
 EngineState::EngineState(const EngineOptions& options)
-    : options_(options), rules_(RuleSet::Empty()) {
+    : options_(options),
+      explaining_(static_cast<bool>(options.explain)),
+      rules_(RuleSet::Empty()) {
   if (!options_.output)
     buffer_ = Orvafm::CCorrelateBuff::Instance(options_.engine);
 }
@@ -229,21 +231,17 @@ void EngineState::OnRaise(const AlmRecordPtr& r, int64_t t, bool late) {
       return;
     }
   }
-  const std::vector<int>* cor = rules_->CorrelativeRulesOf(g, al);
-  const std::vector<int>* root = rules_->RootRulesOf(g, al);
-  const SimpleRule* freq = rules_->SimpleRuleOf(1, g, al);
-  const SimpleRule* inter = rules_->SimpleRuleOf(2, g, al);
-  if (cor == nullptr && root == nullptr && freq == nullptr &&
-      inter == nullptr) {
-    Explain(*r, t, 0, 0,
-            "no rule names the alarm identity (" + std::to_string(g) + ", " +
-                std::to_string(al) + ")");
+  if (!rules_->Names(g, al)) {
+    if (explaining_)
+      Explain(*r, t, 0, 0,
+              "no rule names the alarm identity (" + std::to_string(g) + ", " +
+                  std::to_string(al) + ")");
     Emit(r);
     return;
   }
   Tracked& a = Track(csn, r, t);
   bool decided = false;
-  if (cor != nullptr) {
+  if (const std::vector<int>* cor = rules_->CorrelativeRulesOf(g, al)) {
     const auto& adv = rules_->advanced();
     for (int i : *cor) ++Fig(kAdvancedRule, adv[i]->id).matched;
     const Episode* ep = nullptr;
@@ -258,9 +256,10 @@ void EngineState::OnRaise(const AlmRecordPtr& r, int64_t t, bool late) {
               false, 0);
       a.mark = r->getCorrelation();
       ++stats_.late;
-      Explain(*r, t, kAdvancedRule, first.id,
-              RuleText(first) +
-                  ": late, and no episode it belongs to is still kept");
+      if (explaining_)
+        Explain(*r, t, kAdvancedRule, first.id,
+                RuleText(first) +
+                    ": late, and no episode it belongs to is still kept");
       decided = true;
     } else {
       int64_t hold = 0;
@@ -287,9 +286,10 @@ void EngineState::Hold(int32_t csn, Tracked& a, const std::vector<int>& rules) {
   holdEnds_.emplace(a.holdUntil, csn);
   if (buffer_ != nullptr) buffer_->AddCorrAlmCsn(csn);
   ++Fig(kAdvancedRule, a.holdRules.front()).held;
-  Explain(*a.raise, a.t, kAdvancedRule, a.holdRules.front(),
-          RuleText(*adv[rules.front()]) + ": no root yet; held for up to " +
-              std::to_string(hold) + " ms");
+  if (explaining_)
+    Explain(*a.raise, a.t, kAdvancedRule, a.holdRules.front(),
+            RuleText(*adv[rules.front()]) + ": no root yet; held for up to " +
+                std::to_string(hold) + " ms");
 }
 
 void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
@@ -311,17 +311,19 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
       const AdvancedRule& rule = *rules_->advanced()[i];
       ++Fig(kAdvancedRule, rule.id).matched;
       if (t + rule.periodMs + opt.latenessMs < clock_) {
-        Explain(*r, t, kAdvancedRule, rule.id,
-                RuleText(rule) + ": too late to open an episode");
+        if (explaining_)
+          Explain(*r, t, kAdvancedRule, rule.id,
+                  RuleText(rule) + ": too late to open an episode");
         continue;
       }
       for (const AdvancedObject& o : rule.objects) {
         if (!o.root || o.group != g || o.alarm != al) continue;
         std::string why;
-        if (!Filters(rule, o.objectId, *r, &why)) {
-          Explain(*r, t, kAdvancedRule, rule.id,
-                  RuleText(rule) + ": object " + std::to_string(o.objectId) +
-                      " " + why);
+        if (!Filters(rule, o.objectId, *r, explaining_ ? &why : nullptr)) {
+          if (explaining_)
+            Explain(*r, t, kAdvancedRule, rule.id,
+                    RuleText(rule) + ": object " + std::to_string(o.objectId) +
+                        " " + why);
           continue;
         }
         Episode ep;
@@ -348,9 +350,10 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
       ++f.correlated;
       decided = true;
     }
-    Explain(*r, t, kAdvancedRule, rule->id,
-            RuleText(*rule) + ": root; an episode of " +
-                std::to_string(rule->periodMs / 1000) + " s opened");
+    if (explaining_)
+      Explain(*r, t, kAdvancedRule, rule->id,
+              RuleText(*rule) + ": root; an episode of " +
+                  std::to_string(rule->periodMs / 1000) + " s opened");
   }
   const Key key{g, al, r->getLocation()};
   if (const SimpleRule* inter = rules_->SimpleRuleOf(2, g, al)) {
@@ -363,9 +366,10 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
                 false, 0, false, 0);
         ++stats_.late;
         decided = true;
-        Explain(*r, t, kIntermittentRule, inter->id,
-                "intermittent rule " + std::to_string(inter->id) +
-                    ": late; its window is no longer kept");
+        if (explaining_)
+          Explain(*r, t, kIntermittentRule, inter->id,
+                  "intermittent rule " + std::to_string(inter->id) +
+                      ": late; its window is no longer kept");
       }
     } else {
       if (it == intermittent_.end()) {
@@ -385,25 +389,27 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
         ++f.correlated;
         ++f.suppressed;
         decided = true;
-        Explain(*r, t, kIntermittentRule, inter->id,
-                "intermittent rule " + std::to_string(inter->id) +
-                    ": within the episode of root " +
-                    std::to_string(s.rootCsn) + "; suppressed");
+        if (explaining_)
+          Explain(*r, t, kIntermittentRule, inter->id,
+                  "intermittent rule " + std::to_string(inter->id) +
+                      ": within the episode of root " +
+                      std::to_string(s.rootCsn) + "; suppressed");
       }
     }
   }
   if (const SimpleRule* freq = rules_->SimpleRuleOf(1, g, al)) {
     RuleFigures& f = Fig(kFrequencyRule, freq->id);
     ++f.matched;
-    const std::string name = "frequency rule " + std::to_string(freq->id);
+    auto name = [&] { return "frequency rule " + std::to_string(freq->id); };
     if (late) {
       if (!decided) {
         SetMark(r->mutableCorrelation(), kFrequencyRule, freq->id, kLate, false,
                 0, false, 0);
         ++stats_.late;
         decided = true;
-        Explain(*r, t, kFrequencyRule, freq->id,
-                name + ": late; its window is no longer kept");
+        if (explaining_)
+          Explain(*r, t, kFrequencyRule, freq->id,
+                  name() + ": late; its window is no longer kept");
       }
     } else {
       auto it = frequency_.find(key);
@@ -419,13 +425,15 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
       const int64_t n = s.raises.Add(t);
       const int32_t count =
           static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
-      const std::string counted =
-          name + ": " + std::to_string(n) + " raises in " +
-          std::to_string(freq->windowMs / 1000) + " s, threshold " +
-          std::to_string(freq->times);
+      auto counted = [&] {
+        return name() + ": " + std::to_string(n) + " raises in " +
+               std::to_string(freq->windowMs / 1000) + " s, threshold " +
+               std::to_string(freq->times);
+      };
       if (n < freq->times) {
         s.inRun = false;
-        Explain(*r, t, kFrequencyRule, freq->id, counted + "; below it");
+        if (explaining_)
+          Explain(*r, t, kFrequencyRule, freq->id, counted() + "; below it");
       } else if (!s.inRun) {
         s.inRun = true;
         s.rootCsn = csn;
@@ -436,7 +444,8 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
           ++f.correlated;
           decided = true;
         }
-        Explain(*r, t, kFrequencyRule, freq->id, counted + "; frequent");
+        if (explaining_)
+          Explain(*r, t, kFrequencyRule, freq->id, counted() + "; frequent");
       } else if (!decided) {
         const bool fold = freq->strategy != 1;
         SetMark(r->mutableCorrelation(), kFrequencyRule, freq->id,
@@ -444,9 +453,10 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
         ++f.correlated;
         if (fold) ++f.suppressed;
         decided = true;
-        Explain(*r, t, kFrequencyRule, freq->id,
-                counted + (fold ? "; folded into " : "; a repeat of ") +
-                    std::to_string(s.rootCsn));
+        if (explaining_)
+          Explain(*r, t, kFrequencyRule, freq->id,
+                  counted() + (fold ? "; folded into " : "; a repeat of ") +
+                      std::to_string(s.rootCsn));
       }
     }
   }
@@ -459,7 +469,8 @@ void EngineState::OnFollowUp(const AlmRecordPtr& r, int64_t t, bool late) {
   const int32_t csn = static_cast<int32_t>(r->getCsn());
   auto it = alarms_.find(csn);
   if (it == alarms_.end()) {
-    Explain(*r, t, 0, 0, "no rule tracks the alarm of this CSN");
+    if (explaining_)
+      Explain(*r, t, 0, 0, "no rule tracks the alarm of this CSN");
     Emit(r);
     return;
   }
@@ -493,7 +504,9 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
       auto s = intermittent_.find(key);
       RuleFigures& f = Fig(kIntermittentRule, inter->id);
       ++f.matched;
-      const std::string name = "intermittent rule " + std::to_string(inter->id);
+      auto name = [&] {
+        return "intermittent rule " + std::to_string(inter->id);
+      };
       if (s != intermittent_.end()) {
         IntermittentState& st = s->second;
         if (st.hasOpen && st.openCsn == csn) st.hasOpen = false;
@@ -511,9 +524,10 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
             ++f.correlated;
             ++f.suppressed;
             decided = true;
-            Explain(*r, t, kIntermittentRule, inter->id,
-                    name + ": a cycle within the episode of root " +
-                        std::to_string(st.rootCsn) + "; suppressed");
+            if (explaining_)
+              Explain(*r, t, kIntermittentRule, inter->id,
+                      name() + ": a cycle within the episode of root " +
+                          std::to_string(st.rootCsn) + "; suppressed");
           } else if (n >= inter->times) {
             st.inEpisode = true;
             st.rootCsn = csn;
@@ -525,15 +539,17 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
             SetMark(r->mutableCorrelation(), kIntermittentRule, inter->id,
                     kIntermittent, true, csn, false, count);
             decided = true;
-            Explain(*r, t, kIntermittentRule, inter->id,
-                    name + ": " + std::to_string(n) + " cycles in " +
-                        std::to_string(inter->windowMs / 1000) + " s reach " +
-                        std::to_string(inter->times) +
-                        "; an intermittent episode begins");
+            if (explaining_)
+              Explain(*r, t, kIntermittentRule, inter->id,
+                      name() + ": " + std::to_string(n) + " cycles in " +
+                          std::to_string(inter->windowMs / 1000) + " s reach " +
+                          std::to_string(inter->times) +
+                          "; an intermittent episode begins");
           } else {
-            Explain(*r, t, kIntermittentRule, inter->id,
-                    name + ": cycle " + std::to_string(n) + " of " +
-                        std::to_string(inter->times));
+            if (explaining_)
+              Explain(*r, t, kIntermittentRule, inter->id,
+                      name() + ": cycle " + std::to_string(n) + " of " +
+                          std::to_string(inter->times));
           }
         } else if (st.inEpisode && a.mark.suppressed) {
           SetMark(r->mutableCorrelation(), kIntermittentRule, inter->id,
@@ -556,8 +572,9 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
       m.count = 0;
       clear->setCorrelation(m);
       ++Fig(m.ruleKind, m.ruleId).generated;
-      Explain(*clear, t, m.ruleKind, m.ruleId,
-              "cleared with its root " + std::to_string(csn));
+      if (explaining_)
+        Explain(*clear, t, m.ruleKind, m.ruleId,
+                "cleared with its root " + std::to_string(csn));
       made.push_back(clear);
       alarms_.erase(c);
     }
@@ -600,6 +617,7 @@ bool EngineState::Filters(const AdvancedRule& rule, int32_t object,
     const FieldValue v = ReadField(r, c.field, c.prop1);
     const FieldValue k = ConstantValue(c.value);
     if (!CompareValues(c.op, v, k)) {
+      if (why == nullptr) return false;
       *why = "condition " + std::to_string(c.index) + " (" +
              FieldName(c.field) + (c.prop1.empty() ? "" : " " + c.prop1) + " " +
              OpName(c.op) + " '" + c.value + "') does not hold: " + Side(v);
@@ -613,7 +631,8 @@ bool EngineState::Relates(const AdvancedRule& rule, const Episode& ep,
                           const AlmRecord_t& r, int64_t t, int32_t* cobj,
                           std::string* why) const {
   if (t < ep.t - rule.holdMs || t > ep.t + rule.periodMs) {
-    *why = "outside the episode of root " + std::to_string(ep.rootCsn);
+    if (why != nullptr)
+      *why = "outside the episode of root " + std::to_string(ep.rootCsn);
     return false;
   }
   const int32_t g = static_cast<int32_t>(r.getGroupId());
@@ -629,6 +648,8 @@ bool EngineState::Relates(const AdvancedRule& rule, const Episode& ep,
         const FieldValue left = ReadField(*ep.root, c.field, c.prop1);
         const FieldValue right = ReadField(r, c.field, c.prop2);
         if (!CompareValues(c.op, left, right)) {
+          holds = false;
+          if (why == nullptr) break;
           *why = "condition " + std::to_string(c.index) + " (" +
                  FieldName(c.field) +
                  (c.prop1.empty() && c.prop2.empty()
@@ -658,7 +679,8 @@ bool EngineState::FindEpisode(const AlmRecord_t& r, int64_t t,
     const AdvancedRule& rl = *rules_->advanced()[i];
     auto it = episodes_.find(rl.id);
     if (it == episodes_.end() || it->second.empty()) {
-      Explain(r, t, kAdvancedRule, rl.id, RuleText(rl) + ": no open episode");
+      if (explaining_)
+        Explain(r, t, kAdvancedRule, rl.id, RuleText(rl) + ": no open episode");
       continue;
     }
     std::deque<Episode>& list = it->second;
@@ -669,17 +691,19 @@ bool EngineState::FindEpisode(const AlmRecord_t& r, int64_t t,
       if (e.t + rl.periodMs + lateness < clock_) continue;
       std::string why;
       int32_t o = 0;
-      if (Relates(rl, e, r, t, &o, &why)) {
+      if (Relates(rl, e, r, t, &o, explaining_ ? &why : nullptr)) {
         *ep = &e;
         *rule = &rl;
         *cobj = o;
         return true;
       }
       any = true;
-      Explain(r, t, kAdvancedRule, rl.id, RuleText(rl) + ": " + why);
+      if (explaining_)
+        Explain(r, t, kAdvancedRule, rl.id, RuleText(rl) + ": " + why);
     }
     if (!any)
-      Explain(r, t, kAdvancedRule, rl.id, RuleText(rl) + ": no open episode");
+      if (explaining_)
+        Explain(r, t, kAdvancedRule, rl.id, RuleText(rl) + ": no open episode");
   }
   return false;
 }
@@ -708,10 +732,11 @@ void EngineState::ApplyCorrelated(AlmRecord_t& r, Tracked& a, int32_t csn,
   if (acts.raiseSeverity)
     what += ", severity " + std::to_string(static_cast<int>(acts.severity));
   if (acts.clearWithRoot) what += ", cleared with the root";
-  Explain(r, a.t, kAdvancedRule, rule.id,
-          RuleText(rule) + ": correlated with root " +
-              std::to_string(ep.rootCsn) + " (object " + std::to_string(cobj) +
-              ")" + what);
+  if (explaining_)
+    Explain(r, a.t, kAdvancedRule, rule.id,
+            RuleText(rule) + ": correlated with root " +
+                std::to_string(ep.rootCsn) + " (object " +
+                std::to_string(cobj) + ")" + what);
 }
 
 void EngineState::TakeHeld(const AdvancedRule& rule, const Episode& ep) {
@@ -725,9 +750,9 @@ void EngineState::TakeHeld(const AdvancedRule& rule, const Episode& ep) {
       continue;
     std::string why;
     int32_t o = 0;
-    if (Relates(rule, ep, *a.raise, a.t, &o, &why))
+    if (Relates(rule, ep, *a.raise, a.t, &o, explaining_ ? &why : nullptr))
       taken.emplace_back(csn, o);
-    else
+    else if (explaining_)
       Explain(*a.raise, a.t, kAdvancedRule, rule.id,
               RuleText(rule) + ": " + why);
   }
@@ -757,8 +782,9 @@ void EngineState::Release(int32_t csn, const Episode* ep,
             false, 0);
     a.mark = raise->getCorrelation();
     ++Fig(kAdvancedRule, id).released;
-    Explain(*raise, t, kAdvancedRule, id,
-            "no root came within the hold; released as it was");
+    if (explaining_)
+      Explain(*raise, t, kAdvancedRule, id,
+              "no root came within the hold; released as it was");
   }
   std::vector<AlmRecordPtr> behind;
   behind.swap(a.behind);
@@ -832,9 +858,10 @@ void EngineState::EndIntermittent(const Key& key, IntermittentState& s,
   again->setCorrelation(m);
   a.mark = m;
   ++Fig(kIntermittentRule, s.ruleId).generated;
-  Explain(*again, at, kIntermittentRule, s.ruleId,
-          "intermittent rule " + std::to_string(s.ruleId) +
-              ": the episode ended with the alarm raised; entered again");
+  if (explaining_)
+    Explain(*again, at, kIntermittentRule, s.ruleId,
+            "intermittent rule " + std::to_string(s.ruleId) +
+                ": the episode ended with the alarm raised; entered again");
   (void)key;
   Emit(again);
 }

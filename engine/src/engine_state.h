@@ -136,6 +136,7 @@ class EngineState {
                       bool suppressed, int32_t count);
 
   EngineOptions options_;
+  const bool explaining_;  // texts are made only for the explain callback
   Orvafm::CCorrelateBuff* buffer_ = nullptr;  // null in a dry run
   std::shared_ptr<const RuleSet> rules_;
   std::unordered_map<int32_t, int64_t> periodOf_;  // advanced rule -> period

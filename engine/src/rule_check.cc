@@ -73,11 +73,18 @@ Allowed AllowedBy(const RuleRestrict_t& v) {
 }
 
 // An action that only correlative objects may carry makes its object one.
+// Without action modes the engines' own meaning decides: Suppress,
+// AttachToRoot and ClearWithRoot act on a correlative alarm.
 bool CorrelativeOnly(const Allowed& a, int32_t action) {
-  return a.byActionModes && (a.correlativeActions & Bit(action)) != 0 &&
+  if (!a.byActionModes)
+    return action == kActSuppress || action == kActAttachToRoot ||
+           action == kActClearWithRoot;
+  return (a.correlativeActions & Bit(action)) != 0 &&
          (a.rootActions & Bit(action)) == 0;
 }
 
+// A decimal integer: an optional '-' and ASCII digits, nothing else (no
+// blank, no '+'), within 64 bits.
 bool ParseDecimal(const std::string& s, int64_t* out) {
   if (s.empty()) return false;
   const char* end = s.data() + s.size();
@@ -249,8 +256,7 @@ bool CheckCondition(const RuleFormal_t& rule, const Allowed& a,
     return Refuse(why, at() + FieldText(c.fieldId) +
                            " of Object1 is compared with the Value " +
                            Quoted(c.value) +
-                           ", which is not a decimal "
-                           "integer");
+                           ", which is not a decimal integer");
   return true;
 }
 

@@ -298,26 +298,6 @@ std::shared_ptr<const RuleSet> RuleSet::Load(const RuleSelection& selection,
              0;
     });
   }
-  Orvafm::CRuleParser* parser = Orvafm::CRuleParser::Instance();
-  std::list<Orvafm::RuleFormal_t> formal;
-  {
-    Orvafm::RuleErrorMap errors;
-    if (parser->XmlRuleToFormRule(rules, formal, errors) != kOk) {
-      // One rule that does not convert must not cost the others: convert
-      // them one by one and leave out those that fail.
-      formal.clear();
-      for (const Orvafm::CorrelateRule_t& r : rules) {
-        std::list<Orvafm::CorrelateRule_t> one{r};
-        Orvafm::RuleErrorMap e;
-        std::string why;
-        if (parser->XmlRuleToFormRule(one, formal, e, &why) != kOk &&
-            skipped != nullptr)
-          skipped->push_back(
-              "advanced rule " + std::to_string(r.id.getRuleID()) + " (" +
-              r.ruleName + "): its XML does not convert: " + why);
-      }
-    }
-  }
   std::vector<Orvafm::SimpleCorRule> simple;
   struct Store {
     Orvafm::SimpleCorRuleCfg* cfg;
@@ -340,6 +320,36 @@ std::shared_ptr<const RuleSet> RuleSet::Load(const RuleSelection& selection,
     for (Orvafm::SimpleCorRule& r : all)
       if (selection.all || s.only->count(r.RuleID) != 0)
         simple.push_back(std::move(r));
+  }
+  return FromRules(rules, simple, options, skipped);
+}
+
+std::shared_ptr<const RuleSet> RuleSet::FromRules(
+    const std::list<Orvafm::CorrelateRule_t>& stored,
+    const std::vector<Orvafm::SimpleCorRule>& simple,
+    const RuleSetOptions& options, std::vector<std::string>* skipped) {
+  std::list<Orvafm::CorrelateRule_t> rules;
+  for (const Orvafm::CorrelateRule_t& r : stored)
+    if (r.ruleLoad != 0) rules.push_back(r);
+  Orvafm::CRuleParser* parser = Orvafm::CRuleParser::Instance();
+  std::list<Orvafm::RuleFormal_t> formal;
+  {
+    Orvafm::RuleErrorMap errors;
+    if (parser->XmlRuleToFormRule(rules, formal, errors) != kOk) {
+      // One rule that does not convert must not cost the others: convert
+      // them one by one and leave out those that fail.
+      formal.clear();
+      for (const Orvafm::CorrelateRule_t& r : rules) {
+        std::list<Orvafm::CorrelateRule_t> one{r};
+        Orvafm::RuleErrorMap e;
+        std::string why;
+        if (parser->XmlRuleToFormRule(one, formal, e, &why) != kOk &&
+            skipped != nullptr)
+          skipped->push_back(
+              "advanced rule " + std::to_string(r.id.getRuleID()) + " (" +
+              r.ruleName + "): its XML does not convert: " + why);
+      }
+    }
   }
   Orvafm::RuleRestrict_t vocabulary;
   parser->LoadFormRestriction(vocabulary);

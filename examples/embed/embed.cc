@@ -1,7 +1,8 @@
 // A small host of the correlation library: sets up the host services the
 // way a server would (settings, database, message catalogue, location parser
-// plug-in), passes a batch of alarm records through an engine's input buffer
-// and the output buffer, and reads a location with the plug-in parser.
+// plug-in), passes a batch of alarm records through an engine's input
+// buffer, a correlation engine with a frequency rule and the output buffer,
+// and reads a location with the plug-in parser.
 //
 //   embed [plug-in]
 //
@@ -20,6 +21,10 @@
 #include "fm_correlate_common/correlate_buff.h"
 #include "fm_correlate_common/location_parser.h"
 #include "fm_correlate_common/location_parser_mgr.h"
+#include "fm_correlate_common/simple_cor_rule.h"
+#include "fmcorr_engine/correlation_engine.h"
+#include "fmcorr_engine/result.h"
+#include "fmcorr_engine/rule_set.h"
 #include "fmhost/alm_record.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/orva_msg.h"
@@ -40,7 +45,9 @@ AlmRecordPtr Record(long csn, const std::string& location) {
   auto* r = new AlmRecord_t;
   r->setKind(1);
   r->setCsn(csn);
+  r->setGroupId(1);
   r->setAlarmId(1001);
+  r->setOccurTime(1767225600000 + csn * 1000);  // one a second
   r->setNeType(1);
   r->setSeverity(2);
   r->setLocation(location);
@@ -51,6 +58,17 @@ std::string Csns(const std::list<AlmRecordPtr>& records) {
   std::string out;
   for (const AlmRecordPtr& r : records)
     out += (out.empty() ? "" : ",") + std::to_string(r->getCsn());
+  return out;
+}
+
+// What the engine decided for each record, "csn:result".
+std::string Results(const std::list<AlmRecordPtr>& records) {
+  std::string out;
+  for (const AlmRecordPtr& r : records) {
+    const char* word = fmengine::ResultName(r->getCorrelation().result);
+    out += (out.empty() ? "" : ",") + std::to_string(r->getCsn()) + ":" +
+           (*word != '\0' ? word : "-");
+  }
   return out;
 }
 
@@ -98,14 +116,27 @@ int main(int argc, char** argv) {
   Check(Orvafmdb::CDBMaintain::instance()->Init(2) == kOk,
         "database tables created from the schema files");
 
+  // ---- rules: one frequency rule, 3 raises of one source in 60 s ----
+  Orvafm::SimpleCorRule frequency;
+  frequency.RuleID = 1;
+  frequency.GroupID = 1;
+  frequency.AlarmID = 1001;
+  frequency.Enabled = 1;
+  frequency.Times = 3;
+  frequency.SecondTimes = 60;
+  frequency.Strategy = 0;  // fold the repeats
+  frequency.CorelationCategory = 1;
+  const std::shared_ptr<const fmengine::RuleSet> rules =
+      fmengine::RuleSet::Build({}, {frequency}, Orvafm::RuleRestrict_t(),
+                               fmengine::RuleSetOptions(), nullptr);
+
   // ---- buffers: receiver -> engine 0 -> output ----
   Orvafm::CCorrelateBuff* engine = Orvafm::CCorrelateBuff::Instance(0);
   Check(engine != nullptr, "engine 0 input buffer");
   if (engine != nullptr) {
     std::list<AlmRecordPtr> batch;
     for (long csn = 1; csn <= 5; ++csn)
-      batch.push_back(
-          Record(csn, "Rack=1/Shelf=2/Slot=" + std::to_string(csn)));
+      batch.push_back(Record(csn, "Rack=1/Shelf=2/Slot=1"));
     engine->AddInRecords(batch);
 
     std::list<AlmRecordPtr> taken;
@@ -113,12 +144,20 @@ int main(int argc, char** argv) {
     std::cout << "engine took: " << Csns(taken) << "\n";
     Check(Csns(taken) == "1,2,3,4,5", "engine takes the batch in order");
 
-    // The engine passes its results on; the output thread stores them.
-    Orvafm::CCorrelateBuff::AddOutRecords(taken);
+    // The engine thread's work: the engine correlates the batch and hands
+    // its results to the output buffer; the output thread stores them.
+    fmengine::EngineOptions options;
+    options.engine = 0;
+    fmengine::CorrelationEngine correlation(options);
+    correlation.SetRules(rules);
+    correlation.Process(&taken);
+    correlation.Finish();
     std::list<AlmRecordPtr> stored;
     Orvafm::CCorrelateBuff::FetchOutRecords(stored, true);
-    std::cout << "output took: " << Csns(stored) << "\n";
+    std::cout << "output took: " << Results(stored) << "\n";
     Check(Csns(stored) == "1,2,3,4,5", "output takes the records in order");
+    Check(Results(stored) == "1:-,2:-,3:frequent,4:folded,5:folded",
+          "the third raise is frequent, the repeats folded into it");
     Check(Orvafm::CCorrelateBuff::GetTotalInBuffSize() == 0 &&
               Orvafm::CCorrelateBuff::GetOutBuffSize() == 0,
           "buffers empty after the round trip");

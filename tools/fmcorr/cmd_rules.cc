@@ -521,14 +521,16 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
       "with lines 'name: ...', 'period: N', 'priority: N', 'enabled: 0|1' "
       "(defaults: the file name without .xml, 0, 0, 1), or from the options, "
       "which win. The alarms of the rule are its objects' (GroupID, "
-      "AlarmID). A directory imports its *.xml files. Nothing is imported "
-      "when one file is refused, or when a rule would have the name or the "
-      "XML text of a rule held or of another file given (unless "
-      "--allow-duplicate)");
+      "AlarmID). A directory imports its *.xml files. Each rule is checked "
+      "against the rule vocabulary (the rule-restriction file) and what the "
+      "engines implement; its period must be 1 second or more. Nothing is "
+      "imported when one file is refused, or when a rule would have the "
+      "name or the XML text of a rule held or of another file given "
+      "(unless --allow-duplicate)");
   imp->add_option("FILE", args->paths, "Rule files or directories")->required();
   imp->add_option("--name", args->name, "The rule's name (one file only)");
-  imp->add_option("--period", args->period, "The rule's period")
-      ->check(InRange(0L, static_cast<long>(INT_MAX)));
+  imp->add_option("--period", args->period, "The rule's period in seconds")
+      ->check(InRange(1L, static_cast<long>(INT_MAX)));
   imp->add_option("--priority", args->priority, "The rule's priority")
       ->check(InRange(0L, static_cast<long>(INT_MAX)));
   imp->add_flag("--disabled", args->disabled, "Import the rules disabled");

@@ -10,6 +10,8 @@
 #include "file_util.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/rule_parser.h"
+#include "fmcorr_engine/rule_check.h"
+#include "fmhost/central_cfg.h"
 #include "rule_file.h"
 
 namespace fmcorr {
@@ -67,10 +69,11 @@ std::string Duplicate(const CorrelateRule_t& r, const CorrelateRule_t& o,
 }
 
 // Reads and checks the files [begin, end) into `rules`, converting them in
-// one parser call. False with `error` for the first file refused.
+// one parser call and checking each formal rule against `vocabulary`.
+// False with `error` for the first file refused.
 bool ReadBatch(const std::vector<std::string>& files, size_t begin, size_t end,
-               const ImportOptions& o, std::list<CorrelateRule_t>* rules,
-               std::string* error) {
+               const ImportOptions& o, const Orvafm::RuleRestrict_t& vocabulary,
+               std::list<CorrelateRule_t>* rules, std::string* error) {
   // The headers first, up to the first file that cannot be read; its
   // refusal counts only when no earlier file of the batch is refused.
   std::list<CorrelateRule_t> probes;
@@ -99,6 +102,10 @@ bool ReadBatch(const std::vector<std::string>& files, size_t begin, size_t end,
     probe.id.setAdvRuleID(0);
     probe.ruleName = rf.name;
     probe.xmlRule = rf.xml;
+    // The formal rule carries these to the check.
+    probe.rulePeriod = rf.period;
+    probe.rulePriority = rf.priority;
+    probe.ruleLoad = rf.enabled ? 1 : 0;
     probes.push_back(std::move(probe));
     headers.push_back(std::move(rf));
   }
@@ -127,6 +134,12 @@ bool ReadBatch(const std::vector<std::string>& files, size_t begin, size_t end,
       return false;
     }
     const RuleFile& rf = headers[k];
+    std::string cannot;
+    if (!fmengine::CheckRule(*f, vocabulary, nullptr, &cannot)) {
+      *error = file + ": the engines cannot run rule '" + rf.name +
+               "': " + cannot + "; nothing imported";
+      return false;
+    }
     CorrelateRule_t r;
     r.ruleName = rf.name;
     r.xmlRule = rf.xml;
@@ -161,6 +174,35 @@ std::string RuleCodeText(long code) {
   }
 }
 
+bool LoadRuleVocabulary(Orvafm::RuleRestrict_t* vocabulary,
+                        std::string* error) {
+  CRuleParser* p = CRuleParser::Instance();
+  p->LoadFormRestriction(*vocabulary);
+  std::string text;
+  p->LoadXmlRestriction(text);
+  const std::string& failed = p->RestrictionError();
+  const std::string file = "the rule-restriction file " +
+                           CCentralCfg::instance()->GetRuleRestrictFileName() +
+                           " (setting /orva/ifms/correlation/RuleRestrictFile)";
+  std::string missing;
+  if (failed.rfind("cannot open", 0) == 0)
+    missing = failed;
+  else if (text.find_first_not_of(" \t") == std::string::npos)
+    missing = "the file is empty";
+  else if (!failed.empty())
+    *error = file + " does not parse: " + failed +
+             "; the rules cannot be checked against it";
+  else if (vocabulary->fieldList.empty() && vocabulary->operatorList.empty() &&
+           vocabulary->actionList.empty())
+    missing = "it names no field, operator or action";
+  else
+    return true;
+  if (!missing.empty())
+    *error = file + " is missing or empty (" + missing +
+             "): the rules cannot be checked against the rule vocabulary";
+  return false;
+}
+
 bool ListRuleFiles(const std::vector<std::string>& paths,
                    std::vector<std::string>* files, std::string* error) {
   for (const std::string& p : paths) {
@@ -191,9 +233,14 @@ bool ImportRuleFiles(const std::vector<std::string>& files,
                      std::string* error) {
   std::list<CorrelateRule_t>& rules = out->rules;
   rules.clear();
+  Orvafm::RuleRestrict_t vocabulary;
+  if (!LoadRuleVocabulary(&vocabulary, error)) {
+    *error += "; nothing imported";
+    return false;
+  }
   for (size_t begin = 0; begin < files.size(); begin += kConvertBatch)
     if (!ReadBatch(files, begin, std::min(files.size(), begin + kConvertBatch),
-                   options, &rules, error))
+                   options, vocabulary, &rules, error))
       return false;
 
   CCorRuleLog* store = CCorRuleLog::Instance();

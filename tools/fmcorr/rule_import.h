@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fm_correlate_common/correlate_rule.h"
+#include "fm_correlate_common/rule_parser.h"
 
 namespace fmcorr {
 
@@ -46,10 +47,18 @@ struct ImportOutcome {
 bool ListRuleFiles(const std::vector<std::string>& paths,
                    std::vector<std::string>* files, std::string* error);
 
+// The rule vocabulary of the process's rule parser (the rule-restriction
+// file). False with `error` naming the file when it is missing, empty (no
+// field, operator or action) or does not parse: a rule checked against
+// what it gives would be refused for the file's fault.
+bool LoadRuleVocabulary(Orvafm::RuleRestrict_t* vocabulary, std::string* error);
+
 // Imports `files`. Every file is read and checked before the store changes:
-// false with `error` (naming the first file refused, in file order) when a
-// file cannot be read, its header is wrong, its XML does not convert, it
-// names no alarm, or (without allowDuplicate) its rule has the name or the
+// false with `error` (naming the first file refused, in file order) when the
+// rule vocabulary cannot be loaded (LoadRuleVocabulary), a file cannot be
+// read, its header is wrong, its XML does not convert, it names no alarm,
+// the engines cannot run its rule (fmengine::CheckRule against the
+// vocabulary), or (without allowDuplicate) its rule has the name or the
 // XML of a rule held or of an earlier file; nothing is imported then.
 // Otherwise true with `out`, whose rules may still have failed in the
 // database (their ids -1, their reasons given).
