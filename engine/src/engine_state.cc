@@ -593,10 +593,11 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
     m.result = kFollowUp;
     r->setCorrelation(m);
     ++stats_.followUps;
-    Explain(*r, t, m.ruleKind, m.ruleId,
-            std::string("follows its raise (") + ResultName(a.mark.result) +
-                (m.hasRoot ? ", root " + std::to_string(m.rootCsn) : "") +
-                (m.suppressed ? ", suppressed" : "") + ")");
+    if (explaining_)
+      Explain(*r, t, m.ruleKind, m.ruleId,
+              std::string("follows its raise (") + ResultName(a.mark.result) +
+                  (m.hasRoot ? ", root " + std::to_string(m.rootCsn) : "") +
+                  (m.suppressed ? ", suppressed" : "") + ")");
   }
   if (kind == kClear) {
     alarms_.erase(csn);
