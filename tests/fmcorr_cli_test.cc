@@ -343,6 +343,8 @@ TEST_F(FmcorrCli, CommandsOnAMissingOrUnreadableDatabaseFailWithTheReason) {
       {"simple", "list"},
       {"simple", "list", "--kind", "ack"},
       {"alarms", "apply-rules"},
+      // The stores are read before the stream (any file that opens).
+      {"rules", "test", rule},
   };
   std::vector<std::vector<std::string>> all = reads;
   for (const std::vector<std::string>& more :
