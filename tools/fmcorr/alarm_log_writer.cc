@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "fmcorr_engine/result.h"
 
 namespace fmcorr {
 
@@ -19,7 +20,7 @@ namespace {
 // parameters, and SQLite looks names up linearly while it prepares); on
 // PostgreSQL each insert is one round trip.
 constexpr size_t kRowsPerInsert = 8;
-constexpr int kColumns = 14;  // values of a row in the insert
+constexpr int kColumns = 21;  // values of a row in the insert
 
 const KeyedRecord* KeyOf(const AlmRecord_t& r) {
   const auto* keyed = dynamic_cast<const KeyedRecord*>(&r);
@@ -157,17 +158,47 @@ bool AlarmLogWriter::WriteBatchOnce(const AlmRecordPtr* rows, size_t n,
   *passed = 0;
   long skipped = 0;
   if (!Connect(error)) return false;
+  current_.Clear();
   try {
     Orvafmdb::CTransGuard guard(conn_);
     guard.begin_tran();
     const long now = static_cast<long>(std::time(nullptr));
     for (size_t i = 0; i < n; i += kRowsPerInsert) {
       const size_t m = std::min(kRowsPerInsert, n - i);
-      SACommand& cmd = Insert(m);
+      bool keyed = false;
+      for (size_t k = 0; k < m && !keyed; ++k)
+        keyed = KeyOf(*rows[i + k]) != nullptr;
+      SACommand& cmd = Insert(m, keyed);
       for (size_t k = 0; k < m; ++k) Bind(cmd, k, *rows[i + k], now);
       cmd.Execute();
-      skipped += static_cast<long>(m) - cmd.RowsAffected();
+      storedRow_.assign(m, true);
+      if (!keyed) {
+        // Only a keyed row can be passed over.
+        skipped += static_cast<long>(m) - cmd.RowsAffected();
+      } else {
+        // The keys the statement stored; of two rows with one key, the
+        // first is the one stored.
+        std::vector<std::pair<std::string, long>> got;
+        while (cmd.FetchNext())
+          got.emplace_back(cmd.Field(0).asString(), cmd.Field(1).asLong());
+        for (size_t k = 0; k < m; ++k) {
+          const KeyedRecord* key = KeyOf(*rows[i + k]);
+          if (key == nullptr) continue;
+          auto it =
+              std::find(got.begin(), got.end(),
+                        std::make_pair(*key->origin.stream, key->origin.line));
+          if (it != got.end()) {
+            got.erase(it);
+          } else {
+            storedRow_[k] = false;
+            ++skipped;
+          }
+        }
+      }
+      for (size_t k = 0; k < m; ++k)
+        if (storedRow_[k]) current_.Add(*rows[i + k]);
     }
+    current_.Apply(conn_.ptr());
     guard.commit_tran();
     *passed = skipped;
     return true;
@@ -202,6 +233,27 @@ void AlarmLogWriter::Bind(SACommand& cmd, size_t k, const AlmRecord_t& r,
     cmd.ParamByIndex(base + 12).setAsNull();
     cmd.ParamByIndex(base + 13).setAsNull();
   }
+  if (r.getOccurTime() != 0)
+    cmd.ParamByIndex(base + 14).setAsLong() =
+        static_cast<long>(r.getOccurTime());
+  else
+    cmd.ParamByIndex(base + 14).setAsNull();
+  const AlmCorrelation_t& c = r.getCorrelation();
+  cmd.ParamByIndex(base + 15).setAsLong() = c.ruleKind;
+  cmd.ParamByIndex(base + 16).setAsLong() = c.ruleId;
+  if (c.hasRoot)
+    cmd.ParamByIndex(base + 17).setAsLong() = c.rootCsn;
+  else
+    cmd.ParamByIndex(base + 17).setAsNull();
+  cmd.ParamByIndex(base + 18).setAsLong() = c.suppressed ? 1 : 0;
+  cmd.ParamByIndex(base + 19).setAsLong() = c.count;
+  if (c.result == fmengine::kNoResult) {
+    cmd.ParamByIndex(base + 20).setAsNull();
+  } else {
+    const char* name = fmengine::ResultName(c.result);
+    cmd.ParamByIndex(base + 20).setAsString() =
+        *name != '\0' ? std::string(name) : std::to_string(c.result);
+  }
 }
 
 // Takes a pooled connection unless one is held.
@@ -223,17 +275,19 @@ bool AlarmLogWriter::Connect(std::string* error) {
 
 void AlarmLogWriter::Disconnect() {
   inserts_.clear();
+  current_.Forget();
   conn_.reset();
   tran_.reset();
 }
 
-SACommand& AlarmLogWriter::Insert(size_t n) {
-  auto& slot = inserts_[n];
+SACommand& AlarmLogWriter::Insert(size_t n, bool returning) {
+  auto& slot = inserts_[{n, returning}];
   if (!slot) {
     std::string sql =
         "insert into tbl_alarm_log (Csn, Kind, GroupId, AlarmId, NeType, "
         "Severity, AckStatus, ClearStatus, AckUtcTime, Location, StoredAt, "
-        "RunId, Stream, StreamLine) values ";
+        "RunId, Stream, StreamLine, OccurTime, CorKind, CorRuleId, "
+        "CorRootCsn, Suppressed, CorCount, CorResult) values ";
     for (size_t k = 0; k < n; ++k) {
       if (k > 0) sql += ", ";
       sql += "(";
@@ -248,7 +302,9 @@ SACommand& AlarmLogWriter::Insert(size_t n) {
     sql +=
         " on conflict (Stream, StreamLine) where Stream is not null do "
         "nothing";
+    if (returning) sql += " returning Stream, StreamLine";
     slot = std::make_unique<SACommand>(conn_.ptr(), sql);
+    slot->setOption("PreFetchRows", static_cast<long>(n));
   }
   return *slot;
 }

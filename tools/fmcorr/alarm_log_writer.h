@@ -1,8 +1,25 @@
 // The output stage's store: rows of tbl_alarm_log, written on one pooled
-// connection held for the run, each with the run's id.
+// connection held for the run, each with the run's id, and the current
+// alarms (tbl_cur_alm) kept from the rows stored.
 //
-// A record with a key (KeyedRecord) whose key the table holds already is
-// passed over: the insert skips it and it is counted as a duplicate.
+// A row holds the record's fields, when it was stored (StoredAt, UTC
+// seconds), the run, the record's key (Stream, StreamLine) when it has one
+// (KeyedRecord), its occurrence time (OccurTime, milliseconds since 1970
+// UTC; NULL when the record has none) and what the correlation engine
+// decided for it (AlmRecord_t::getCorrelation): CorKind, CorRuleId,
+// CorRootCsn (NULL without a root), Suppressed (0 or 1), CorCount and
+// CorResult (fmengine::ResultName; a code without a name as its number;
+// NULL for none). A record whose key the table holds already is passed
+// over: the insert skips it and it is counted as a duplicate. A record
+// without a key is always stored, so a record the engine makes itself
+// must not carry the key of the record it came from.
+//
+// In the same transaction as each batch of rows, every row actually stored
+// (not one passed over) changes tbl_cur_alm (CurAlmBatch): a raise enters
+// the alarm, an acknowledgement, a change and a clear act on it, and a
+// suppressed record changes nothing. A batch is stored with its changes or
+// not at all; a record whose change the database refuses for what it holds
+// is refused as its row would be.
 //
 // An SQLite database is watched: before and after each committed batch,
 // and whenever CheckFile is called, the file at the database's path must
@@ -27,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "cur_alm_batch.h"
 #include "fmhost/alm_record.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
@@ -69,7 +87,7 @@ class AlarmLogWriter {
     std::string why;
   };
 
-  // Stores `rows`, in one transaction. When the database refuses
+  // Stores `rows`, in order, in one transaction. When the database refuses
   // the batch for what a row holds (a value it cannot store, a
   // constraint), the rows are written one by one: those it refuses go to
   // `refused`, in order, the others are stored. True when every row is
@@ -99,8 +117,9 @@ class AlarmLogWriter {
   void Bind(SACommand& cmd, size_t k, const AlmRecord_t& r, long now);
   bool Connect(std::string* error);
   void Disconnect();
-  // The insert statement of `n` rows, made once per size.
-  SACommand& Insert(size_t n);
+  // The insert statement of `n` rows, made once per size; with `returning`
+  // it names the keys of the rows it stored.
+  SACommand& Insert(size_t n, bool returning);
 
   long runId_ = 0;
   // The SQLite file of the run and its identity at the start; empty for a
@@ -113,7 +132,10 @@ class AlarmLogWriter {
   long storedLost_ = 0;
   std::unique_ptr<FMAutoTransaction> tran_;
   SAPooledConnection conn_;
-  std::map<size_t, std::unique_ptr<SACommand>> inserts_;
+  std::map<std::pair<size_t, bool>, std::unique_ptr<SACommand>> inserts_;
+  CurAlmBatch current_;
+  // Per insert statement: which of its rows were stored.
+  std::vector<bool> storedRow_;
 };
 
 }  // namespace fmcorr
