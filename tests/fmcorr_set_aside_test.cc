@@ -50,6 +50,8 @@ class SetAside : public fmcc_test::DbTest {
       r.alarmId = 300 + csn;
       r.neType = 7;
       r.severity = 2;
+      r.hasTime = csn % 2 == 0;
+      r.timeMs = 1798185600000 + csn;
       r.location = (csn == 4 || csn == 17 || csn == 30)
                        ? "poison, Rack=" + std::to_string(csn)
                        : "Rack=" + std::to_string(csn);
@@ -91,11 +93,12 @@ class SetAside : public fmcc_test::DbTest {
     return out;
   }
 
+  // A new file has the time column.
   std::string Poisoned() const {
-    std::string text = std::string(kReplayHeader) + "\n";
+    std::string text = std::string(kReplayHeaderWithTime) + "\n";
     for (const ReplayRecord& r : records_)
       if (r.location.rfind("poison", 0) == 0)
-        text += FormatReplayLine(r) + "\n";
+        text += FormatReplayLine(r, true) + "\n";
     return text;
   }
 
@@ -151,6 +154,10 @@ TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
         refused.push_back(parser.record());
   }
   ASSERT_EQ(refused.size(), 3u);
+  // With their times (csn 4 and 30 have one, 17 none).
+  EXPECT_EQ(refused[0], records_[3]);
+  EXPECT_EQ(refused[1], records_[16]);
+  EXPECT_EQ(refused[2], records_[29]);
   records_ = refused;
   const ReplaySummary again = Run();
   EXPECT_EQ(again.stored, 3);

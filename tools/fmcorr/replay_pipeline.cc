@@ -29,6 +29,7 @@
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
 #include "fmhost/text_utils.h"
+#include "set_aside_file.h"
 #include "simple_rules.h"
 
 namespace fmcorr {
@@ -133,10 +134,9 @@ class Replay {
   // True once the run is to end at once (ReplayConfig::abandon); the first
   // call that sees it marks the run as given up.
   bool Abandoned();
-  // Appends the refused rows to the set-aside file (its header first when
-  // the file is new or empty) and counts them; `refused` is then empty.
-  // False with `error` when the file cannot be written (`refused` is then
-  // as it was).
+  // Appends the refused rows to the set-aside file (AppendSetAside) and
+  // counts them; `refused` is then empty. False with `error` when the file
+  // cannot be written (`refused` is then as it was).
   bool SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
                 std::string* error);
   void Progress();
@@ -204,32 +204,30 @@ void Replay::Event(ReplayEvent e) {
 
 bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
                       std::string* error) {
-  std::string text;
-  for (const auto& r : *refused)
-    text += FormatReplayLine(FromAlmRecord(*r.record)) + "\n";
-  FILE* f = std::fopen(cfg_.setAsideFile.c_str(), "ab");
-  bool ok = f != nullptr;
-  if (ok && std::ftell(f) == 0)
-    ok = std::fputs((std::string(kReplayHeader) + "\n").c_str(), f) >= 0;
-  ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  const int err = errno;
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    *error = "cannot write " + cfg_.setAsideFile + ": " + std::strerror(err);
+  std::vector<ReplayRecord> records;
+  records.reserve(refused->size());
+  for (const auto& r : *refused) records.push_back(FromAlmRecord(*r.record));
+  bool converted = false;
+  if (!AppendSetAside(cfg_.setAsideFile, records, &converted, error))
     return false;
-  }
   for (const auto& r : *refused) {
     ++c_.setAside;
-    if (setAsideEvents_ < kSetAsideEvents) {
-      ++setAsideEvents_;
+    // The first records are listed; a rewrite of the file is always told.
+    const bool listed = setAsideEvents_ < kSetAsideEvents;
+    if (listed || converted) {
+      if (listed) ++setAsideEvents_;
       ReplayEvent e;
       e.what = "row_set_aside";
       e.total = Total();
       e.text = "tbl_alarm_log refuses the record of csn " +
                std::to_string(r.record->getCsn()) + " (" + r.why +
                "); set aside in " + cfg_.setAsideFile;
-      if (setAsideEvents_ == kSetAsideEvents)
+      if (converted)
+        e.text +=
+            " (the file was rewritten with the time column: its earlier "
+            "lines have an empty time)";
+      converted = false;
+      if (listed && setAsideEvents_ == kSetAsideEvents)
         e.text += " (further set-aside records are counted, not listed)";
       Event(e);
     }
