@@ -56,7 +56,8 @@ class FileSource : public RecordSource {
         return kFatal;
       case ReplayCsvReader::kEnd:
         if (!reader_.headerSeen()) {
-          *error = name_ + ": no header line (" + kReplayHeader + ")";
+          *error = name_ + ": no header line (" + kReplayHeader +
+                   ", optionally followed by ,time)";
           return kFatal;
         }
         return kEnd;
@@ -430,8 +431,12 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
       "Drive alarm records through the correlation buffers as a server does "
       "and store them in tbl_alarm_log. FILE is CSV with the header " +
           std::string(kReplayHeader) +
-          " (the location is the rest of the line, or a quoted field; kinds: "
-          "1 new alarm, 2 acknowledgement, 9 clear, 20 change; a record goes "
+          " (the location is the rest of the line, or a quoted field), or "
+          "that header followed by ',time': then every line ends in when "
+          "the alarm event occurred, in UTC, after its last comma (seconds "
+          "since 1970 with up to 3 decimals, or ISO 8601 such as "
+          "2026-12-25T08:00:00.250Z; empty: no time). Kinds: 1 new alarm, 2 "
+          "acknowledgement, 9 clear, 20 change; a record goes "
           "to engine CSN modulo the engine count). A malformed line is "
           "reported with its number and skipped. A synthetic storm is paced: "
           "its records are offered over about --seconds and each engine "

@@ -175,8 +175,8 @@ struct ReplayConfig {
   int drainRetryMs = 30000;
   // Where records go that the table refuses for what they hold (a value the
   // database cannot store, a constraint of the site's): appended to this
-  // file in the replay format (a header line first when the file is new),
-  // so that they can be mended and replayed; the rest of their batch is
+  // file in the replay format, with their times (see set_aside_file.h), so
+  // that they can be mended and replayed; the rest of their batch is
   // stored. Such a refusal would come back on every try. Empty: they are
   // handled like any other refused write (above).
   std::string setAsideFile;
