@@ -236,10 +236,12 @@ TEST_F(EngineReplay, EveryKindOfRuleMarksTheStoredRows) {
     SCOPED_TRACE(std::string("--engines ") + engines);
     const Result r =
         Run({"--json", "replay", csv.string(), "--engines", engines});
-    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(JsonInt(r.out, "read"), 19) << r.out;
     EXPECT_EQ(JsonInt(r.out, "refused"), 0) << r.out;
+    // Every record read is stored, and the one the engine made besides.
+    EXPECT_EQ(JsonInt(r.out, "stored"), 20) << r.out;
     EXPECT_EQ(JsonInt(r.out, "lost"), 0) << r.out;
     const long run = JsonInt(r.out, "run_id");
     ASSERT_GT(run, 0) << r.out;
