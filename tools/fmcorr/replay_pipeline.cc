@@ -764,6 +764,7 @@ ReplaySummary Replay::Run() {
   sum_.bypassed = c_.bypassed;
   sum_.correlation = EngineFigures();
   for (const auto& [kind, f] : sum_.correlation.byKind) {
+    sum_.generated += f.generated;
     sum_.held += f.held;
     sum_.released += f.released;
     sum_.correlated += f.correlated;

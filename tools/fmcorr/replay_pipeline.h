@@ -249,10 +249,15 @@ struct ReplaySummary {
   fmengine::EngineStats correlation;
   std::map<std::pair<int32_t, int32_t>, std::string> ruleNames;
 
-  // Records neither in the table nor set aside:
-  // read + buffer alarm records - stored - set aside - duplicates.
+  // Records the engines made (clears with their root, alarms entered again
+  // at the end of an intermittent episode); stored like the others.
+  long generated = 0;
+
+  // Records neither in the table nor set aside: read + buffer alarm
+  // records + generated - stored - set aside - duplicates.
   long lost() const {
-    return read + bufferAlarmRecords - stored - setAside - duplicates;
+    return read + bufferAlarmRecords + generated - stored - setAside -
+           duplicates;
   }
 };
 
