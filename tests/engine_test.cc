@@ -215,6 +215,42 @@ TEST_F(Engine, FrequencyRunEndsAndRestarts) {
   EXPECT_EQ(FiguresOf(dry.engine().Stats(), kFreq, 4).episodes, 2);
 }
 
+// A long stream: the engine drops the windows of sources that went quiet
+// (here after every few thousand records) and keeps counting the one that
+// goes on.
+TEST_F(Engine, FrequencyWindowsOfAQuietSourceAreDroppedAndTheRestCountOn) {
+  Dry dry(Build({}, {FrequencyRule()}));
+  std::vector<In> in;
+  for (int i = 0; i < 12000; ++i) {
+    // Every other record raises L1, 10 s apart; the others each raise a
+    // source of their own once.
+    const bool steady = i % 2 == 0;
+    in.push_back({i * 5.0, kRaise, i + 1, 2, 2001,
+                  steady ? std::string("L1") : "K" + std::to_string(i)});
+  }
+  const std::vector<Got> out = dry.Feed(in);
+  ASSERT_EQ(out.size(), in.size());
+  int frequent = 0, folded = 0, plain = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::string word = fmengine::ResultName(out[i].cor.result);
+    if (i % 2 == 1) {
+      EXPECT_EQ(word, "") << "csn " << out[i].csn;
+      ++plain;
+    } else if (word == "frequent") {
+      ++frequent;
+    } else if (word == "folded") {
+      ++folded;
+      EXPECT_EQ(out[i].cor.rootCsn, 5);  // the third raise of L1
+    }
+  }
+  EXPECT_EQ(frequent, 1);
+  EXPECT_EQ(folded, 6000 - 3);
+  EXPECT_EQ(plain, 6000);
+  // Quiet sources were dropped along the way (the engine looks now and
+  // then, not at every record): far fewer are kept than the 6000 seen.
+  EXPECT_LT(dry.engine().Stats().openKeys, 3000);
+}
+
 // -- intermittent rules --
 
 TEST_F(Engine, IntermittentCyclesWithinTheWindowOpenAnEpisode) {

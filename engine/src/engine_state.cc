@@ -14,6 +14,8 @@ constexpr int kRaise = 1;
 constexpr int kAck = 2;
 constexpr int kClear = 9;
 constexpr int kChange = 20;
+// Record times are held within +-10^15 ms (some 31,000 years around 1970).
+constexpr int64_t kTimeLimitMs = 1000000000000000;
 // Exact windows keep this many times beyond their threshold, for records
 // that come out of order within the lateness.
 constexpr size_t kSpareTimes = 64;
@@ -168,12 +170,17 @@ void EngineState::OnRecord(const AlmRecordPtr& r) {
   ++stats_.records;
   int64_t t = r->getOccurTime();
   if (t == 0) t = clock_ == INT64_MIN ? 0 : clock_;
+  // Times beyond any real one are held to a range in which the sums of
+  // windows, periods and the lateness cannot overflow.
+  t = std::clamp(t, -kTimeLimitMs, kTimeLimitMs);
   if (t > clock_) {
     clock_ = t;
     Expire();
   }
   const bool late = t < clock_ - rules_->options().latenessMs;
-  if (++sincePrune_ >= 4096 && clock_ - lastPrune_ >= 1000) Prune();
+  if (++sincePrune_ >= 4096 &&
+      (lastPrune_ == INT64_MIN || clock_ - lastPrune_ >= 1000))
+    Prune();
   switch (r->getKind()) {
     case kRaise:
       OnRaise(r, t, late);
@@ -829,6 +836,7 @@ void EngineState::Release(int32_t csn, const Episode* ep,
 // The clock
 
 void EngineState::Advance(int64_t nowMs) {
+  nowMs = std::clamp(nowMs, -kTimeLimitMs, kTimeLimitMs);
   if (nowMs > clock_) {
     clock_ = nowMs;
     Expire();

@@ -125,6 +125,12 @@ std::shared_ptr<const RuleSet> RuleSet::Build(
   std::shared_ptr<RuleSet> set(new RuleSet());
   set->version_ = ++g_version;
   set->options_ = options;
+  // Bounded so that sums of times, periods and these cannot overflow.
+  constexpr int64_t kMaxSpanMs = 1000000000000;  // some 31 years
+  set->options_.latenessMs =
+      std::clamp<int64_t>(options.latenessMs, 0, kMaxSpanMs);
+  set->options_.maxHoldMs =
+      std::clamp<int64_t>(options.maxHoldMs, 0, kMaxSpanMs);
   auto skip = [&](const std::string& line) {
     if (skipped != nullptr) skipped->push_back(line);
   };
@@ -142,7 +148,7 @@ std::shared_ptr<const RuleSet> RuleSet::Build(
     r->priority = f.priority;
     r->name = f.name;
     r->periodMs = 1000ll * f.period;
-    r->holdMs = std::min(r->periodMs, options.maxHoldMs);
+    r->holdMs = std::min(r->periodMs, set->options_.maxHoldMs);
     for (const Orvafm::RuleObject_t& o : f.content.objects)
       r->objects.push_back({o.objectId, o.alarm.groupId, o.alarm.alarmId,
                             roles.roots.count(o.objectId) != 0});
