@@ -849,8 +849,7 @@ TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
 
 TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   Init();
-  // The sample rule covers group 1: alarm 10 is held under correlation and
-  // its acknowledgement waits behind it.
+  // The sample rule's root is (1, 1001): alarm 10 opens an episode of it.
   ASSERT_EQ(Run({"rules", "import", (dir_ / "link-down.xml").string()}).rc, 0);
   const fs::path csv = tmp_ / "alarms.csv";
   std::ofstream(csv)
@@ -863,8 +862,7 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
          "\n"
          "9,12,2,1101,5,3,0,1,0,\r\n"
          "9,10,1,1001,5,2,1,1,1700000000,Frame=1, Slot=2, Port=3";
-  const Result r = Run(
-      {"--json", "replay", csv.string(), "--engines", "1", "--hold-ms", "100"});
+  const Result r = Run({"--json", "replay", csv.string(), "--engines", "1"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(JsonInt(r.out, "read"), 5) << r.out;
@@ -876,17 +874,17 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_EQ(JsonInt(r.out, "stored"), 5);
   EXPECT_EQ(JsonInt(r.out, "lost"), 0);
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
-  EXPECT_EQ(JsonInt(r.out, "held"), 2);
-  EXPECT_EQ(JsonInt(r.out, "released"), 2);
+  EXPECT_EQ(JsonInt(r.out, "held"), 0);
+  EXPECT_EQ(JsonInt(r.out, "released"), 0);
   // Nothing holds a file replay back.
   EXPECT_NE(r.out.find("\"paced\":false,\"cpu_seconds\":"), std::string::npos)
       << r.out;
 
-  // Alarm 12 passed at once; alarm 10 came out after its hold, with its
-  // acknowledgement and clear behind it. Locations are kept as they were.
+  // Nothing waits for a root: the records are stored in the order they
+  // came. Locations are kept as they were.
   EXPECT_EQ(AlarmLog(),
-            "12 1 say \"hi\" | 12 9  | 10 1 Frame=1, Slot=2, Port=3 | 10 2 "
-            "Frame=1, Slot=2, Port=3 | 10 9 Frame=1, Slot=2, Port=3 | ");
+            "10 1 Frame=1, Slot=2, Port=3 | 10 2 Frame=1, Slot=2, Port=3 | "
+            "12 1 say \"hi\" | 12 9  | 10 9 Frame=1, Slot=2, Port=3 | ");
 
   // Without --json: a table, and the refused line named.
   const Result people = Run({"replay", csv.string()});
@@ -965,7 +963,9 @@ TEST_F(FmcorrCli, SyntheticStormGoesThroughTheStormStatesAndLosesNothing) {
   EXPECT_EQ(JsonInt(r.out, "buffer_alarms_cleared"), 1) << r.out;
   EXPECT_GT(JsonInt(r.out, "bypassed"), 0) << r.out;
   EXPECT_GT(JsonInt(r.out, "correlated"), 0) << r.out;
-  EXPECT_EQ(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
+  // Held symptoms are released once their root comes (correlated) or their
+  // hold ends (as they were).
+  EXPECT_LE(JsonInt(r.out, "released"), JsonInt(r.out, "held")) << r.out;
   EXPECT_GT(JsonInt(r.out, "peak_total"), JsonInt(r.out, "BuffCntLimit"));
   // The storm is paced, so its records/s say little; the CPU time it took
   // is given beside them, also per record.

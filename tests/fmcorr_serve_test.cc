@@ -253,7 +253,8 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   // A rule added over the remote interface covers its alarm from then on;
   // a caller with another key is refused and changes nothing.
   const Result add = Run(dir_, {"simple", "add", "--remote", At(), "--kind",
-                                "frequency", "--group", "9", "--alarm", "900"});
+                                "frequency", "--group", "9", "--alarm", "900",
+                                "--times", "3", "--seconds", "3600"});
   ASSERT_EQ(add.rc, 0) << add.err;
   const fs::path other = tmp_ / "other";
   Init(other);
@@ -264,12 +265,14 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   EXPECT_NE(refused.err.find("refused the access key"), std::string::npos)
       << refused.err;
 
-  // Each covered alarm is followed by its clear, which waits behind it.
+  // Raises of one source, each followed by its clear: the rule the remote
+  // call added (3 raises within the hour) makes the third frequent and
+  // folds the rest into it; the engines took it without a restart.
   constexpr int kCovered = 20;
   std::string c;
   for (int i = 0; i < kCovered; ++i) {
-    c += Record(1, 5001 + i, 9, 900, "Port=" + std::to_string(i));
-    c += Record(9, 5001 + i, 9, 900, "Port=" + std::to_string(i));
+    c += Record(1, 5001 + i, 9, 900, "Port=1");
+    c += Record(9, 5001 + i, 9, 900, "Port=1");
   }
   {
     const int fd = Connect(alarmPort_);
@@ -282,7 +285,7 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   })) << Metrics();
   m = Metrics();
   EXPECT_EQ(Sample(m, "fmcorr_records_received_total"), kSecond) << m;
-  EXPECT_EQ(Sample(m, "fmcorr_alarms_correlated_total"), kCovered);
+  EXPECT_EQ(Sample(m, "fmcorr_alarms_correlated_total"), kCovered - 2);
   EXPECT_EQ(Sample(m, "fmcorr_records_released_total"),
             Sample(m, "fmcorr_records_held_total"));
   EXPECT_EQ(Sample(m, "fmcorr_rules{kind=\"frequency\"}"), 1);

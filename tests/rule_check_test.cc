@@ -194,9 +194,10 @@ TEST(RuleCheck, VerdictAndReasonPerCheck) {
        {},
        60,
        [](RuleRestrict_t& v) { v.conditionModeList.clear(); }},
-      {"without action modes a root may carry Suppress",
+      {"without action modes the engines' roles hold: Suppress makes a "
+       "correlative",
        Doc(Obj(1, 1001), Act(kActSuppress), Obj(2, 1002), "", kSameLocation),
-       {},
+       {"Object1 1 is a correlative object", "Suppress"},
        60,
        [](RuleRestrict_t& v) { v.actionModeList.clear(); }},
 
@@ -401,11 +402,11 @@ TEST(RuleCheck, RolesOfTheObjects) {
        nullptr,
        {1, 4, 5},
        {2, 3}},
-      {"without action modes only conditions make correlatives",
+      {"without action modes the engines' own correlative actions decide",
        named,
        [](RuleRestrict_t& v) { v.actionModeList.clear(); },
-       {1, 3, 4, 5},
-       {2}},
+       {1, 4, 5},
+       {2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

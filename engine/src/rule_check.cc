@@ -73,8 +73,13 @@ Allowed AllowedBy(const RuleRestrict_t& v) {
 }
 
 // An action that only correlative objects may carry makes its object one.
+// Without action modes the engines' own meaning decides: Suppress,
+// AttachToRoot and ClearWithRoot act on a correlative alarm.
 bool CorrelativeOnly(const Allowed& a, int32_t action) {
-  return a.byActionModes && (a.correlativeActions & Bit(action)) != 0 &&
+  if (!a.byActionModes)
+    return action == kActSuppress || action == kActAttachToRoot ||
+           action == kActClearWithRoot;
+  return (a.correlativeActions & Bit(action)) != 0 &&
          (a.rootActions & Bit(action)) == 0;
 }
 

@@ -49,8 +49,9 @@ enum Action : int32_t {
 // Which objects of an advanced rule are roots and which correlative. An
 // object is correlative when it is the second object (Object2) of a
 // condition, or carries an action that the vocabulary's action modes allow
-// only for correlative objects (mode key 2 and not key 1); every other
-// object of the rule is a root.
+// only for correlative objects (mode key 2 and not key 1; a vocabulary
+// without action modes: Suppress, AttachToRoot or ClearWithRoot); every
+// other object of the rule is a root.
 struct RuleRoles {
   std::set<int32_t> roots;
   std::set<int32_t> correlatives;
