@@ -231,12 +231,7 @@ void EngineState::OnRaise(const AlmRecordPtr& r, int64_t t, bool late) {
       return;
     }
   }
-  const std::vector<int>* cor = rules_->CorrelativeRulesOf(g, al);
-  const std::vector<int>* root = rules_->RootRulesOf(g, al);
-  const SimpleRule* freq = rules_->SimpleRuleOf(1, g, al);
-  const SimpleRule* inter = rules_->SimpleRuleOf(2, g, al);
-  if (cor == nullptr && root == nullptr && freq == nullptr &&
-      inter == nullptr) {
+  if (!rules_->Names(g, al)) {
     if (explaining_)
       Explain(*r, t, 0, 0,
               "no rule names the alarm identity (" + std::to_string(g) + ", " +
@@ -246,7 +241,7 @@ void EngineState::OnRaise(const AlmRecordPtr& r, int64_t t, bool late) {
   }
   Tracked& a = Track(csn, r, t);
   bool decided = false;
-  if (cor != nullptr) {
+  if (const std::vector<int>* cor = rules_->CorrelativeRulesOf(g, al)) {
     const auto& adv = rules_->advanced();
     for (int i : *cor) ++Fig(kAdvancedRule, adv[i]->id).matched;
     const Episode* ep = nullptr;

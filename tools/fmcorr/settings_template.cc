@@ -38,8 +38,9 @@ std::vector<SettingEntry> SettingsEntries(const std::string& dir) {
       {"/orva/ifms/correlation/EngineNum", "1", true,
        "Correlation engines, 1..5 (fmcorr replay --engines overrides it)."},
       {"/orva/ifms/correlation/ClassType", "0", true,
-       "1: rules are keyed by alarm (group id, alarm id); 0: by group id\n"
-       "alone."},
+       "The rule store's class keys: 1 by alarm (group id, alarm id), 0 by\n"
+       "group id alone. (The engines match a rule's objects by group id and\n"
+       "alarm id either way.)"},
       {"/orva/ifms/correlation/IsSaveDB", "1", true,
        "1: correlation output is stored; 0: the output buffer drops it\n"
        "(fmcorr replay refuses to run then, nothing could be checked)."},
@@ -55,6 +56,13 @@ std::vector<SettingEntry> SettingsEntries(const std::string& dir) {
        "Bounds of an advanced rule's XML: its size in bytes and how deep\n"
        "its elements nest; a rule beyond either is refused (33401)."},
       {"/orva/ifms/correlation/MaxRuleXmlDepth", "256", false, ""},
+      {"/orva/ifms/correlation/LatenessSeconds", "10", false,
+       "Engines: how far behind an engine's clock (the latest record time it\n"
+       "has seen) a record may be and still be correlated as if on time;\n"
+       "the longest a correlative alarm is held waiting for its root; and\n"
+       "how many alarms an engine tracks at most (the oldest are let go)."},
+      {"/orva/ifms/correlation/MaxHoldSeconds", "30", false, ""},
+      {"/orva/ifms/correlation/MaxTrackedAlarms", "1000000", false, ""},
 
       {"/orva/ifms/omc/NeType", "0", true,
        "Management centre: its network-element type, and the alarm id of\n"

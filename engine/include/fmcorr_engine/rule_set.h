@@ -34,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,10 @@ class RuleSet {
   const std::vector<int>* RootRulesOf(int32_t group, int32_t alarm) const;
   const std::vector<int>* CorrelativeRulesOf(int32_t group,
                                              int32_t alarm) const;
+  // Whether any rule names (group, alarm).
+  bool Names(int32_t group, int32_t alarm) const {
+    return routes_.count({group, alarm}) != 0;
+  }
   // The simple rule of kind 1 or 2 for (group, alarm), or null.
   const SimpleRule* SimpleRuleOf(int32_t kind, int32_t group,
                                  int32_t alarm) const;
@@ -147,12 +152,21 @@ class RuleSet {
   RuleSet();
 
   using Identity = std::pair<int32_t, int32_t>;
+  struct IdentityHash {
+    size_t operator()(const Identity& id) const {
+      return std::hash<uint64_t>()(
+          (static_cast<uint64_t>(static_cast<uint32_t>(id.first)) << 32) |
+          static_cast<uint32_t>(id.second));
+    }
+  };
+  template <typename V>
+  using ByIdentity = std::unordered_map<Identity, V, IdentityHash>;
   uint64_t version_ = 0;
   RuleSetOptions options_;
   std::vector<std::unique_ptr<AdvancedRule>> advanced_;
-  std::map<Identity, std::vector<int>> rootRules_, corRules_;
-  std::map<Identity, std::unique_ptr<SimpleRule>> frequency_, intermittent_;
-  std::map<Identity, std::shared_ptr<const RouteClass>> routes_;
+  ByIdentity<std::vector<int>> rootRules_, corRules_;
+  ByIdentity<std::unique_ptr<SimpleRule>> frequency_, intermittent_;
+  ByIdentity<std::shared_ptr<const RouteClass>> routes_;
 };
 
 }  // namespace fmengine
