@@ -251,7 +251,8 @@ TEST_F(FmcorrCli, SimpleAddReportsTheDatabasesEncodingError) {
       << " dbname=" << db << "\n";
 
   const Result r = Run({"simple", "add", "--kind", "frequency", "--group", "1",
-                        "--alarm", "2", "--comment", "bad\xff\xfe bytes"});
+                        "--alarm", "2", "--times", "3", "--seconds", "60",
+                        "--comment", "bad\xff\xfe bytes"});
   EXPECT_NE(r.rc, 0);
   EXPECT_EQ(Lines(r.err), 1) << r.err;
   const std::string cause = "invalid byte sequence for encoding \"UTF8\"";
@@ -259,10 +260,11 @@ TEST_F(FmcorrCli, SimpleAddReportsTheDatabasesEncodingError) {
   EXPECT_NE(Slurp(dir_ / "trace.log").find(cause), std::string::npos);
   // Nothing was added; a valid comment goes in as ever.
   EXPECT_EQ(Run({"simple", "list"}).out.find("bytes"), std::string::npos);
-  EXPECT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "1",
-                 "--alarm", "2", "--comment", "caf\xc3\xa9"})
-                .rc,
-            0);
+  EXPECT_EQ(
+      Run({"simple", "add", "--kind", "frequency", "--group", "1", "--alarm",
+           "2", "--times", "3", "--seconds", "60", "--comment", "caf\xc3\xa9"})
+          .rc,
+      0);
   try {
     admin("DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
   } catch (const SAException&) {
@@ -341,6 +343,8 @@ TEST_F(FmcorrCli, CommandsOnAMissingOrUnreadableDatabaseFailWithTheReason) {
       {"simple", "list"},
       {"simple", "list", "--kind", "ack"},
       {"alarms", "apply-rules"},
+      // The stores are read before the stream (any file that opens).
+      {"rules", "test", rule},
   };
   std::vector<std::vector<std::string>> all = reads;
   for (const std::vector<std::string>& more :
@@ -420,10 +424,11 @@ TEST_F(FmcorrCli, RuleRestrictionThatDoesNotParseNamesLineAndColumn) {
 TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
   Init();
   const std::string rule = (dir_ / "link-down.xml").string();
-  ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
-                 "--alarm", "1101", "--disabled"})
-                .rc,
-            0);
+  ASSERT_EQ(
+      Run({"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+           "1101", "--times", "3", "--seconds", "60", "--disabled"})
+          .rc,
+      0);
   ASSERT_EQ(
       Run({"alarms", "add", "--csn", "7", "--group", "1", "--alarm", "1001"})
           .rc,
@@ -461,6 +466,33 @@ TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
        "--metrics: must be HOST:PORT, not 'nonsense'"},
       {{"serve", "--alarm-port", "65536"},
        "--alarm-port: 65536 is not in range 0 to 65535"},
+      // What the engines cannot run of a frequency or intermittent rule.
+      {{"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+        "1102"},
+       "--kind frequency needs --times N and --seconds W (1 or more)"},
+      {{"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+        "1102", "--times", "3", "--seconds", "60", "--strategy", "2"},
+       "--strategy: 2 is not 0 (fold the repeats) or 1 (mark only)"},
+      {{"simple", "add", "--kind", "intermittent", "--group", "2", "--alarm",
+        "1102", "--times", "0", "--seconds", "60"},
+       "--times: 0 is not 1 or more"},
+      {{"simple", "update", "--kind", "intermittent", "--id", "1", "--seconds",
+        "0"},
+       "--seconds: 0 is not 1 or more"},
+      {{"simple", "update", "--kind", "frequency", "--id", "1", "--enabled",
+        "--strategy", "-1"},
+       "--strategy: -1 is not 0 (fold the repeats) or 1 (mark only)"},
+      {{"rules", "test"}, "FILE is required"},
+      {{"rules", "test", "x.csv", "--engines", "6"},
+       "--engines: 6 is not in range 1 to 5"},
+      {{"rules", "test", "x.csv", "--rule", "weekly:3"},
+       "--rule: must be ID, advanced:ID, frequency:ID or intermittent:ID"},
+      {{"rules", "test", "x.csv", "--rule", "ack:1"},
+       "--rule: ack rules act on the current alarms, not on a stream"},
+      {{"rules", "test", "x.csv", "--rule", "frequency:0"},
+       "the rule id must be a whole number from 1 to 2147483647"},
+      {{"rules", "test", "x.csv", "--explain", "abc"},
+       "--explain: 'abc' is not a number"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args);
@@ -472,11 +504,13 @@ TEST_F(FmcorrCli, UsageErrorsExitTwoWithARangeReadAndChangeNothing) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << cmd << r.err;
     EXPECT_LT(r.err.size(), 100u) << cmd << r.err;
   }
-  // Nothing was changed: no rule imported, the simple rule still disabled,
-  // alarm 7 not acknowledged, no replay stored.
+  // Nothing was changed: no rule imported, the simple rule still disabled
+  // with its strategy and no other added, alarm 7 not acknowledged, no
+  // replay stored.
   EXPECT_EQ(Run({"--json", "rules", "list"}).out, "[]\n");
-  EXPECT_NE(Run({"--json", "simple", "list"}).out.find("\"enabled\":false"),
-            std::string::npos);
+  EXPECT_EQ(Sql("select RuleId, Enabled, Strategy from "
+                "tbl_simple_correlation"),
+            "1 0 0 | ");
   EXPECT_NE(Run({"--json", "alarms", "list"}).out.find("\"ack_status\":0"),
             std::string::npos);
   EXPECT_EQ(AlarmLog(), "");
@@ -795,7 +829,7 @@ TEST_F(FmcorrCli, SimpleDeleteNamesWhatItDeletedAndWhatNot) {
   Init();
   for (const char* alarm : {"1101", "1102", "1103", "1104"})
     ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group", "2",
-                   "--alarm", alarm})
+                   "--alarm", alarm, "--times", "3", "--seconds", "60"})
                   .rc,
               0);
   struct Case {
@@ -873,9 +907,25 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
       << r.out;
   EXPECT_EQ(JsonInt(r.out, "stored"), 5);
   EXPECT_EQ(JsonInt(r.out, "lost"), 0);
+  // The engines' figures in all: the root's raise was decided for.
   EXPECT_EQ(JsonInt(r.out, "correlated"), 1);
   EXPECT_EQ(JsonInt(r.out, "held"), 0);
   EXPECT_EQ(JsonInt(r.out, "released"), 0);
+  // The engines' figures by kind and by rule: the root's episode.
+  EXPECT_NE(r.out.find("\"advanced\":{\"matched\":1,\"correlated\":1,"
+                       "\"suppressed\":0,\"episodes\":1,\"held\":0,"
+                       "\"released\":0,\"generated\":0}},\"rules\":[{"
+                       "\"kind\":\"advanced\",\"id\":1,\"name\":\"Link "
+                       "down\",\"matched\":1,\"correlated\":1,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"correlation\":{\"by_kind\":{\"frequency\":{"
+                       "\"matched\":0,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("],\"late\":0,\"follow_ups\":0,\"rule_changes\":"),
+            std::string::npos)
+      << r.out;
   // Nothing holds a file replay back.
   EXPECT_NE(r.out.find("\"paced\":false,\"cpu_seconds\":"), std::string::npos)
       << r.out;
@@ -894,6 +944,14 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
       << people.out;
   EXPECT_TRUE(std::regex_search(people.out, std::regex("\nlost +0 ")))
       << people.out;
+  EXPECT_TRUE(std::regex_search(
+      people.out,
+      std::regex("\nrule kind +matched +correlated +suppressed +episodes +"
+                 "held +released +generated\nfrequency +0 +0 +0 +0 +0 +0 +0\n"
+                 "intermittent +0 +0 +0 +0 +0 +0 +0\nadvanced +1 +1 +0 +1 +0 "
+                 "+0 +0\n\nrule +matched [^\n]+\nadvanced rule 1 'Link down' "
+                 "+1 +1 +0 +1 +0 +0 +0\n")))
+      << people.out;
 
   // A kind the format does not have is refused like any malformed field.
   const Result kind5 = Run({"--json", "replay", "-"},
@@ -911,6 +969,262 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_NE(bad.err.find("stdin: line 1: expected the header"),
             std::string::npos)
       << bad.err;
+}
+
+// rules test: a stream through the engines with two frequency rules, each
+// reached after three raises of one key within a minute (the stream has no
+// time column: its records are correlated on the time they are read, a
+// few milliseconds apart).
+class FmcorrRulesTest : public FmcorrCli {
+ protected:
+  void SetUp() override {
+    FmcorrCli::SetUp();
+    Init();
+    for (const char* alarm : {"1101", "1201"})
+      ASSERT_EQ(Run({"simple", "add", "--kind", "frequency", "--group",
+                     alarm[1] == '1' ? "2" : "3", "--alarm", alarm, "--times",
+                     alarm[1] == '1' ? "3" : "2", "--seconds", "60"})
+                    .rc,
+                0);
+    stream_ = tmp_ / "stream.csv";
+    std::ofstream(stream_) << kHeader
+                           << "1,1,2,1101,5,3,0,0,0,Port=1\n"  // line 2
+                              "1,2,2,1101,5,3,0,0,0,Port=1\n"
+                              "1,3,2,1101,5,3,0,0,0,Port=1\n"  // frequent
+                              "1,4,2,1101,5,3,0,0,0,Port=1\n"  // folded
+                              "9,4,2,1101,5,3,0,1,0,Port=1\n"  // follows
+                              "1,5,2,1101,5,3,0,0,0,Port=2\n"  // other key
+                              "1,6,3,1201,5,3,0,0,0,Port=1\n"
+                              "1,7,3,1201,5,3,0,0,0,Port=1\n"   // rule 2
+                              "1,8,4,1301,5,3,0,0,0,Port=1\n"   // no rule
+                              "1,x,4,1301,5,3,0,0,0,Port=1\n";  // line 11
+  }
+
+  // The "decisions" array of a JSON report.
+  static std::string Decisions(const std::string& json) {
+    const size_t at = json.find("\"decisions\":[");
+    if (at == std::string::npos) return "";
+    return json.substr(at, json.find(']', at) - at + 1);
+  }
+
+  fs::path stream_;
+};
+
+const char kFrequent[] =
+    "{\"line\":4,\"csn\":3,\"kind\":1,\"result\":\"frequent\",\"rule_kind\":"
+    "\"frequency\",\"rule_id\":1,";
+const char kFolded[] =
+    "{\"line\":5,\"csn\":4,\"kind\":1,\"result\":\"folded\",\"rule_kind\":"
+    "\"frequency\",\"rule_id\":1,\"root_csn\":3,\"suppressed\":true,"
+    "\"count\":4}";
+const char kFollowUp[] =
+    "{\"line\":6,\"csn\":4,\"kind\":9,\"result\":\"follow_up\",\"rule_kind\":"
+    "\"frequency\",\"rule_id\":1,\"root_csn\":3,\"suppressed\":true,";
+const char kSecondRule[] =
+    "{\"line\":9,\"csn\":7,\"kind\":1,\"result\":\"frequent\",\"rule_kind\":"
+    "\"frequency\",\"rule_id\":2,";
+
+TEST_F(FmcorrRulesTest, ShowsWhatEachRuleDecidedAndWritesNothing) {
+  // Something in both tables the engines' results would go to.
+  ASSERT_EQ(Run({"replay", stream_.string()}).rc, 0);
+  ASSERT_EQ(
+      Run({"alarms", "add", "--csn", "70", "--group", "2", "--alarm", "1101"})
+          .rc,
+      0);
+  const std::string log = Sql("select * from tbl_alarm_log order by id");
+  const std::string current = Sql("select * from tbl_cur_alm order by Csn");
+  const std::string runs = Sql("select * from tbl_run");
+  ASSERT_NE(log, "");
+  ASSERT_NE(current, "");
+
+  const Result j = Run({"--json", "rules", "test", stream_.string()});
+  ASSERT_EQ(j.rc, 0) << j.err;
+  EXPECT_EQ(j.err, "");
+  EXPECT_EQ(j.out.rfind("{\"records\":9,\"refused\":[\"line 11: field csn: "
+                        "'x' is not a number\"],\"engines\":1,",
+                        0),
+            0u)
+      << j.out;
+  EXPECT_EQ(JsonInt(j.out, "late"), 0) << j.out;
+  EXPECT_NE(j.out.find("\"skipped\":[]"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"by_kind\":{\"frequency\":{\"matched\":"),
+            std::string::npos)
+      << j.out;
+  const std::string decided = Decisions(j.out);
+  for (const char* d : {kFrequent, kFolded, kFollowUp, kSecondRule})
+    EXPECT_NE(decided.find(d), std::string::npos) << d << "\n" << j.out;
+  // Only those: the other key, the raises before the threshold and the
+  // alarm no rule names were not marked.
+  for (const char* csn : {"1", "2", "5", "6", "8"})
+    EXPECT_EQ(decided.find(std::string("\"csn\":") + csn + ","),
+              std::string::npos)
+        << csn << "\n"
+        << decided;
+
+  // The same decisions whatever the number of engines, and from stdin.
+  const Result three =
+      Run({"rules", "test", "-", "--engines", "3", "--json"}, Slurp(stream_));
+  ASSERT_EQ(three.rc, 0) << three.err;
+  EXPECT_EQ(JsonInt(three.out, "engines"), 3);
+  EXPECT_EQ(Decisions(three.out), decided);
+
+  // --rule takes only the rules named.
+  const Result only = Run(
+      {"--json", "rules", "test", stream_.string(), "--rule", "frequency:2"});
+  ASSERT_EQ(only.rc, 0) << only.err;
+  EXPECT_NE(Decisions(only.out).find(kSecondRule), std::string::npos)
+      << only.out;
+  EXPECT_EQ(Decisions(only.out).find("\"rule_id\":1"), std::string::npos)
+      << only.out;
+
+  // For people: the figures and the alarms of each rule, and the line
+  // refused.
+  const Result people = Run({"rules", "test", stream_.string()});
+  ASSERT_EQ(people.rc, 0) << people.err;
+  EXPECT_NE(people.out.find("rules test of " + stream_.string() +
+                            ": 9 records, 1 engine, 0 late"),
+            std::string::npos)
+      << people.out;
+  EXPECT_TRUE(std::regex_search(
+      people.out,
+      std::regex("\nfrequency rule 1 \\(2, 1101\\): matched [0-9]+, correlated "
+                 "[0-9]+, "
+                 "suppressed 1,[^\n]*\n +line +csn +record +result +root +"
+                 "count +suppressed\n +4 +3 +raise +frequent +- +3 *\n +5 +4 "
+                 "+raise +folded +3 +4 +yes\n +6 +4 +clear +follow_up +3 ")))
+      << people.out;
+  EXPECT_TRUE(std::regex_search(
+      people.out,
+      std::regex("\nfrequency rule 2 \\(3, 1201\\): [^\n]*\n[^\n]*\n +9 +7 "
+                 "+raise +frequent ")))
+      << people.out;
+  EXPECT_NE(people.out.find("\nrefused line 11: field csn"), std::string::npos)
+      << people.out;
+
+  EXPECT_EQ(Sql("select * from tbl_alarm_log order by id"), log);
+  EXPECT_EQ(Sql("select * from tbl_cur_alm order by Csn"), current);
+  EXPECT_EQ(Sql("select * from tbl_run"), runs);
+}
+
+// A rule decides more alarms than are listed: the first 20, then how many
+// more; --json lists them all.
+TEST_F(FmcorrRulesTest, ListsTheFirstTwentyDecisionsOfARule) {
+  {
+    std::ofstream f(stream_, std::ios::trunc);
+    f << kHeader;
+    for (int csn = 1; csn <= 30; ++csn)
+      f << "1," << csn << ",2,1101,5,3,0,0,0,Port=1\n";
+  }
+  // Raises 3 to 30 are decided: 28, the 20th of them at line 23.
+  const Result people = Run({"rules", "test", stream_.string()});
+  ASSERT_EQ(people.rc, 0) << people.err;
+  EXPECT_TRUE(std::regex_search(people.out,
+                                std::regex("\n +23 +22 +raise +folded +3 +22 "
+                                           "+yes\n  and 8 more\n")))
+      << people.out;
+  const Result j = Run({"--json", "rules", "test", stream_.string()});
+  ASSERT_EQ(j.rc, 0) << j.err;
+  EXPECT_NE(j.out.find("{\"line\":31,\"csn\":30,\"kind\":1,\"result\":"
+                       "\"folded\""),
+            std::string::npos)
+      << j.out;
+}
+
+TEST_F(FmcorrRulesTest, ExplainsAnAlarmOrWhyNoRuleLookedAtIt) {
+  const Result decided =
+      Run({"--json", "rules", "test", stream_.string(), "--explain", "4"});
+  ASSERT_EQ(decided.rc, 0) << decided.err;
+  const size_t at = decided.out.find("\"explain\":{\"csn\":4,\"records\":2,");
+  ASSERT_NE(at, std::string::npos) << decided.out;
+  const std::string explain = decided.out.substr(at);
+  // Its raise and its clear, each with the rule that decided it.
+  EXPECT_NE(explain.find("{\"kind\":1,\"time\":"), std::string::npos)
+      << explain;
+  EXPECT_NE(explain.find("{\"kind\":9,\"time\":"), std::string::npos)
+      << explain;
+  EXPECT_NE(explain.find("\"rule_kind\":\"frequency\",\"rule_id\":1,"),
+            std::string::npos)
+      << explain;
+  EXPECT_EQ(explain.find("\"none\""), std::string::npos) << explain;
+
+  const Result people =
+      Run({"rules", "test", stream_.string(), "--explain", "4"});
+  ASSERT_EQ(people.rc, 0) << people.err;
+  EXPECT_TRUE(std::regex_search(
+      people.out, std::regex("\nexplain alarm 4 \\(2 records\\):\n  raise at "
+                             "[0-9-]+ [0-9:.]+ UTC: [^\n]+\n")))
+      << people.out;
+
+  // The engine says why no rule looked at a record; an alarm the stream
+  // does not hold is said to be missing.
+  struct Case {
+    std::vector<std::string> more;
+    const char* says;  // a pattern
+  };
+  const Case none[] = {
+      {{"--explain", "8"},
+       "\nexplain alarm 8 \\(1 record\\):\n  raise at [^\n]+: no rule "
+       "names the alarm identity \\(4, 1301\\)\n"},
+      {{"--explain", "6", "--rule", "frequency:1"},
+       "\nexplain alarm 6 \\(1 record; only the rules named by "
+       "--rule\\):\n  raise at [^\n]+: no rule names the alarm identity "
+       "\\(3, 1201\\)\n"},
+      {{"--explain", "99"},
+       "\nexplain alarm 99: no rule looked at it: it is not in the stream\n"},
+  };
+  for (const Case& c : none) {
+    std::vector<std::string> args = {"rules", "test", stream_.string()};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.rc, 0) << c.more[1] << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.says))) << c.says << "\n"
+                                                              << r.out;
+  }
+  const Result j =
+      Run({"--json", "rules", "test", stream_.string(), "--explain", "8"});
+  EXPECT_NE(j.out.find("\"rule_kind\":null,\"rule_id\":0,\"text\":\"no "
+                       "rule names the alarm identity (4, 1301)\"}]}"),
+            std::string::npos)
+      << j.out;
+  const Result missing =
+      Run({"--json", "rules", "test", stream_.string(), "--explain", "99"});
+  EXPECT_NE(missing.out.find("\"explain\":{\"csn\":99,\"records\":0,"
+                             "\"lines\":[],\"none\":\"it is not in the "
+                             "stream\"}"),
+            std::string::npos)
+      << missing.out;
+}
+
+// A stream that cannot be read and rules that are not there fail with the
+// reason (exit 1), before anything is run.
+TEST_F(FmcorrRulesTest, StreamsAndRulesThatCannotBeReadFail) {
+  std::ofstream(tmp_ / "bad.csv") << "csn,kind\n1,2\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{(tmp_ / "none.csv").string()},
+       "",
+       "cannot open " + (tmp_ / "none.csv").string()},
+      {{(tmp_ / "bad.csv").string()},
+       "",
+       (tmp_ / "bad.csv").string() + ": line 1: expected the header"},
+      {{"-"}, "", "stdin: no header line"},
+      {{stream_.string(), "--rule", "frequency:9", "--rule", "7"},
+       "",
+       "no advanced rule 7, frequency rule 9"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"rules", "test"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args, c.input);
+    EXPECT_EQ(r.rc, 1) << c.args[0] << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
 }
 
 TEST_F(FmcorrCli, EachReplayIsARunOfItsOwnInTheAlarmLog) {
@@ -1029,8 +1343,9 @@ TEST_F(FmcorrCli, SimpleRulesAddedLocallyAndListed) {
                  "1001", "--seconds", "100", "--strategy", "1"})
                 .rc,
             0);
-  const Result dup = Run({"simple", "add", "--kind", "frequency", "--group",
-                          "2", "--alarm", "1101"});
+  const Result dup =
+      Run({"simple", "add", "--kind", "frequency", "--group", "2", "--alarm",
+           "1101", "--times", "2", "--seconds", "10"});
   EXPECT_NE(dup.rc, 0);
   EXPECT_NE(dup.err.find("already has a rule"), std::string::npos) << dup.err;
 
@@ -1097,7 +1412,7 @@ TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
   const std::string at = "127.0.0.1:" + std::to_string(port);
   const Result add =
       Run({"simple", "add", "--remote", at, "--kind", "intermittent", "--group",
-           "3", "--alarm", "1201", "--seconds", "20"});
+           "3", "--alarm", "1201", "--seconds", "20", "--times", "3"});
   EXPECT_EQ(add.rc, 0) << add.err;
   EXPECT_EQ(add.out, "added intermittent rule 1 (group 3, alarm 1201)\n");
 
@@ -1105,8 +1420,9 @@ TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
   const fs::path mine = dir_;
   dir_ = tmp_ / "other";
   Init();
-  const Result refused = Run({"simple", "add", "--remote", at, "--kind",
-                              "frequency", "--group", "1", "--alarm", "2"});
+  const Result refused =
+      Run({"simple", "add", "--remote", at, "--kind", "frequency", "--group",
+           "1", "--alarm", "2", "--times", "3", "--seconds", "60"});
   dir_ = mine;
   EXPECT_NE(refused.rc, 0);
   EXPECT_EQ(Lines(refused.err), 1) << refused.err;

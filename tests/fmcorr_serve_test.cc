@@ -260,7 +260,8 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   Init(other);
   const Result refused =
       Run(other, {"simple", "add", "--remote", At(), "--kind", "intermittent",
-                  "--group", "9", "--alarm", "901"});
+                  "--group", "9", "--alarm", "901", "--times", "3", "--seconds",
+                  "60"});
   EXPECT_EQ(refused.rc, 1);
   EXPECT_NE(refused.err.find("refused the access key"), std::string::npos)
       << refused.err;

@@ -105,7 +105,9 @@ void EngineState::SetRules(std::shared_ptr<const RuleSet> rules) {
   if (!rules) rules = RuleSet::Empty();
   if (rules == rules_) return;
   rules_ = std::move(rules);
-  ++stats_.ruleChanges;
+  // The first set is where the engine starts, not a change.
+  if (rulesTaken_) ++stats_.ruleChanges;
+  rulesTaken_ = true;
   std::map<int32_t, const AdvancedRule*> ids;
   periodOf_.clear();
   for (const auto& r : rules_->advanced()) {
@@ -593,6 +595,11 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
     m.result = kFollowUp;
     r->setCorrelation(m);
     ++stats_.followUps;
+    if (explaining_)
+      Explain(*r, t, m.ruleKind, m.ruleId,
+              std::string("follows its raise (") + ResultName(a.mark.result) +
+                  (m.hasRoot ? ", root " + std::to_string(m.rootCsn) : "") +
+                  (m.suppressed ? ", suppressed" : "") + ")");
   }
   if (kind == kClear) {
     alarms_.erase(csn);

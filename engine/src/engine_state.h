@@ -140,6 +140,7 @@ class EngineState {
   Orvafm::CCorrelateBuff* buffer_ = nullptr;  // null in a dry run
   std::shared_ptr<const RuleSet> rules_;
   std::unordered_map<int32_t, int64_t> periodOf_;  // advanced rule -> period
+  bool rulesTaken_ = false;  // a set was taken since the start
   int64_t clock_ = INT64_MIN;
   int64_t lastPrune_ = INT64_MIN;
   long sincePrune_ = 0;

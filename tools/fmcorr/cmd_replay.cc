@@ -13,6 +13,7 @@
 #include "ack_sender.h"
 #include "arg_checks.h"
 #include "commands.h"
+#include "correlation_report.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/orva_setting_op.h"
@@ -161,6 +162,16 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     w.Int(s.held);
     w.Key("released");
     w.Int(s.released);
+    w.Key("correlation");
+    w.BeginObject();
+    WriteCorrelationMembers(w, s.correlation, s.ruleNames);
+    w.Key("late");
+    w.Int(s.correlation.late);
+    w.Key("follow_ups");
+    w.Int(s.correlation.followUps);
+    w.Key("rule_changes");
+    w.Int(s.correlation.ruleChanges);
+    w.EndObject();
     w.Key("storm_episodes");
     w.Int(s.stormEpisodes);
     w.Key("buffer_alarms_raised");
@@ -236,6 +247,8 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
   t.AddRow({"correlated", Num(s.correlated), "records a rule decided for"});
   t.AddRow({"held", Num(s.held), "alarms held waiting for a root"});
   t.AddRow({"released", Num(s.released), "of them, released as they were"});
+  t.AddRow({"late", Num(s.correlation.late),
+            "too late for their window: passed on uncorrelated"});
   t.AddRow({"storm episodes", Num(s.stormEpisodes),
             "times the total passed BuffCntLimit " + Num(s.buffCntLimit)});
   t.AddRow({"buffer alarms", Num(s.alarmsRaised),
@@ -264,6 +277,10 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
   std::string table = t.Render();
   table.erase(0, table.find('\n') + 1);  // no header row
   std::printf("%s", table.c_str());
+  // What the rules did, by kind and by the rules that correlated most.
+  std::printf("\n%s", KindTable(s.correlation).c_str());
+  const std::string rules = RuleTable(s.correlation, s.ruleNames, 50);
+  if (!rules.empty()) std::printf("\n%s", rules.c_str());
   constexpr size_t kShown = 50;
   for (size_t i = 0; i < s.refused.size() && i < kShown; ++i)
     std::printf("refused %s\n", s.refused[i].c_str());

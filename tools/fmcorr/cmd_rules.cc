@@ -510,7 +510,7 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
   auto* rules = app.add_subcommand(
       "rules",
       "Advanced correlation rules: import, list, show, delete, "
-      "enable, disable, formal, restriction");
+      "enable, disable, formal, restriction, test");
   rules->require_subcommand(1);
   auto args = std::make_shared<RulesArgs>();
 
@@ -577,6 +577,8 @@ void AddRulesCommands(CLI::App& app, Globals& g) {
       ->add_subcommand("restriction",
                        "Print the parsed rule-restriction file as JSON")
       ->callback([&g] { g.action = [&g] { RunRestriction(g); }; });
+
+  AddRulesTestCommand(rules, g);
 }
 
 }  // namespace fmcorr

@@ -200,8 +200,8 @@ ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
   f.databaseLost = c.databaseLost;
   f.bufferAlarmRecords = c.bufferAlarmRecords;
   f.bypassed = c.bypassed;
-  const fmengine::EngineStats corr = c.Correlation();
-  for (const auto& [kind, fig] : corr.byKind) {
+  f.correlation = c.Correlation();
+  for (const auto& [kind, fig] : f.correlation.byKind) {
     f.held += fig.held;
     f.released += fig.released;
     f.correlated += fig.correlated;

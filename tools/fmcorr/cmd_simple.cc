@@ -134,9 +134,30 @@ void PrintResult(const Globals& g, const char* what, int kind, long rc,
   }
 }
 
+// The numbers of a frequency or intermittent rule that the engines cannot
+// run are refused: Times and SecondTimes below 1, and a frequency rule's
+// Strategy other than 0 (fold the repeats) and 1 (mark only). An add needs
+// --times and --seconds for these kinds; an update checks what it is given.
+void CheckNumbers(int kind, const SimpleArgs& a, bool add) {
+  if (kind != 1 && kind != 2) return;
+  if (add && (a.oTimes->count() == 0 || a.oSeconds->count() == 0))
+    throw UsageError(std::string("--kind ") + SimpleKindName(kind) +
+                     " needs --times N and --seconds W (1 or more)");
+  if (a.oTimes->count() && a.times < 1)
+    throw UsageError("--times: " + std::to_string(a.times) +
+                     " is not 1 or more");
+  if (a.oSeconds->count() && a.seconds < 1)
+    throw UsageError("--seconds: " + std::to_string(a.seconds) +
+                     " is not 1 or more");
+  if (kind == 1 && a.oStrategy->count() && a.strategy != 0 && a.strategy != 1)
+    throw UsageError("--strategy: " + std::to_string(a.strategy) +
+                     " is not 0 (fold the repeats) or 1 (mark only)");
+}
+
 void RunAdd(const Globals& g, const SimpleArgs& a) {
-  OpenOrThrow(g);
   const int kind = SimpleKindNumber(a.kind);
+  CheckNumbers(kind, a, true);
+  OpenOrThrow(g);
   SimpleCorRule r;
   r.GroupID = a.group;
   r.AlarmID = a.alarm;
@@ -168,8 +189,9 @@ SimpleCorRule Find(SimpleAdmin& admin, int kind, long id) {
 }
 
 void RunUpdate(const Globals& g, const SimpleArgs& a) {
-  OpenOrThrow(g);
   const int kind = SimpleKindNumber(a.kind);
+  CheckNumbers(kind, a, false);
+  OpenOrThrow(g);
   SimpleAdmin admin(a.remote, a.remoteTimeout);
   SimpleCorRule r = Find(admin, kind, a.ids.front());
   if (a.oGroup->count()) r.GroupID = a.group;
@@ -280,13 +302,17 @@ void AddRuleFields(CLI::App* sub, SimpleArgs& a, bool required) {
   }
   a.oSeconds = sub->add_option(
       "--seconds", a.seconds,
-      "SecondTimes: for ack rules, how long an alarm must have been "
-      "acknowledged; for intermittent rules, compared with the long-period "
-      "threshold");
-  a.oTimes = sub->add_option("--times", a.times, "Times: a count");
+      "SecondTimes: for frequency and intermittent rules, the window in "
+      "seconds (1 or more; needed by add); for ack rules, how long an alarm "
+      "must have been acknowledged");
+  a.oTimes = sub->add_option("--times", a.times,
+                             "Times: for frequency rules the raises, for "
+                             "intermittent rules the cycles within the "
+                             "window that make it (1 or more; needed by add)");
   a.oStrategy = sub->add_option(
       "--strategy", a.strategy,
-      "Strategy: for ack rules, the severity the alarm is given");
+      "Strategy: for frequency rules 0 (fold the repeats, the default) or 1 "
+      "(mark only); for ack rules, the severity the alarm is given");
   a.oAlarmCategory = sub->add_option("--alarm-category", a.alarmCategory,
                                      "AlarmCategory (ack rules: default 1)");
   a.oComment =

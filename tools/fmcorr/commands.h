@@ -66,6 +66,8 @@ void PrintJson(const JsonWriter& w);
 void AddInitCommand(CLI::App& app, Globals& g);
 void AddReplayCommand(CLI::App& app, Globals& g);
 void AddRulesCommands(CLI::App& app, Globals& g);
+// rules test, under the rules command.
+void AddRulesTestCommand(CLI::App* rules, Globals& g);
 void AddSimpleCommands(CLI::App& app, Globals& g);
 void AddAlarmsCommands(CLI::App& app, Globals& g);
 void AddLocationCommand(CLI::App& app, Globals& g);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "fmcorr_engine/result.h"
+
 namespace fmcorr {
 
 namespace {
@@ -32,6 +34,18 @@ class Families {
     else
       m.gauge.value = value;
     out_.back().metric.push_back(std::move(m));
+  }
+  // A counter family with one sample per rule kind the engines apply.
+  void ByRuleKind(const char* name, const char* help,
+                  const fmengine::EngineStats& s,
+                  long fmengine::RuleFigures::*figure) {
+    Begin(name, help, MetricType::Counter);
+    for (int32_t kind : {fmengine::kFrequencyRule, fmengine::kIntermittentRule,
+                         fmengine::kAdvancedRule}) {
+      auto f = s.byKind.find(kind);
+      Add({{"kind", fmengine::RuleKindName(kind)}},
+          f == s.byKind.end() ? 0 : f->second.*figure);
+    }
   }
   std::vector<MetricFamily> Take() { return std::move(out_); }
 
@@ -126,6 +140,51 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
             "User names of refused remote calls cut to 64 bytes before they "
             "were audited or traced",
             f.remoteTextsCut);
+  const fmengine::EngineStats& c = f.correlation;
+  using F = fmengine::RuleFigures;
+  m.ByRuleKind("fmcorr_rule_matched_total",
+               "Records of an alarm a rule names that the rule looked at, by "
+               "rule kind",
+               c, &F::matched);
+  m.ByRuleKind("fmcorr_rule_correlated_total",
+               "Records a rule decided for, by rule kind", c, &F::correlated);
+  m.ByRuleKind("fmcorr_rule_suppressed_total",
+               "Records a rule decided for that were stored suppressed, by "
+               "rule kind",
+               c, &F::suppressed);
+  m.ByRuleKind("fmcorr_rule_episodes_total",
+               "Episodes rules opened (roots, frequent raises, intermittent "
+               "episodes), by rule kind",
+               c, &F::episodes);
+  m.ByRuleKind("fmcorr_rule_held_total",
+               "Correlative raises held waiting for a root, by rule kind", c,
+               &F::held);
+  m.ByRuleKind("fmcorr_rule_released_total",
+               "Held raises released as they were (no root came), by rule "
+               "kind",
+               c, &F::released);
+  m.ByRuleKind("fmcorr_rule_generated_total",
+               "Records the engines made for a rule (clears with the root, "
+               "alarms entered again), by rule kind",
+               c, &F::generated);
+  m.Counter("fmcorr_records_late_total",
+            "Records too late for their window, passed on uncorrelated",
+            c.late);
+  m.Counter("fmcorr_records_follow_up_total",
+            "Acknowledgements, clears and changes marked after their raise",
+            c.followUps);
+  m.Counter("fmcorr_rule_set_changes_total",
+            "Rule sets the engines took while running", c.ruleChanges);
+  m.Counter("fmcorr_tracked_alarms_forgotten_total",
+            "Tracked alarms the engines let go at their bound", c.forgotten);
+  m.Gauge("fmcorr_correlation_holding_records",
+          "Records the engines hold now (waiting for a root)", c.holding);
+  m.Gauge("fmcorr_correlation_open_episodes", "Episodes of rules open now",
+          c.openEpisodes);
+  m.Gauge("fmcorr_correlation_open_windows",
+          "Keys with an open frequency or intermittent window now", c.openKeys);
+  m.Gauge("fmcorr_correlation_tracked_alarms",
+          "Alarms the engines keep track of now", c.trackedAlarms);
   return m.Take();
 }
 

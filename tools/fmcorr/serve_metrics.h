@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include "fmcorr_engine/engine_stats.h"
+
 namespace fmcorr {
 
 // One reading of everything the service shows.
@@ -49,6 +51,9 @@ struct ServeFigures {
   long connectionsRefused = 0;
   long remoteCallsRefused = 0;  // remote calls refused for their key
   long remoteTextsCut = 0;      // user names of refused calls cut short
+  // What the correlation engines did, summed over them: the figures by
+  // rule kind, the late records, and what they hold now.
+  fmengine::EngineStats correlation;
 };
 
 // The figures as metric families (names "fmcorr_...").
