@@ -1,7 +1,8 @@
 // The replay CSV reader over a whole stream. Input: one byte choosing the
 // line limit (16 to 1036 bytes, so that over-long lines occur), then the
-// stream. Every record read formats back to a line that reads as the same
-// record; refusals name their line; after the end or a bad header the
+// stream. Every record read formats back, in the form its header set, to a
+// line that reads as the same record, and carries over to the host record
+// and back; refusals name their line; after the end or a bad header the
 // reader stays at the end.
 #include <cstddef>
 #include <cstdint>
@@ -39,19 +40,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fmcorr::ReplayRecord& r = reader.record();
     Check(r.location.find('\n') == std::string::npos,
           "location holds a line break");
-    const std::string line = fmcorr::FormatReplayLine(r);
+    const bool withTime = reader.withTime();
+    Check(withTime || !r.hasTime, "a time without the time column");
+    const std::string line = fmcorr::FormatReplayLine(r, withTime);
     fmcorr::ReplayRecord back;
     std::string error;
-    Check(fmcorr::ParseReplayLine(line, &back, &error),
+    Check(fmcorr::ParseReplayLine(line, withTime, &back, &error),
           "formatted record refused");
     Check(back == r, "formatted record reads back differently");
     fmcorr::ReplayCsvParser parser;
-    parser.Feed(fmcorr::kReplayHeader);
+    parser.Feed(withTime ? fmcorr::kReplayHeaderWithTime
+                         : fmcorr::kReplayHeader);
     Check(parser.Feed(line) == fmcorr::ReplayCsvParser::kRecord &&
               parser.record() == r,
           "formatted record fed to a parser reads back differently");
     AlmRecordPtr alarm = fmcorr::ToAlmRecord(r);
     Check(alarm->getLocation() == r.location, "record lost its location");
+    Check(fmcorr::FromAlmRecord(*alarm) == r,
+          "record reads back differently from the host record");
+    if (r.hasTime) {
+      int64_t ms = 0;
+      Check(fmcorr::ParseReplayTime(fmcorr::FormatReplayTime(r.timeMs), &ms,
+                                    &error) &&
+                ms == r.timeMs,
+            "formatted time reads back differently");
+    }
   }
   Check(reader.Next() == ReplayCsvReader::kEnd,
         "reader went on after it ended");

@@ -95,7 +95,8 @@ CREATE TABLE IF NOT EXISTS tbl_run (
 
 -- Alarm records that passed through the host. StoredAt: UTC seconds.
 -- RunId (added below): the run that stored the row (tbl_run; empty for
--- rows stored before runs were recorded). Stream, StreamLine: see below.
+-- rows stored before runs were recorded). Stream, StreamLine, OccurTime and
+-- the correlation columns: see below.
 CREATE TABLE IF NOT EXISTS tbl_alarm_log (
   id          BIGSERIAL PRIMARY KEY,
   Csn         BIGINT,
@@ -121,3 +122,19 @@ ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS Stream TEXT;
 ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS StreamLine BIGINT;
 CREATE UNIQUE INDEX IF NOT EXISTS ix_alarm_log_stream
   ON tbl_alarm_log (Stream, StreamLine) WHERE Stream IS NOT NULL;
+-- OccurTime: when the alarm event occurred, milliseconds
+-- since 1970 UTC; empty when the record did not say.
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS OccurTime BIGINT;
+-- What the correlation engine decided for the record:
+-- CorKind the kind of rule (0 none, 1 frequency, 2 intermittent, 4
+-- advanced), CorRuleId its id, CorRootCsn the Csn of the record's root
+-- (empty without one), Suppressed 1 when the record was kept out of the
+-- current alarms (else 0), CorCount what the rule counted, CorResult the
+-- engine's word for what happened ("root", "correlated", ...; empty for
+-- none). Rows stored before the engines decided anything have them empty.
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorKind INTEGER;
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorRuleId INTEGER;
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorRootCsn BIGINT;
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS Suppressed INTEGER;
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorCount INTEGER;
+ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorResult TEXT;

@@ -167,18 +167,29 @@ TEST(AlarmListener, TakesRecordLinesAndAnswersTheOthers) {
   }
 }
 
+// Each connection's first line may be either header, or a record: the
+// header sets the form of that connection's lines.
 TEST(AlarmListener, RecordFieldsArriveAsSent) {
   AlarmListener l;
   std::string error;
   ASSERT_TRUE(l.Listen(Loopback(), &error)) << error;
   Reader reader(l);
-  const int fd = Connect(l.port());
-  SendAll(fd, "20,-7,12,1007,3,4,1,0,1700000000,Frame=1, Slot=2\n");
-  shutdown(fd, SHUT_WR);
-  ReadToEnd(fd);
-  close(fd);
+  const std::string line = "20,-7,12,1007,3,4,1,0,1700000000,Frame=1, Slot=2";
+  const std::string sent[] = {
+      line + "\n",
+      std::string(kHeader) + "\n" + line + "\n",
+      std::string(kHeader) + ",time\n" + line + ",2026-12-25T08:00:00.250Z\n",
+      std::string(kHeader) + ",time\n" + line + ",\n",
+  };
+  for (const std::string& text : sent) {
+    const int fd = Connect(l.port());
+    SendAll(fd, text);
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(fd), "") << text;
+    close(fd);
+  }
   const std::vector<ReplayRecord> got = reader.Stop();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 4u);
   ReplayRecord want;
   want.kind = 20;
   want.csn = -7;
@@ -191,6 +202,11 @@ TEST(AlarmListener, RecordFieldsArriveAsSent) {
   want.ackUtcTime = 1700000000;
   want.location = "Frame=1, Slot=2";
   EXPECT_TRUE(got[0] == want);
+  EXPECT_TRUE(got[1] == want);
+  EXPECT_TRUE(got[3] == want);
+  want.hasTime = true;
+  want.timeMs = 1798185600250;
+  EXPECT_TRUE(got[2] == want);
 }
 
 // The stop comes before the listener has taken the connections or read a

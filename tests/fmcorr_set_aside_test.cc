@@ -50,7 +50,9 @@ class SetAside : public fmcc_test::DbTest {
       r.alarmId = 300 + csn;
       r.neType = 7;
       r.severity = 2;
-      r.location = (csn == 4 || csn == 17 || csn == 30)
+      r.hasTime = csn % 2 == 0;
+      r.timeMs = 1798185600000 + csn;
+      r.location = (csn == 4 || csn == 18 || csn == 30)
                        ? "poison, Rack=" + std::to_string(csn)
                        : "Rack=" + std::to_string(csn);
       records_.push_back(r);
@@ -91,11 +93,12 @@ class SetAside : public fmcc_test::DbTest {
     return out;
   }
 
+  // A new file has the time column.
   std::string Poisoned() const {
-    std::string text = std::string(kReplayHeader) + "\n";
+    std::string text = std::string(kReplayHeaderWithTime) + "\n";
     for (const ReplayRecord& r : records_)
       if (r.location.rfind("poison", 0) == 0)
-        text += FormatReplayLine(r) + "\n";
+        text += FormatReplayLine(r, true) + "\n";
     return text;
   }
 
@@ -120,7 +123,7 @@ TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
     EXPECT_EQ(s.storeError, "");
     std::string csns;
     for (int csn = 1; csn <= 30; ++csn)
-      if (csn != 4 && csn != 17 && csn != 30) csns += std::to_string(csn) + " ";
+      if (csn != 4 && csn != 18 && csn != 30) csns += std::to_string(csn) + " ";
     EXPECT_EQ(StoredCsns(), csns);
     // The file reads back as the refused records.
     EXPECT_EQ(Slurp(file_), Poisoned());
@@ -151,6 +154,11 @@ TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
         refused.push_back(parser.record());
   }
   ASSERT_EQ(refused.size(), 3u);
+  // With their times (a record read without one takes the time it was
+  // read, so the refused ones are those with a time of their own).
+  EXPECT_EQ(refused[0], records_[3]);
+  EXPECT_EQ(refused[1], records_[17]);
+  EXPECT_EQ(refused[2], records_[29]);
   records_ = refused;
   const ReplaySummary again = Run();
   EXPECT_EQ(again.stored, 3);

@@ -559,6 +559,18 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
           decided = true;
         }
       }
+      // A late clear cannot be counted as a cycle: its window is no longer
+      // kept. It follows a raise that was suppressed or attached; otherwise
+      // it is passed on marked late.
+      if (late && !decided && !a.mark.suppressed && !a.mark.hasRoot) {
+        SetMark(r->mutableCorrelation(), kIntermittentRule, inter->id, kLate,
+                false, 0, false, 0);
+        ++stats_.late;
+        decided = true;
+        if (explaining_)
+          Explain(*r, t, kIntermittentRule, inter->id,
+                  name() + ": late; its window is no longer kept");
+      }
     }
     // Alarms attached with ClearWithRoot are cleared with their root.
     for (const auto& [child, seq] : a.clearChildren) {

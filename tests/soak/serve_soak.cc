@@ -217,9 +217,11 @@ class ServeSoak : public testing::Test {
   }
 
   // Acknowledged, uncleared alarms of the ack rule's alarm, five every
-  // half second, acknowledged long enough ago to be escalated.
+  // half second, acknowledged long enough ago to be escalated. Their CSNs
+  // go on from the last call (each half of the run calls it): a CSN again
+  // would be refused by the table's key.
   void CurrentAlarms(Clock::time_point end) {
-    for (long csn = 1000000000; Clock::now() < end;) {
+    for (long& csn = nextCurrentCsn_; Clock::now() < end;) {
       for (int i = 0; i < 5; ++i, ++csn) {
         std::string error;
         const std::string sql =
@@ -490,6 +492,7 @@ class ServeSoak : public testing::Test {
   std::atomic<long> seq_{0}, sent_{0}, raises_{0}, batches_{0},
       refusedBatches_{0}, currentAlarms_{0}, idleClosed_{0};
   std::atomic<long> ackLines_{0}, ackAcked_{0}, ackResent_{0};
+  long nextCurrentCsn_ = 1000000000;  // CurrentAlarms' thread only
   // The end of the acknowledged client's sending (steady clock ticks).
   std::atomic<Clock::rep> ackEnd_{std::numeric_limits<Clock::rep>::max()};
   std::atomic<int> ackConnections_{0};

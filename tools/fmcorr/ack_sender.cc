@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <thread>
+
+#include "replay_csv.h"
 
 namespace fmcorr {
 
@@ -135,6 +138,33 @@ class LineReader {
   bool done_ = false;
 };
 
+// The file's header, if its first non-empty line is one: its line number
+// and the header as the format spells it. Reads at most the file's first
+// 64 KiB (a header is short).
+bool FileHeader(const std::string& file, long* line, std::string* header) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(kChunk, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(kChunk));
+  head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  size_t start = 0;
+  for (long n = 1; start < head.size(); ++n) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    std::string_view text(head.data() + start, end - start);
+    if (n == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty()) {
+      bool withTime = false;
+      if (!IsReplayHeader(text, &withTime)) return false;
+      *line = n;
+      *header = withTime ? kReplayHeaderWithTime : kReplayHeader;
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string Cleaned(const std::string& name) {
   std::string out;
   for (char c : name)
@@ -188,6 +218,11 @@ AckSendResult SendAcknowledged(const AckSendOptions& o) {
   std::string name;
   if (!DefaultStreamName(o.file, &name, &r.lines, &r.error)) return r;
   r.stream = o.stream.empty() ? name : o.stream;
+  // The header says how the server reads every later line (with the time
+  // column or without); a resend from a later line sends it again first.
+  long headerLine = 0;
+  std::string header;
+  const bool hasHeader = FileHeader(o.file, &headerLine, &header);
   long refusedThrough = 0;  // ERR lines counted up to this line
   auto progressAt = Clock::now();
   auto pause = std::chrono::milliseconds(100);
@@ -218,7 +253,16 @@ AckSendResult SendAcknowledged(const AckSendOptions& o) {
       CloseFd(fd);
       return r;
     }
-    std::string out = "ACK " + r.stream + " " + std::to_string(first) + "\n";
+    std::string out;
+    if (hasHeader && headerLine < first) {
+      // The header stands as the line before `first`, done already: the
+      // lines from `first` on keep their numbers.
+      out = "ACK " + r.stream + " " + std::to_string(first - 1) + "\n" +
+            header + "\n";
+      ++r.sent;
+    } else {
+      out = "ACK " + r.stream + " " + std::to_string(first) + "\n";
+    }
     std::string in;
     bool fileDone = false, shut = false, lost = false;
     const long before = r.acknowledged;

@@ -10,7 +10,11 @@
 // acknowledged (the server stopped, was killed, or closed it), it connects
 // again, 100 ms later at first and up to 2 s between tries, and sends from
 // the line after the last OK; the server passes over what it had stored
-// already. It gives up once `retrySeconds` pass without the mark moving.
+// already. When the file begins with a header that such a resend would
+// leave out, the resend from line N is "ACK <stream> N-1", the header (as
+// line N-1, acknowledged already) and the lines from N on, so that the
+// server reads them in the header's form (with the time column or
+// without). It gives up once `retrySeconds` pass without the mark moving.
 //
 // Memory stays bounded whatever the file: it is read in chunks while the
 // socket takes them. Not thread-safe; one call runs on the caller's thread.

@@ -44,10 +44,13 @@
 // a last OK for the last line is sent before it is closed. So a client
 // that loses its connection or the server sends again from the line after
 // its last OK (ACK <stream> <that line>); what the server had stored of it
-// already is passed over, not stored twice. A bad ACK line is answered
-// "ERR 0 <reason>" and the connection closed. While a connection has more
-// than `maxUnacked` lines not done (and until the stop), it is not read
-// from; it is not closed for being idle while lines of it wait.
+// already is passed over, not stored twice. The header a connection reads
+// first sets the form of its lines (with the time column or without), so
+// such a client whose stream has a header sends it again first, as the line
+// before (ACK <stream> <that line - 1>, the header, then the lines). A bad ACK
+// line is answered "ERR 0 <reason>" and the connection closed. While a
+// connection has more than `maxUnacked` lines not done (and until the stop), it
+// is not read from; it is not closed for being idle while lines of it wait.
 //
 // After RequestStop, Next stops accepting and reads, from each connection,
 // at most the bytes that had arrived when the stop was seen (a line

@@ -56,7 +56,8 @@ class FileSource : public RecordSource {
         return kFatal;
       case ReplayCsvReader::kEnd:
         if (!reader_.headerSeen()) {
-          *error = name_ + ": no header line (" + kReplayHeader + ")";
+          *error = name_ + ": no header line (" + kReplayHeader +
+                   ", optionally followed by ,time)";
           return kFatal;
         }
         return kEnd;
@@ -154,6 +155,8 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     w.Int(s.stored);
     w.Key("buffer_alarm_records");
     w.Int(s.bufferAlarmRecords);
+    w.Key("generated");
+    w.Int(s.generated);
     w.Key("bypassed");
     w.Int(s.bypassed);
     w.Key("correlated");
@@ -236,10 +239,13 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
   t.AddRow({"records read", Num(s.read), ""});
   t.AddRow({"refused", Num(static_cast<long>(s.refused.size())),
             s.refused.empty() ? "" : "malformed lines, skipped (below)"});
-  t.AddRow({"stored", Num(s.stored),
-            "rows of tbl_alarm_log with RunId " + Num(s.runId) + ": " +
-                Num(s.stored - s.bufferAlarmRecords) + " records + " +
-                Num(s.bufferAlarmRecords) + " buffer-blocked alarm records"});
+  t.AddRow(
+      {"stored", Num(s.stored),
+       "rows of tbl_alarm_log with RunId " + Num(s.runId) + ": " +
+           Num(s.stored - s.bufferAlarmRecords - s.generated) + " records + " +
+           Num(s.bufferAlarmRecords) + " buffer-blocked alarm records" +
+           (s.generated > 0 ? " + " + Num(s.generated) + " made by the engines"
+                            : std::string())});
   t.AddRow({"bypassed", Num(s.bypassed),
             "skipped correlation: their engine's input buffer held more "
             "than " +
@@ -417,7 +423,8 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   PrintSummary(g, s, what, cfg, pacing);
   if (s.lost() != 0)
     throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +
-                       ", stored " + Num(s.stored - s.bufferAlarmRecords) +
+                       ", stored " +
+                       Num(s.stored - s.bufferAlarmRecords - s.generated) +
                        ", set aside " + Num(s.setAside));
 }
 
@@ -430,9 +437,14 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
       "Drive alarm records through the correlation buffers as a server does "
       "and store them in tbl_alarm_log. FILE is CSV with the header " +
           std::string(kReplayHeader) +
-          " (the location is the rest of the line, or a quoted field; kinds: "
-          "1 new alarm, 2 acknowledgement, 9 clear, 20 change; a record goes "
-          "to engine CSN modulo the engine count). A malformed line is "
+          " (the location is the rest of the line, or a quoted field), or "
+          "that header followed by ',time': then every line ends in when "
+          "the alarm event occurred, in UTC, after its last comma (seconds "
+          "since 1970 with up to 3 decimals, or ISO 8601 such as "
+          "2026-12-25T08:00:00.250Z; empty: no time). Kinds: 1 new alarm, 2 "
+          "acknowledgement, 9 clear, 20 change; a record goes to the "
+          "engine where the alarms a rule relates to it meet, every record "
+          "of one CSN to its raise's engine). A malformed line is "
           "reported with its number and skipped. A synthetic storm is paced: "
           "its records are offered over about --seconds and each engine "
           "correlates at most --engine-rate records a second, so its "

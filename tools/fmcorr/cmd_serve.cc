@@ -294,6 +294,8 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
     w.Int(s.stored);
     w.Key("buffer_alarm_records");
     w.Int(s.bufferAlarmRecords);
+    w.Key("generated");
+    w.Int(s.generated);
     w.Key("set_aside");
     w.Int(s.setAside);
     w.Key("duplicates");
@@ -311,10 +313,10 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
   } else {
     std::printf(
         "stopped: run %ld, %ld records received, %ld lines refused, %ld rows "
-        "stored with RunId %ld (%ld buffer-blocked alarm records), %ld "
-        "duplicates passed over, %ld lost\n",
+        "stored with RunId %ld (%ld buffer-blocked alarm records, %ld made "
+        "by the engines), %ld duplicates passed over, %ld lost\n",
         s.runId, s.read, listener.refusedLines(), s.stored, s.runId,
-        s.bufferAlarmRecords, s.duplicates, s.lost());
+        s.bufferAlarmRecords, s.generated, s.duplicates, s.lost());
     if (s.setAside > 0)
       std::printf(
           "%ld records the table refused are set aside in %s (mend them and "
@@ -490,7 +492,8 @@ void RunServe(const Globals& g, const ServeArgs& a) {
     throw CommandError(
         std::to_string(summary.lost()) + " records lost: received " +
         std::to_string(summary.read) + ", stored " +
-        std::to_string(summary.stored - summary.bufferAlarmRecords) +
+        std::to_string(summary.stored - summary.bufferAlarmRecords -
+                       summary.generated) +
         (summary.duplicates > 0
              ? ", " + std::to_string(summary.duplicates) + " duplicates"
              : std::string()) +

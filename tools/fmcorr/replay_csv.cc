@@ -8,6 +8,9 @@ namespace fmcorr {
 const char kReplayHeader[] =
     "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
     "ack_utc_time,location";
+const char kReplayHeaderWithTime[] =
+    "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
+    "ack_utc_time,location,time";
 
 namespace {
 
@@ -84,13 +87,10 @@ bool ParseNumber(std::string_view text, int field, int64_t* out,
   return true;
 }
 
-// The location field: the rest of the line, or a quoted field.
-bool ParseLocation(std::string_view rest, std::string* out,
-                   std::string* error) {
-  if (rest.empty() || rest.front() != '"') {
-    out->assign(rest.data(), rest.size());
-    return true;
-  }
+// A quoted location at the start of `rest`: its value, and in `*end` where
+// the text after the closing quote begins.
+bool ParseQuoted(std::string_view rest, std::string* out, size_t* end,
+                 std::string* error) {
   std::string value;
   size_t i = 1;
   for (;;) {
@@ -111,12 +111,67 @@ bool ParseLocation(std::string_view rest, std::string* out,
     value += c;
     ++i;
   }
-  const std::string_view tail = Trim(rest.substr(i));
+  *out = std::move(value);
+  *end = i;
+  return true;
+}
+
+// The location field of the form without the time column: the rest of the
+// line, or a quoted field.
+bool ParseLocation(std::string_view rest, std::string* out,
+                   std::string* error) {
+  if (rest.empty() || rest.front() != '"') {
+    out->assign(rest.data(), rest.size());
+    return true;
+  }
+  std::string value;
+  size_t end = 0;
+  if (!ParseQuoted(rest, &value, &end, error)) return false;
+  const std::string_view tail = Trim(rest.substr(end));
   if (!tail.empty()) {
     *error = "too many fields: " + Shown(tail) + " follows the quoted location";
     return false;
   }
   *out = std::move(value);
+  return true;
+}
+
+// The location and the time of the form with the time column: `rest` is
+// what follows the ninth comma.
+bool ParseLocationAndTime(std::string_view rest, std::string* location,
+                          std::string_view* time, std::string* error) {
+  if (rest.empty() || rest.front() != '"') {
+    const size_t comma = rest.rfind(',');
+    if (comma == std::string_view::npos) {
+      *error = "expected 11 fields, found 10";
+      return false;
+    }
+    location->assign(rest.data(), comma);
+    *time = rest.substr(comma + 1);
+    return true;
+  }
+  std::string value;
+  size_t end = 0;
+  if (!ParseQuoted(rest, &value, &end, error)) return false;
+  std::string_view tail = rest.substr(end);
+  while (!tail.empty() && IsBlank(tail.front())) tail.remove_prefix(1);
+  if (tail.empty()) {
+    *error = "expected 11 fields, found 10";
+    return false;
+  }
+  if (tail.front() != ',') {
+    const size_t comma = tail.find(',');
+    *error = "field location: " + Shown(Trim(tail.substr(0, comma))) +
+             " follows the quoted location";
+    return false;
+  }
+  if (tail.find(',', 1) != std::string_view::npos) {
+    *error = "too many fields: " + Shown(Trim(tail.substr(1))) +
+             " follows the quoted location (a time holds no comma)";
+    return false;
+  }
+  *location = std::move(value);
+  *time = tail.substr(1);
   return true;
 }
 
@@ -126,17 +181,40 @@ bool ReplayRecord::operator==(const ReplayRecord& o) const {
   return kind == o.kind && csn == o.csn && groupId == o.groupId &&
          alarmId == o.alarmId && neType == o.neType && severity == o.severity &&
          ackStatus == o.ackStatus && clearStatus == o.clearStatus &&
-         ackUtcTime == o.ackUtcTime && location == o.location;
+         ackUtcTime == o.ackUtcTime && location == o.location &&
+         hasTime == o.hasTime && (!hasTime || timeMs == o.timeMs);
+}
+
+bool IsReplayHeader(std::string_view line, bool* withTime) {
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = Trim(line);
+  if (line == kReplayHeader) {
+    *withTime = false;
+    return true;
+  }
+  if (line == kReplayHeaderWithTime) {
+    *withTime = true;
+    return true;
+  }
+  return false;
 }
 
 bool ParseReplayLine(std::string_view line, ReplayRecord* out,
                      std::string* error) {
+  return ParseReplayLine(line, false, out, error);
+}
+
+bool ParseReplayLine(std::string_view line, bool withTime, ReplayRecord* out,
+                     std::string* error) {
+  const int fields = withTime ? 11 : 10;
   int64_t v[kNumberFields];
   size_t pos = 0;
   for (int f = 0; f < kNumberFields; ++f) {
     const size_t comma = line.find(',', pos);
     if (comma == std::string_view::npos) {
-      *error = "expected 10 fields, found " + std::to_string(f + 1);
+      *error = "expected " + std::to_string(fields) + " fields, found " +
+               std::to_string(f + 1);
       return false;
     }
     if (!ParseNumber(line.substr(pos, comma - pos), f, &v[f], error))
@@ -144,7 +222,19 @@ bool ParseReplayLine(std::string_view line, ReplayRecord* out,
     pos = comma + 1;
   }
   std::string location;
-  if (!ParseLocation(line.substr(pos), &location, error)) return false;
+  bool hasTime = false;
+  int64_t timeMs = 0;
+  if (!withTime) {
+    if (!ParseLocation(line.substr(pos), &location, error)) return false;
+  } else {
+    std::string_view time;
+    if (!ParseLocationAndTime(line.substr(pos), &location, &time, error))
+      return false;
+    if (!Trim(time).empty()) {
+      if (!ParseReplayTime(time, &timeMs, error)) return false;
+      hasTime = true;
+    }
+  }
 
   out->kind = static_cast<int>(v[0]);
   out->csn = static_cast<int32_t>(v[1]);
@@ -156,10 +246,12 @@ bool ParseReplayLine(std::string_view line, ReplayRecord* out,
   out->clearStatus = static_cast<int>(v[7]);
   out->ackUtcTime = v[8];
   out->location = std::move(location);
+  out->hasTime = hasTime;
+  out->timeMs = timeMs;
   return true;
 }
 
-std::string FormatReplayLine(const ReplayRecord& r) {
+std::string FormatReplayLine(const ReplayRecord& r, bool withTime) {
   std::string s;
   s.reserve(64 + r.location.size());
   const int64_t nums[kNumberFields] = {
@@ -172,13 +264,20 @@ std::string FormatReplayLine(const ReplayRecord& r) {
   const bool quote =
       !r.location.empty() &&
       (r.location.front() == '"' || r.location.find('\r') != std::string::npos);
-  if (!quote) return s + r.location;
-  s += '"';
-  for (char c : r.location) {
-    if (c == '"') s += '"';
-    s += c;
+  if (!quote) {
+    s += r.location;
+  } else {
+    s += '"';
+    for (char c : r.location) {
+      if (c == '"') s += '"';
+      s += c;
+    }
+    s += '"';
   }
-  s += '"';
+  if (withTime) {
+    s += ',';
+    if (r.hasTime) s += FormatReplayTime(r.timeMs);
+  }
   return s;
 }
 
@@ -193,6 +292,7 @@ void FillAlmRecord(const ReplayRecord& r, AlmRecord_t* a) {
   a->setClearStatus(static_cast<char>(r.clearStatus));
   a->setAckUtcTime(static_cast<long>(r.ackUtcTime));
   a->setLocation(r.location);
+  a->setOccurTime(r.hasTime ? r.timeMs : 0);
 }
 
 AlmRecordPtr ToAlmRecord(const ReplayRecord& r) {
@@ -213,6 +313,8 @@ ReplayRecord FromAlmRecord(const AlmRecord_t& a) {
   r.clearStatus = a.getClearStatus();
   r.ackUtcTime = a.getAckUtcTime();
   r.location = a.getLocation();
+  r.hasTime = a.getOccurTime() != 0;
+  r.timeMs = a.getOccurTime();
   return r;
 }
 
@@ -224,17 +326,20 @@ ReplayCsvParser::Status ReplayCsvParser::Feed(std::string_view line) {
     if (line_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
       line.remove_prefix(3);
     if (Trim(line).empty()) return kSkipped;
-    if (Trim(line) != kReplayHeader && !headerRequired_) {
+    bool withTime = false;
+    if (IsReplayHeader(line, &withTime)) {
+      headerSeen_ = true;
+      withTime_ = withTime;
+      return kSkipped;
+    }
+    if (!headerRequired_) {
       headerSeen_ = true;
       return ParseRecord(line);
     }
-    if (Trim(line) != kReplayHeader) {
-      error_ = "line " + std::to_string(line_) + ": expected the header '" +
-               kReplayHeader + "', found " + Shown(line);
-      return kBadHeader;
-    }
-    headerSeen_ = true;
-    return kSkipped;
+    error_ = "line " + std::to_string(line_) + ": expected the header '" +
+             kReplayHeader + "' or '" + kReplayHeaderWithTime + "', found " +
+             Shown(line);
+    return kBadHeader;
   }
   if (line.empty()) return kSkipped;
   return ParseRecord(line);
@@ -242,7 +347,7 @@ ReplayCsvParser::Status ReplayCsvParser::Feed(std::string_view line) {
 
 ReplayCsvParser::Status ReplayCsvParser::ParseRecord(std::string_view line) {
   std::string why;
-  if (!ParseReplayLine(line, &record_, &why)) {
+  if (!ParseReplayLine(line, withTime_, &record_, &why)) {
     error_ = "line " + std::to_string(line_) + ": " + why;
     return kRefused;
   }

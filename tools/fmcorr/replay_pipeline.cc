@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "alarm_log_writer.h"
 #include "commands.h"
 #include "fm_correlate_common/correlate_buff.h"
 #include "fmcorr_engine/correlation_engine.h"
@@ -29,6 +30,7 @@
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
 #include "fmhost/text_utils.h"
+#include "set_aside_file.h"
 
 namespace fmcorr {
 
@@ -40,9 +42,6 @@ using Orvafm::CCorrelateBuff;
 constexpr int kReceiverQueueLimit = 64;  // batches waiting per receiver
 constexpr size_t kReaderBatch = 256;     // records per AddInRecords
 constexpr size_t kStoreBatch = 1000;     // rows per transaction
-constexpr size_t kRowsPerInsert = 8;     // rows per insert statement (the SQL
-                                         // layer names its parameters, and
-                                         // SQLite looks names up linearly)
 constexpr std::chrono::milliseconds kForceAfter{20};
 
 // Milliseconds since 1970 UTC.
@@ -51,12 +50,6 @@ int64_t WallMs() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-// A record with its origin, for a source that hears when it is done and
-// whose records carry a key. The buffers hold it as any other record.
-struct KeyedRecord : AlmRecord_t {
-  RecordOrigin origin;
-};
 
 const KeyedRecord* Keyed(const AlmRecordPtr& r) {
   return dynamic_cast<const KeyedRecord*>(r.get());
@@ -107,292 +100,6 @@ class BatchQueue {
   bool closed_ = false;
 };
 
-// Rows of tbl_alarm_log, written on one pooled connection held for the run,
-// each with the run's id. A record with a key (KeyedRecord) whose key the
-// table holds already is passed over: the insert skips it and it is counted
-// as a duplicate.
-//
-// An SQLite database is watched: before and after each committed batch,
-// and whenever CheckFile is called, the file at the database's path must
-// still be the file the run started on (same device and inode), and its
-// connection's file must still be that path's and begin with an SQLite
-// header (SAConnection::fileIntact). These cost a few system calls, no
-// statement and no lock, next to a commit's sync. A file deleted, replaced
-// or overwritten is lost for good: the rows the run committed into it are
-// no longer stored (storedLost), and every later write fails at once with
-// the reason, the records staying with the caller. A database put back at
-// the path is another file and is not written to.
-class AlarmLogWriter {
- public:
-  // Starts the run in tbl_run. Throws CommandError when the database cannot
-  // be opened or the run cannot be recorded.
-  explicit AlarmLogWriter(const std::string& command) {
-    OpenDatabaseOrThrow();
-    std::string error;
-    runId_ = StartRun(command, &error);
-    if (runId_ <= 0) throw CommandError(error);
-    if (!Connect(&error))
-      throw CommandError("cannot connect to the database: " + error);
-    file_ = Orvafmdb::CDBMaintain::sqliteFile();
-    if (!file_.empty()) {
-      struct stat st;
-      if (::stat(file_.c_str(), &st) != 0 || !conn_->fileIntact(&error))
-        throw CommandError("the database file " + file_ +
-                           " went away as the run started");
-      dev_ = st.st_dev;
-      ino_ = st.st_ino;
-    }
-  }
-
-  long runId() const { return runId_; }
-
-  // True once the database file was found gone or broken; `lostWhy` says
-  // how, storedLost how many rows committed by the run went with it.
-  bool lost() const { return !lostWhy_.empty(); }
-  const std::string& lostWhy() const { return lostWhy_; }
-  long storedLost() const { return storedLost_; }
-
-  // Looks at the database file now; false once it is lost (see above).
-  bool CheckFile() {
-    if (file_.empty() || lost()) return !lost();
-    std::string why;
-    struct stat st;
-    if (::stat(file_.c_str(), &st) != 0) {
-      why = "the database file " + file_ + " is gone (" + std::strerror(errno) +
-            ")";
-    } else if (st.st_dev != dev_ || st.st_ino != ino_) {
-      why = "the database file " + file_ +
-            " is another file now (replaced since the run started)";
-    } else if (conn_.ptr() != nullptr && !conn_->fileIntact(&why)) {
-      // `why` says how.
-    } else {
-      return true;
-    }
-    lostWhy_ = why + "; the " + std::to_string(storedInFile_) +
-               " rows stored in it are lost";
-    storedLost_ += storedInFile_;
-    storedInFile_ = 0;
-    Orvafmdb::CFMDBTools::showDBErrMsg(SAException(lostWhy_, -1),
-                                       "AlarmLogWriter::CheckFile");
-    return false;
-  }
-
-  // The rows of the run.
-  long CountRows() {
-    std::string error;
-    if (!Connect(&error))
-      throw CommandError("cannot connect to the database: " + error);
-    try {
-      SACommand cmd(conn_.ptr(),
-                    "select count(*) as n from tbl_alarm_log where RunId = :r");
-      cmd.Param("r").setAsLong() = runId_;
-      cmd.Execute();
-      return cmd.FetchNext() ? cmd.Field("n").asLong() : 0;
-    } catch (const SAException& e) {
-      throw CommandError(std::string("cannot count tbl_alarm_log: ") +
-                         e.ErrText());
-    }
-  }
-
-  // A row the table would not take for what it holds, and why.
-  struct Refusal {
-    AlmRecordPtr record;
-    std::string why;
-  };
-
-  // Stores `rows`, in one transaction. When the database refuses the batch
-  // for what a row holds (a value it cannot store, a constraint), the rows
-  // are written one by one: those it refuses go to `refused`, in order,
-  // the others are stored. True when every row is stored, passed over as a
-  // duplicate or in `refused`; `rows` is then empty. False with `error`
-  // when the database cannot be reached or written for any other reason:
-  // `rows` then holds exactly the records neither stored, passed over nor
-  // refused; `*stored` and `*duplicates` count those done before. The
-  // connection is then given back, and the next call takes one again (the
-  // pool reopens a connection that no longer answers).
-  bool Write(std::vector<AlmRecordPtr>* rows, std::vector<Refusal>* refused,
-             long* stored, long* duplicates, std::string* error) {
-    *stored = 0;
-    *duplicates = 0;
-    if (!CheckFile()) {
-      *error = lostWhy_;
-      return false;
-    }
-    bool content = false;
-    long passed = 0;
-    if (WriteBatch(rows->data(), rows->size(), &content, &passed, error)) {
-      *stored = static_cast<long>(rows->size()) - passed;
-      *duplicates = passed;
-      rows->clear();
-      return true;
-    }
-    if (!content) return false;
-    size_t done = 0;
-    for (; done < rows->size(); ++done) {
-      std::string why;
-      if (WriteBatch(&(*rows)[done], 1, &content, &passed, &why)) {
-        ++*(passed > 0 ? duplicates : stored);
-      } else if (content) {
-        refused->push_back({(*rows)[done], why});
-      } else {
-        *error = why;
-        break;
-      }
-    }
-    rows->erase(rows->begin(), rows->begin() + static_cast<long>(done));
-    return rows->empty();
-  }
-
-  // Whether the database refused a statement for the values it was given
-  // rather than for its own state: PostgreSQL's data exceptions (22...),
-  // integrity violations (23...) and program limits (54..., a value too
-  // large); SQLite's constraint, too-big and type-mismatch results. Busy,
-  // locked, full, read-only, broken connections and the like are not.
-  static bool RefusedForContent(const SAException& e) {
-    const std::string state = e.ErrSQLState();
-    if (!state.empty()) {
-      const std::string cls = state.substr(0, 2);
-      return cls == "22" || cls == "23" || cls == "54";
-    }
-    if (e.ErrNativeCode() <= 0) return false;  // the client layer's own
-    const long primary = e.ErrNativeCode() & 0xff;
-    return primary == 18 || primary == 19 || primary == 20;
-  }
-
- private:
-  // Stores rows[0..n) in one transaction; `*passed` counts the rows passed
-  // over as duplicates. False with `error` (and `*content` telling whether
-  // the values were refused) when it fails; the transaction is then rolled
-  // back and, unless the values were refused, the connection given back.
-  // Rows committed into a file then found lost are not stored.
-  bool WriteBatch(const AlmRecordPtr* rows, size_t n, bool* content,
-                  long* passed, std::string* error) {
-    if (!WriteBatchOnce(rows, n, content, passed, error)) return false;
-    if (!CheckFile()) {
-      *error = lostWhy_;
-      return false;
-    }
-    storedInFile_ += static_cast<long>(n) - *passed;
-    return true;
-  }
-
-  bool WriteBatchOnce(const AlmRecordPtr* rows, size_t n, bool* content,
-                      long* passed, std::string* error) {
-    *content = false;
-    *passed = 0;
-    long skipped = 0;
-    if (!Connect(error)) return false;
-    try {
-      Orvafmdb::CTransGuard guard(conn_);
-      guard.begin_tran();
-      const long now = static_cast<long>(std::time(nullptr));
-      for (size_t i = 0; i < n; i += kRowsPerInsert) {
-        const size_t m = std::min(kRowsPerInsert, n - i);
-        SACommand& cmd = Insert(m);
-        for (size_t k = 0; k < m; ++k) {
-          const AlmRecord_t& r = *rows[i + k];
-          const int base = static_cast<int>(k * kColumns);
-          cmd.ParamByIndex(base + 0).setAsLong() = r.getCsn();
-          cmd.ParamByIndex(base + 1).setAsLong() = r.getKind();
-          cmd.ParamByIndex(base + 2).setAsLong() = r.getGroupId();
-          cmd.ParamByIndex(base + 3).setAsLong() = r.getAlarmId();
-          cmd.ParamByIndex(base + 4).setAsLong() = r.getNeType();
-          cmd.ParamByIndex(base + 5).setAsLong() = r.getSeverity();
-          cmd.ParamByIndex(base + 6).setAsLong() = r.getAckStatus();
-          cmd.ParamByIndex(base + 7).setAsLong() = r.getClearStatus();
-          cmd.ParamByIndex(base + 8).setAsLong() = r.getAckUtcTime();
-          cmd.ParamByIndex(base + 9).setAsString() = r.getLocation();
-          cmd.ParamByIndex(base + 10).setAsLong() = now;
-          cmd.ParamByIndex(base + 11).setAsLong() = runId_;
-          const auto* keyed = dynamic_cast<const KeyedRecord*>(&r);
-          if (keyed != nullptr && keyed->origin.stream) {
-            cmd.ParamByIndex(base + 12).setAsString() = *keyed->origin.stream;
-            cmd.ParamByIndex(base + 13).setAsLong() = keyed->origin.line;
-          } else {
-            cmd.ParamByIndex(base + 12).setAsNull();
-            cmd.ParamByIndex(base + 13).setAsNull();
-          }
-        }
-        cmd.Execute();
-        skipped += static_cast<long>(m) - cmd.RowsAffected();
-      }
-      guard.commit_tran();
-      *passed = skipped;
-      return true;
-    } catch (const SAException& e) {
-      Orvafmdb::CFMDBTools::showDBErrMsg(e, "AlarmLogWriter::Write");
-      *error = e.ErrText();
-      *content = RefusedForContent(e);
-      if (!*content) Disconnect();
-      return false;
-    }
-  }
-
-  // Takes a pooled connection unless one is held.
-  bool Connect(std::string* error) {
-    if (conn_.ptr() != nullptr) return true;
-    auto* db = Orvafmdb::CDBMaintain::instance();
-    try {
-      tran_ = std::make_unique<FMAutoTransaction>(db->GetDBPool(),
-                                                  db->getConnPoolTimeOut());
-      conn_ = tran_->getConn();
-      return true;
-    } catch (const SAException& e) {
-      Orvafmdb::CFMDBTools::showDBErrMsg(e, "AlarmLogWriter::Connect");
-      *error = e.ErrText();
-      Disconnect();
-      return false;
-    }
-  }
-  void Disconnect() {
-    inserts_.clear();
-    conn_.reset();
-    tran_.reset();
-  }
-
-  // The insert statement of `n` rows, made once per size.
-  SACommand& Insert(size_t n) {
-    auto& slot = inserts_[n];
-    if (!slot) {
-      std::string sql =
-          "insert into tbl_alarm_log (Csn, Kind, GroupId, AlarmId, NeType, "
-          "Severity, AckStatus, ClearStatus, AckUtcTime, Location, StoredAt, "
-          "RunId, Stream, StreamLine) values ";
-      for (size_t k = 0; k < n; ++k) {
-        if (k > 0) sql += ", ";
-        sql += "(";
-        for (int c = 0; c < kColumns; ++c) {
-          if (c > 0) sql += ", ";
-          sql += ":r" + std::to_string(k) + "c" + std::to_string(c);
-        }
-        sql += ")";
-      }
-      // Both backends: only the key's index, so that any other constraint
-      // still refuses its row (and the row is set aside).
-      sql +=
-          " on conflict (Stream, StreamLine) where Stream is not null do "
-          "nothing";
-      slot = std::make_unique<SACommand>(conn_.ptr(), sql);
-    }
-    return *slot;
-  }
-
-  static constexpr int kColumns = 14;  // values of a row in the insert
-
-  long runId_ = 0;
-  // The SQLite file of the run and its identity at the start; empty for a
-  // server database.
-  std::string file_;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-  std::string lostWhy_;
-  long storedInFile_ = 0;  // rows committed into file_ and still there
-  long storedLost_ = 0;
-  std::unique_ptr<FMAutoTransaction> tran_;
-  SAPooledConnection conn_;
-  std::map<size_t, std::unique_ptr<SACommand>> inserts_;
-};
-
 class Replay {
  public:
   Replay(RecordSource& source, const ReplayConfig& cfg)
@@ -437,10 +144,9 @@ class Replay {
   // True once the run is to end at once (ReplayConfig::abandon); the first
   // call that sees it marks the run as given up.
   bool Abandoned();
-  // Appends the refused rows to the set-aside file (its header first when
-  // the file is new or empty) and counts them; `refused` is then empty.
-  // False with `error` when the file cannot be written (`refused` is then
-  // as it was).
+  // Appends the refused rows to the set-aside file (AppendSetAside) and
+  // counts them; `refused` is then empty. False with `error` when the file
+  // cannot be written (`refused` is then as it was).
   bool SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
                 std::string* error);
   void Progress();
@@ -512,32 +218,30 @@ void Replay::Event(ReplayEvent e) {
 
 bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
                       std::string* error) {
-  std::string text;
-  for (const auto& r : *refused)
-    text += FormatReplayLine(FromAlmRecord(*r.record)) + "\n";
-  FILE* f = std::fopen(cfg_.setAsideFile.c_str(), "ab");
-  bool ok = f != nullptr;
-  if (ok && std::ftell(f) == 0)
-    ok = std::fputs((std::string(kReplayHeader) + "\n").c_str(), f) >= 0;
-  ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  const int err = errno;
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    *error = "cannot write " + cfg_.setAsideFile + ": " + std::strerror(err);
+  std::vector<ReplayRecord> records;
+  records.reserve(refused->size());
+  for (const auto& r : *refused) records.push_back(FromAlmRecord(*r.record));
+  bool converted = false;
+  if (!AppendSetAside(cfg_.setAsideFile, records, &converted, error))
     return false;
-  }
   for (const auto& r : *refused) {
     ++c_.setAside;
-    if (setAsideEvents_ < kSetAsideEvents) {
-      ++setAsideEvents_;
+    // The first records are listed; a rewrite of the file is always told.
+    const bool listed = setAsideEvents_ < kSetAsideEvents;
+    if (listed || converted) {
+      if (listed) ++setAsideEvents_;
       ReplayEvent e;
       e.what = "row_set_aside";
       e.total = Total();
       e.text = "tbl_alarm_log refuses the record of csn " +
                std::to_string(r.record->getCsn()) + " (" + r.why +
                "); set aside in " + cfg_.setAsideFile;
-      if (setAsideEvents_ == kSetAsideEvents)
+      if (converted)
+        e.text +=
+            " (the file was rewritten with the time column: its earlier "
+            "lines have an empty time)";
+      converted = false;
+      if (listed && setAsideEvents_ == kSetAsideEvents)
         e.text += " (further set-aside records are counted, not listed)";
       Event(e);
     }
@@ -1060,6 +764,7 @@ ReplaySummary Replay::Run() {
   sum_.bypassed = c_.bypassed;
   sum_.correlation = EngineFigures();
   for (const auto& [kind, f] : sum_.correlation.byKind) {
+    sum_.generated += f.generated;
     sum_.held += f.held;
     sum_.released += f.released;
     sum_.correlated += f.correlated;

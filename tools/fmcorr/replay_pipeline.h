@@ -175,8 +175,8 @@ struct ReplayConfig {
   int drainRetryMs = 30000;
   // Where records go that the table refuses for what they hold (a value the
   // database cannot store, a constraint of the site's): appended to this
-  // file in the replay format (a header line first when the file is new),
-  // so that they can be mended and replayed; the rest of their batch is
+  // file in the replay format, with their times (see set_aside_file.h), so
+  // that they can be mended and replayed; the rest of their batch is
   // stored. Such a refusal would come back on every try. Empty: they are
   // handled like any other refused write (above).
   std::string setAsideFile;
@@ -249,10 +249,15 @@ struct ReplaySummary {
   fmengine::EngineStats correlation;
   std::map<std::pair<int32_t, int32_t>, std::string> ruleNames;
 
-  // Records neither in the table nor set aside:
-  // read + buffer alarm records - stored - set aside - duplicates.
+  // Records the engines made (clears with their root, alarms entered again
+  // at the end of an intermittent episode); stored like the others.
+  long generated = 0;
+
+  // Records neither in the table nor set aside: read + buffer alarm
+  // records + generated - stored - set aside - duplicates.
   long lost() const {
-    return read + bufferAlarmRecords - stored - setAside - duplicates;
+    return read + bufferAlarmRecords + generated - stored - setAside -
+           duplicates;
   }
 };
 
