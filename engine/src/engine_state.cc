@@ -73,7 +73,8 @@ void EngineState::SetMark(AlmCorrelation_t* m, int32_t kind, int32_t id,
 }
 
 RuleFigures& EngineState::Fig(int32_t kind, int32_t id) {
-  return stats_.byRule[{kind, id}];
+  return figures_[(static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) |
+                  static_cast<uint32_t>(id)];
 }
 
 void EngineState::Explain(const AlmRecord_t& r, int64_t t, int32_t kind,
@@ -599,13 +600,19 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
       made.push_back(clear);
       alarms_.erase(c);
     }
-    // A root's clear ends its episodes.
+    // A root's clear ends its episodes: those of the rules it is a root of.
     if (a.root) {
-      for (auto& [id, list] : episodes_)
-        list.erase(
-            std::remove_if(list.begin(), list.end(),
-                           [&](const Episode& e) { return e.rootCsn == csn; }),
-            list.end());
+      if (const std::vector<int>* roots = rules_->RootRulesOf(g, al)) {
+        for (int i : *roots) {
+          auto it = episodes_.find(rules_->advanced()[i]->id);
+          if (it == episodes_.end()) continue;
+          std::deque<Episode>& list = it->second;
+          list.erase(std::remove_if(
+                         list.begin(), list.end(),
+                         [&](const Episode& e) { return e.rootCsn == csn; }),
+                     list.end());
+        }
+      }
     }
   }
   if (!decided && (a.mark.suppressed || a.mark.hasRoot) &&
@@ -937,7 +944,12 @@ void EngineState::Finish() {
 EngineStats EngineState::Stats() const {
   EngineStats s = stats_;
   s.byKind.clear();
-  for (const auto& [k, f] : stats_.byRule) s.byKind[k.first].Add(f);
+  for (const auto& [key, f] : figures_) {
+    const auto kind = static_cast<int32_t>(key >> 32);
+    const auto id = static_cast<int32_t>(key & 0xffffffffu);
+    s.byRule[{kind, id}] = f;
+    s.byKind[kind].Add(f);
+  }
   s.trackedAlarms = static_cast<long>(alarms_.size());
   s.openKeys = static_cast<long>(frequency_.size() + intermittent_.size());
   long episodes = 0;

@@ -156,7 +156,8 @@ class EngineState {
   std::multimap<int64_t, int32_t> holdEnds_;  // holdUntil -> csn
 
   std::list<AlmRecordPtr> out_;
-  EngineStats stats_;
+  EngineStats stats_;  // all but the figures by rule, which are kept in
+  std::unordered_map<uint64_t, RuleFigures> figures_;  // (kind << 32) | id
 };
 
 }  // namespace fmengine
