@@ -16,42 +16,14 @@
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
+#include "soak/serve_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int rc = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The number after "key": in a JSON text (its first occurrence), or -1.
-long JsonInt(const std::string& json, const std::string& key) {
-  const std::string k = "\"" + key + "\":";
-  const size_t at = json.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
-}
+using fmcc_soak::JsonInt;
+using fmcc_soak::Result;
 
 using Row = std::vector<std::string>;
 
@@ -92,20 +64,9 @@ class EngineReplay : public testing::Test {
     fs::remove_all(tmp_, ec);
   }
 
-  // Runs fmcorr with --dir and `args` in the temporary directory.
+  // Runs fmcorr with --dir and `args`.
   Result Run(const std::vector<std::string>& args) {
-    std::string cmd = "cd " + Quote(tmp_.string()) + " && env -u FMCC_CONFIG " +
-                      Quote(FMCORR_BIN) + " --dir " + Quote(dir_.string());
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    const fs::path out = tmp_ / "stdout", err = tmp_ / "stderr";
-    cmd +=
-        " < /dev/null > " + Quote(out.string()) + " 2> " + Quote(err.string());
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return fmcc_soak::RunFmcorr(FMCORR_BIN, dir_, args, tmp_ / "run");
   }
 
   // The id fmcorr gave the rule it added ("added frequency rule 3 ...").

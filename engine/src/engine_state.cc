@@ -72,6 +72,16 @@ void EngineState::SetMark(AlmCorrelation_t* m, int32_t kind, int32_t id,
   m->count = count;
 }
 
+void EngineState::MarkLate(AlmRecord_t& r, int64_t t, int32_t kind,
+                           int32_t id) {
+  SetMark(r.mutableCorrelation(), kind, id, kLate, false, 0, false, 0);
+  ++stats_.late;
+  if (explaining_)
+    Explain(r, t, kind, id,
+            std::string(RuleKindName(kind)) + " rule " + std::to_string(id) +
+                ": late; its window is no longer kept");
+}
+
 RuleFigures& EngineState::Fig(int32_t kind, int32_t id) {
   return figures_[(static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) |
                   static_cast<uint32_t>(id)];
@@ -372,14 +382,8 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
     auto it = intermittent_.find(key);
     if (late) {
       if (!decided) {
-        SetMark(r->mutableCorrelation(), kIntermittentRule, inter->id, kLate,
-                false, 0, false, 0);
-        ++stats_.late;
+        MarkLate(*r, t, kIntermittentRule, inter->id);
         decided = true;
-        if (explaining_)
-          Explain(*r, t, kIntermittentRule, inter->id,
-                  "intermittent rule " + std::to_string(inter->id) +
-                      ": late; its window is no longer kept");
       }
     } else {
       if (it == intermittent_.end()) {
@@ -413,13 +417,8 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
     auto name = [&] { return "frequency rule " + std::to_string(freq->id); };
     if (late) {
       if (!decided) {
-        SetMark(r->mutableCorrelation(), kFrequencyRule, freq->id, kLate, false,
-                0, false, 0);
-        ++stats_.late;
+        MarkLate(*r, t, kFrequencyRule, freq->id);
         decided = true;
-        if (explaining_)
-          Explain(*r, t, kFrequencyRule, freq->id,
-                  name() + ": late; its window is no longer kept");
       }
     } else {
       auto it = frequency_.find(key);
@@ -571,13 +570,8 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
       // kept. It follows a raise that was suppressed or attached; otherwise
       // it is passed on marked late.
       if (late && !decided && !a.mark.suppressed && !a.mark.hasRoot) {
-        SetMark(r->mutableCorrelation(), kIntermittentRule, inter->id, kLate,
-                false, 0, false, 0);
-        ++stats_.late;
+        MarkLate(*r, t, kIntermittentRule, inter->id);
         decided = true;
-        if (explaining_)
-          Explain(*r, t, kIntermittentRule, inter->id,
-                  name() + ": late; its window is no longer kept");
       }
     }
     // Alarms attached with ClearWithRoot are cleared with their root.

@@ -131,6 +131,8 @@ class EngineState {
   void Explain(const AlmRecord_t& r, int64_t t, int32_t kind, int32_t id,
                const std::string& text);
   RuleFigures& Fig(int32_t kind, int32_t id);
+  // Marks a simple rule's record late (its window is no longer kept).
+  void MarkLate(AlmRecord_t& r, int64_t t, int32_t kind, int32_t id);
   static void SetMark(AlmCorrelation_t* m, int32_t kind, int32_t id,
                       int32_t result, bool hasRoot, int32_t root,
                       bool suppressed, int32_t count);

@@ -1,4 +1,5 @@
 #include "replay_csv.h"
+#include "field_text.h"
 
 #include <charconv>
 #include <limits>
@@ -34,24 +35,6 @@ constexpr Range kInt64{std::numeric_limits<int64_t>::min(),
 
 const Range kRanges[kNumberFields] = {kInt8, kInt32, kInt32, kInt32, kInt32,
                                       kInt8, kInt8,  kInt8,  kInt64};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// A field quoted for an error message, shortened when long.
-std::string Shown(std::string_view s) {
-  constexpr size_t kMax = 40;
-  std::string out = "'";
-  out.append(s.substr(0, kMax));
-  if (s.size() > kMax) out += "...";
-  out += "'";
-  return out;
-}
 
 bool IsRecordKind(int64_t v) { return v == 1 || v == 2 || v == 9 || v == 20; }
 

@@ -1,4 +1,5 @@
 #include "replay_time.h"
+#include "field_text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,24 +7,6 @@
 namespace fmcorr {
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The text quoted for an error message, shortened when long.
-std::string Shown(std::string_view s) {
-  constexpr size_t kMax = 40;
-  std::string out = "'";
-  out.append(s.substr(0, kMax));
-  if (s.size() > kMax) out += "...";
-  out += "'";
-  return out;
-}
 
 bool AllDigits(std::string_view s) {
   for (char c : s)
