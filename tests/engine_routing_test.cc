@@ -248,4 +248,22 @@ TEST_F(EngineRouting, RouterLetsTheOldestAlarmGoAtItsBound) {
             engineOf[3]);
 }
 
+// An alarm cleared and raised again is as new as its last raise: at the
+// bound the alarm raised before it goes first.
+TEST_F(EngineRouting, RouterCountsAnAlarmRaisedAgainFromItsLastRaise) {
+  Router router(5, 2);
+  router.SetRules(RuleSet::Empty());
+  const int again = router.Route(*Record(In(1, kRaise, 1, 2, 2001, "P")));
+  router.Route(*Record(In(2, kClear, 1, 2, 2001, "P")));
+  router.Route(*Record(In(3, kRaise, 2, 2, 2001, "P")));
+  router.Route(*Record(In(4, kRaise, 1, 2, 2001, "P")));  // 1 again
+  router.Route(*Record(In(5, kRaise, 3, 2, 2001, "P")));  // 2 goes
+  EXPECT_EQ(router.forgotten(), 1);
+  EXPECT_EQ(router.tracked(), 2u);
+  // Alarm 1 is still known: its clear goes where its raise went and ends
+  // it, leaving alarm 3 alone.
+  EXPECT_EQ(router.Route(*Record(In(6, kClear, 1, 2, 2001, "P"))), again);
+  EXPECT_EQ(router.tracked(), 1u);
+}
+
 }  // namespace

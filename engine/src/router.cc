@@ -17,7 +17,7 @@ int Router::Route(const AlmRecord_t& r) {
   const int32_t csn = static_cast<int32_t>(r.getCsn());
   auto it = engineOf_.find(csn);
   if (it != engineOf_.end()) {
-    const int e = it->second;
+    const int e = it->second.engine;
     // A raise again of a known alarm stays where the alarm is; the clear
     // ends it.
     if (r.getKind() == 9) engineOf_.erase(it);
@@ -25,19 +25,25 @@ int Router::Route(const AlmRecord_t& r) {
   }
   const int e = rules_->EngineFor(r, engines_);
   if (r.getKind() == 1 && engines_ > 1) {
-    // Entries of alarms cleared meanwhile are still in order_; they are
-    // passed over when they come up.
     while (engineOf_.size() >= maxTracked_ && !order_.empty()) {
-      if (engineOf_.erase(order_.front()) != 0) ++forgotten_;
+      const auto [c, s] = order_.front();
       order_.pop_front();
+      auto known = engineOf_.find(c);
+      if (known != engineOf_.end() && known->second.seq == s) {
+        engineOf_.erase(known);
+        ++forgotten_;
+      }
     }
-    engineOf_.emplace(csn, e);
-    order_.push_back(csn);
+    engineOf_[csn] = Known{e, ++seq_};
+    order_.emplace_back(csn, seq_);
     if (order_.size() > 2 * maxTracked_ + 1024) {
       // Drop the entries of cleared alarms so that order_ stays bounded.
-      std::deque<int32_t> kept;
-      for (int32_t c : order_)
-        if (engineOf_.count(c) != 0) kept.push_back(c);
+      std::deque<std::pair<int32_t, uint64_t>> kept;
+      for (const auto& [c, s] : order_) {
+        auto known = engineOf_.find(c);
+        if (known != engineOf_.end() && known->second.seq == s)
+          kept.emplace_back(c, s);
+      }
       order_.swap(kept);
     }
   }

@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "fmcorr_engine/rule_set.h"
 #include "fmhost/alm_record.h"
@@ -43,8 +44,15 @@ class Router {
   int engines_;
   size_t maxTracked_;
   std::shared_ptr<const RuleSet> rules_;
-  std::unordered_map<int32_t, int> engineOf_;
-  std::deque<int32_t> order_;  // CSNs by first raise, for the bound
+  struct Known {
+    int engine;
+    uint64_t seq;  // which raise of the CSN (an alarm may be raised again)
+  };
+  std::unordered_map<int32_t, Known> engineOf_;
+  // Raises in order, for the bound; an entry whose seq is not the CSN's
+  // current one is of an alarm cleared since, and is passed over.
+  std::deque<std::pair<int32_t, uint64_t>> order_;
+  uint64_t seq_ = 0;
   long forgotten_ = 0;
 };
 
