@@ -9,6 +9,7 @@
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/intermittent_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmcorr_engine/rule_check.h"
 #include "fmhost/setting.h"
@@ -17,7 +18,7 @@ namespace fmengine {
 
 namespace {
 
-constexpr long kOk = 33000;
+using Orvafm::kResultOk;
 // Frequency rules that count more raises than this keep buckets, not times.
 constexpr int32_t kExactTimesLimit = 64;
 
@@ -289,7 +290,7 @@ std::shared_ptr<const RuleSet> RuleSet::Load(const RuleSelection& selection,
                                              std::vector<std::string>* skipped,
                                              std::string* error) {
   Orvafm::CCorRuleLog* log = Orvafm::CCorRuleLog::Instance();
-  if (log->LoadResult() != kOk) {
+  if (log->LoadResult() != kResultOk) {
     *error =
         "the advanced rules could not be loaded from the database "
         "(result " +
@@ -315,7 +316,7 @@ std::shared_ptr<const RuleSet> RuleSet::Load(const RuleSelection& selection,
                           {Orvafm::IntermittentRuleCfg::instance(),
                            &selection.intermittent, "intermittent"}};
   for (const Store& s : stores) {
-    if (s.cfg->loadResult() != kOk) {
+    if (s.cfg->loadResult() != kResultOk) {
       *error = std::string("the ") + s.name +
                " rules could not be loaded from the database (result " +
                std::to_string(s.cfg->loadResult()) + ")";
@@ -341,7 +342,7 @@ std::shared_ptr<const RuleSet> RuleSet::FromRules(
   std::list<Orvafm::RuleFormal_t> formal;
   {
     Orvafm::RuleErrorMap errors;
-    if (parser->XmlRuleToFormRule(rules, formal, errors) != kOk) {
+    if (parser->XmlRuleToFormRule(rules, formal, errors) != kResultOk) {
       // One rule that does not convert must not cost the others: convert
       // them one by one and leave out those that fail.
       formal.clear();
@@ -349,7 +350,7 @@ std::shared_ptr<const RuleSet> RuleSet::FromRules(
         std::list<Orvafm::CorrelateRule_t> one{r};
         Orvafm::RuleErrorMap e;
         std::string why;
-        if (parser->XmlRuleToFormRule(one, formal, e, &why) != kOk &&
+        if (parser->XmlRuleToFormRule(one, formal, e, &why) != kResultOk &&
             skipped != nullptr)
           skipped->push_back(
               "advanced rule " + std::to_string(r.id.getRuleID()) + " (" +

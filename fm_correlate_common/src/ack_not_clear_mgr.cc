@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/alm_record.h"
 #include "fmhost/cur_alm_mgr.h"
@@ -22,7 +23,6 @@ const char kCurAlmTable[] = "tbl_cur_alm";
 constexpr long kFirstRunDelay = 0;
 constexpr long kRunInterval = 60;
 const char kIntervalSetting[] = "/orva/ifms/correlation/AckNotClearInterval";
-constexpr int kOk = 33000;
 
 // The manager whose run is calling the host on this thread. The host calls
 // the callback on the thread of the run, before the run goes on, so the
@@ -66,7 +66,7 @@ AckNotClearMgr::~AckNotClearMgr() = default;
 
 int AckNotClearMgr::init() {
   const int rc = queryRules(SIMPLE_COR_ACK_NOT_CLEAR);
-  if (rc != kOk) return rc;
+  if (rc != kResultOk) return rc;
   return static_cast<int>(RegisterTimerTask());
 }
 
@@ -85,7 +85,7 @@ long AckNotClearMgr::RegisterTimerTask() {
       CFMTaskMgr::Instance()->RegisteTimerTask(task, kFirstRunDelay, interval));
   FM_TRACE(2, "AckNotClearMgr::RegisterTimerTask, RegisteTimerTask timerid:%d",
            m_timerId);
-  return kOk;
+  return kResultOk;
 }
 
 void AckNotClearMgr::UnRegisterTimerTask() {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
@@ -14,14 +15,6 @@
 namespace Orvafm {
 
 namespace {
-constexpr long kOk = 33000;
-constexpr long kPartial = 33001;
-constexpr long kFailed = 33002;
-constexpr long kLoadNoConnection = 33031;
-constexpr long kInnerNoConnection = 33038;
-constexpr long kUpdateFailed = 33041;
-constexpr long kDeleteMissing = 33042;
-constexpr long kDbWriteFailed = 33791;
 // AddSingleRuleToDB: the batch's transaction is lost, not only the rule.
 constexpr long kBatchLost = -1;
 // The parameters of the positional insert into the rule table.
@@ -84,11 +77,11 @@ long CCorRuleLog::AllocateID() {
 }
 
 long CCorRuleLog::BatchResult(const RuleErrorMap& errors, size_t batchSize) {
-  if (errors.empty()) return kOk;
+  if (errors.empty()) return kResultOk;
   size_t listed = 0;
   for (const auto& entry : errors) listed += entry.second.size();
-  if (listed != batchSize) return kPartial;
-  return errors.size() == 1 ? errors.begin()->first : kFailed;
+  if (listed != batchSize) return kResultPartial;
+  return errors.size() == 1 ? errors.begin()->first : kResultFailed;
 }
 
 long CCorRuleLog::AddRules(std::list<CorrelateRule_t>& rules,
@@ -98,7 +91,8 @@ long CCorRuleLog::AddRules(std::list<CorrelateRule_t>& rules,
   FM_FUNC_TRACE("CCorRuleLog::AddRules");
   Lock_Guard guard(m_rulesMutex);
   std::vector<char> written(rules.size(), 0);
-  if (!rules.empty() && SettleInDoubt() == kOk) AddRulesToDB(rules, written);
+  if (!rules.empty() && SettleInDoubt() == kResultOk)
+    AddRulesToDB(rules, written);
   size_t i = 0;
   for (const auto& rule : rules) {
     if (written[i++]) {
@@ -106,7 +100,7 @@ long CCorRuleLog::AddRules(std::list<CorrelateRule_t>& rules,
       if (rule.ruleLoad != 0) loaded.push_back(rule);
       m_rules.push_back(rule);
     } else {
-      errors[kDbWriteFailed].push_back(rule.id.getRuleID());
+      errors[kResultDbWriteFailed].push_back(rule.id.getRuleID());
       ids.push_back(-1);
     }
   }
@@ -119,11 +113,11 @@ long CCorRuleLog::UpdateRules(std::list<CorrelateRule_t>& rules,
   FM_FUNC_TRACE("CCorRuleLog::UpdateRules");
   Lock_Guard guard(m_rulesMutex);
   loaded.clear();
-  const bool settled = SettleInDoubt() == kOk;
+  const bool settled = SettleInDoubt() == kResultOk;
   std::list<CorrelateRule_t> toWrite;
   for (const auto& rule : rules) {
     if (!settled || findRule(rule.id.getRuleID()) == m_rules.end()) {
-      errors[kUpdateFailed].push_back(rule.id.getRuleID());
+      errors[kResultRuleNotUpdated].push_back(rule.id.getRuleID());
       continue;
     }
     if (rule.ruleLoad != 0) loaded.push_back(rule);
@@ -133,15 +127,15 @@ long CCorRuleLog::UpdateRules(std::list<CorrelateRule_t>& rules,
     std::list<long> failedIds;
     const long written = UpdateRuleInDB(toWrite, failedIds);
     // 33002 means nothing was written, whether or not a statement ran.
-    if (written == kFailed) failedIds = IdsOf(toWrite);
-    if (written != kOk) {
+    if (written == kResultFailed) failedIds = IdsOf(toWrite);
+    if (written != kResultOk) {
       // Only the rules whose statement failed are reported; the others were
       // written and replace the held rules below.
       for (auto it = toWrite.begin(); it != toWrite.end();) {
         const long id = it->id.getRuleID();
         if (std::find(failedIds.begin(), failedIds.end(), id) !=
             failedIds.end()) {
-          errors[kUpdateFailed].push_back(id);
+          errors[kResultRuleNotUpdated].push_back(id);
           loaded.remove_if([id](const CorrelateRule_t& r) {
             return r.id.getRuleID() == id;
           });
@@ -175,7 +169,7 @@ long CCorRuleLog::DelRules(const std::list<long>& ids, RuleErrorMap& errors) {
         std::find(toDelete.begin(), toDelete.end(), id) != toDelete.end();
     iterator it = findRule(id);
     if (it == m_rules.end() || queued) {
-      errors[kDeleteMissing].push_back(id);
+      errors[kResultRuleNotDeleted].push_back(id);
     } else {
       toDelete.push_back(it->id.getRuleID());
     }
@@ -183,14 +177,15 @@ long CCorRuleLog::DelRules(const std::list<long>& ids, RuleErrorMap& errors) {
   std::list<long> failedIds;
   if (!toDelete.empty()) {
     // 33002 means no row was deleted, whether or not a statement ran.
-    if (SettleInDoubt() != kOk || DelRuleFromDB(toDelete, failedIds) == kFailed)
+    if (SettleInDoubt() != kResultOk ||
+        DelRuleFromDB(toDelete, failedIds) == kResultFailed)
       failedIds = toDelete;
     // A rule leaves memory only once its row is gone, so that memory and
     // table agree and a retry finds it again.
     for (long id : toDelete) {
       if (std::find(failedIds.begin(), failedIds.end(), id) !=
           failedIds.end()) {
-        errors[kDbWriteFailed].push_back(id);
+        errors[kResultDbWriteFailed].push_back(id);
         continue;
       }
       iterator it = findRule(id);
@@ -210,7 +205,7 @@ long CCorRuleLog::QueryRules(std::list<CorrelateRule_t>& out) {
   FM_FUNC_TRACE("CCorRuleLog::QueryRules");
   Lock_Guard guard(m_rulesMutex);
   out = m_rules;
-  return kOk;
+  return kResultOk;
 }
 
 long CCorRuleLog::GetEnabledRules(std::list<CorrelateRule_t>& out) {
@@ -218,7 +213,7 @@ long CCorRuleLog::GetEnabledRules(std::list<CorrelateRule_t>& out) {
   Lock_Guard guard(m_rulesMutex);
   for (const auto& rule : m_rules)
     if (rule.ruleLoad != 0) out.push_back(rule);
-  return kOk;
+  return kResultOk;
 }
 
 long CCorRuleLog::GetRulesByIds(const std::list<long>& ids,
@@ -231,10 +226,10 @@ long CCorRuleLog::GetRulesByIds(const std::list<long>& ids,
   if (!out.empty()) {
     FM_TRACE(5, "CCorRuleLog::GetRulesByIds, rule size:%d",
              static_cast<int>(out.size()));
-    return kOk;
+    return kResultOk;
   }
   FM_TRACE_TEXT(5, "CCorRuleLog::GetRulesByIds, failed");
-  return kFailed;
+  return kResultFailed;
 }
 
 CCorRuleLog::iterator CCorRuleLog::findRule(long id) {
@@ -275,7 +270,7 @@ std::string CCorRuleLog::convertAlmInfo2String(std::list<AlarmInfo_t> alarms) {
 
 long CCorRuleLog::convertString2AlmInfo(std::list<AlarmInfo_t>& alarms,
                                         std::string& text) {
-  if (text.empty()) return kFailed;
+  if (text.empty()) return kResultFailed;
   alarms.clear();
   // The fields between commas (an empty last one is none), each id read
   // in place: reading a list allocates nothing but its entries.
@@ -299,7 +294,7 @@ long CCorRuleLog::convertString2AlmInfo(std::list<AlarmInfo_t>& alarms,
     if (end == size) break;
     start = end + 1;
   }
-  return alarms.empty() ? kFailed : kOk;
+  return alarms.empty() ? kResultFailed : kResultOk;
 }
 
 // ---- the rule table ----------------------------------------------------
@@ -308,7 +303,7 @@ long CCorRuleLog::InitAdvancedCorRules(std::string table, int limit,
                                        Orvafmdb::CDBMaintain* /*db*/) {
   FM_FUNC_TRACE("CCorRuleLog::InitAdvancedCorRules");
   CLog::Init(table, limit);
-  FMDB_CONNECTION_GUARD(kLoadNoConnection);
+  FMDB_CONNECTION_GUARD(kResultLoadFailed);
   Lock_Guard rulesGuard(m_rulesMutex);
   Lock_Guard idGuard(m_ruleIdMutex);
   // Whether the load ends or fails, identifiers go on from one more than the
@@ -364,7 +359,7 @@ long CCorRuleLog::InitAdvancedCorRules(std::string table, int limit,
         maintain->GetClobField(xml, rule.xmlRule);
         maintain->GetClobField(hm, rule.hmRule);
         std::string almText = alarms.asString();
-        if (convertString2AlmInfo(rule.almInfos, almText) != kOk) {
+        if (convertString2AlmInfo(rule.almInfos, almText) != kResultOk) {
           FM_TRACE(5, "Get AlmInfos from correlate rules failed, ruleID is %d!",
                    static_cast<int>(rule.id.getRuleID()));
         }
@@ -374,11 +369,11 @@ long CCorRuleLog::InitAdvancedCorRules(std::string table, int limit,
     }
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::Init");
-    return kFailed;
+    return kResultFailed;
   }
   FM_TRACE(3, "CCorRuleLog::InitAdvancedCorRules, m_rules.size():%d",
            static_cast<int>(m_rules.size()));
-  return kOk;
+  return kResultOk;
 }
 
 // The statements of one batch of inserts, each prepared once on the batch's
@@ -404,7 +399,7 @@ struct CCorRuleLog::RuleInserts {
 
 long CCorRuleLog::AddRulesToDB(const std::list<CorrelateRule_t>& rules,
                                std::vector<char>& written) {
-  FMDB_CONNECTION_GUARD(kFailed);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   bool committing = false;
   try {
     RuleInserts st(dbConn.ptr(), m_strTableName);
@@ -416,9 +411,9 @@ long CCorRuleLog::AddRulesToDB(const std::list<CorrelateRule_t>& rules,
       if (rc == kBatchLost) {
         // The transaction is gone, and every row of the batch with it.
         std::fill(written.begin(), written.end(), 0);
-        return kFailed;
+        return kResultFailed;
       }
-      written[i++] = rc == kOk;
+      written[i++] = rc == kResultOk;
     }
     committing = true;
     trans.commit_tran();
@@ -443,9 +438,9 @@ long CCorRuleLog::AddRulesToDB(const std::list<CorrelateRule_t>& rules,
       }
     }
     std::fill(written.begin(), written.end(), 0);
-    return kFailed;
+    return kResultFailed;
   }
-  return kOk;
+  return kResultOk;
 }
 
 long CCorRuleLog::AddSingleRuleToDB(RuleInserts& st,
@@ -462,7 +457,7 @@ long CCorRuleLog::AddSingleRuleToDB(RuleInserts& st,
     st.insert.Execute();
     if (st.insert.RowsAffected() >= 1) {
       st.release.Execute();
-      return kOk;
+      return kResultOk;
     }
     FM_TRACE_TEXT(5, "insert correlation rule into db fail!");
   } catch (SAException& e) {
@@ -477,21 +472,13 @@ long CCorRuleLog::AddSingleRuleToDB(RuleInserts& st,
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::AddSingleRuleToDB");
     return kBatchLost;
   }
-  return kFailed;
+  return kResultFailed;
 }
-
-namespace {
-// 33000 when nothing failed, 33002 when everything did, 33001 otherwise.
-long WriteBatchResult(size_t failed, size_t total) {
-  if (failed == 0) return kOk;
-  return failed == total ? kFailed : kPartial;
-}
-}  // namespace
 
 long CCorRuleLog::UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
                                  std::list<long>& failedIds) {
   FM_FUNC_TRACE("CCorRuleLog::UpdateRuleInDB");
-  FMDB_CONNECTION_GUARD(kFailed);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   size_t failed = 0;
   try {
     SACommand cmd;
@@ -531,15 +518,15 @@ long CCorRuleLog::UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
     }
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::UpdateRuleInDB");
-    return kFailed;
+    return kResultFailed;
   }
-  return WriteBatchResult(failed, rules.size());
+  return CountedBatchResult(failed, rules.size());
 }
 
 long CCorRuleLog::DelRuleFromDB(const std::list<long>& ids,
                                 std::list<long>& failedIds) {
   FM_FUNC_TRACE("CCorRuleLog::DelRuleFromDB");
-  FMDB_CONNECTION_GUARD(kFailed);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   size_t failed = 0;
   try {
     SACommand cmd;
@@ -563,14 +550,14 @@ long CCorRuleLog::DelRuleFromDB(const std::list<long>& ids,
     }
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::DelRuleFromDB");
-    return kFailed;
+    return kResultFailed;
   }
-  return WriteBatchResult(failed, ids.size());
+  return CountedBatchResult(failed, ids.size());
 }
 
 long CCorRuleLog::SettleInDoubt() {
-  if (m_inDoubt.empty()) return kOk;
-  FMDB_CONNECTION_GUARD(kFailed);
+  if (m_inDoubt.empty()) return kResultOk;
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     // Each step leaves the row as it was before the write, whether or not
     // the write was committed: gone after an add, the held rule otherwise.
@@ -601,9 +588,9 @@ long CCorRuleLog::SettleInDoubt() {
     }
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CCorRuleLog::SettleInDoubt");
-    return kFailed;
+    return kResultFailed;
   }
-  return kOk;
+  return kResultOk;
 }
 
 void CCorRuleLog::NoteIfInDoubt(SAConnection* conn, InDoubt::Kind kind,
@@ -619,7 +606,7 @@ void CCorRuleLog::NoteIfInDoubt(SAConnection* conn, InDoubt::Kind kind,
 long CCorRuleLog::loadInnerCorRuleFromDB(const std::string& sql,
                                          std::list<InnerCorRuleAttr_t>& out) {
   FM_TRACE(3, "CCorrelateTask::reloadInnerCorRule, strsql:%s", sql.c_str());
-  FMDB_CONNECTION_GUARD(kFailed);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), sql, 0);
     cmd.setOption("PreFetchRows", 200L);
@@ -656,14 +643,14 @@ long CCorRuleLog::loadInnerCorRuleFromDB(const std::string& sql,
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e,
                                        "CCorRuleLog::loadInnerCorRuleFromDB.");
-    return kFailed;
+    return kResultFailed;
   }
   FM_TRACE(3, "CCorRuleLog::loadInnerCorRuleFromDB, InnerCorRule size:%d",
            static_cast<int>(out.size()));
-  return kOk;
+  return kResultOk;
 }
 
-long CCorRuleLog::DelInnerCorRuleFromDB(long /*ruleId*/) { return kOk; }
+long CCorRuleLog::DelInnerCorRuleFromDB(long /*ruleId*/) { return kResultOk; }
 
 namespace {
 // The active flag as the column takes it: a decimal number in the 16-bit
@@ -691,7 +678,7 @@ bool ParseActive(const std::string& text, long& value) {
 long CCorRuleLog::updateInnerRuleIsActiveInDB(long ruleId,
                                               const std::string& active,
                                               RuleErrorMap& errors) {
-  FMDB_GET_DB_CONNECTION_AND_GUARD(kInnerNoConnection);
+  FMDB_GET_DB_CONNECTION_AND_GUARD(kResultNoConnection);
   long activeValue = 0;
   if (!ParseActive(active, activeValue)) {
     // Refused before the table is touched: SQLite would store the text as
@@ -700,10 +687,10 @@ long CCorRuleLog::updateInnerRuleIsActiveInDB(long ruleId,
              "CCorRuleLog::updateInnerRuleIsActiveInDB, invalid active "
              "value:[%s], ruleId = [%d]",
              active.c_str(), static_cast<int>(ruleId));
-    errors[kFailed].push_back(ruleId);
-    return kFailed;
+    errors[kResultFailed].push_back(ruleId);
+    return kResultFailed;
   }
-  long result = kOk;
+  long result = kResultOk;
   try {
     // The flag travels as a bound text; the cast makes every backend take
     // it into its small-integer column.
@@ -717,16 +704,16 @@ long CCorRuleLog::updateInnerRuleIsActiveInDB(long ruleId,
     cmd.Param("active").setAsString() = LongToString(activeValue);
     cmd.Execute();
     if (cmd.RowsAffected() != 1) {
-      result = kUpdateFailed;
-      errors[kUpdateFailed].push_back(ruleId);
+      result = kResultRuleNotUpdated;
+      errors[kResultRuleNotUpdated].push_back(ruleId);
       FM_TRACE(5, "CCorRuleLog::updateInnerRuleIsActiveInDB. ruleId = [%d]",
                static_cast<int>(ruleId));
     }
   } catch (SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(
         e, "CCorRuleLog::updateInnerRuleIsActiveInDB");
-    errors[kFailed].push_back(ruleId);
-    return kFailed;
+    errors[kResultFailed].push_back(ruleId);
+    return kResultFailed;
   }
   return result;
 }

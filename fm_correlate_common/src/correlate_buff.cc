@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/orva_setting_op.h"
@@ -19,7 +20,6 @@ namespace Orvafm {
 
 namespace {
 
-constexpr int kOk = 33000;
 // FetchOutRecords hands out records unforced only once this many wait.
 constexpr size_t kOutFetchThreshold = 1000;
 
@@ -227,7 +227,7 @@ int CCorrelateBuff::Init() {
            "CCorrelateBuff::Init, buff high water mark:%ld, low water "
            "mark:%ld",
            static_cast<long>(high), static_cast<long>(low));
-  return kOk;
+  return kResultOk;
 }
 
 // ------------------------------------------------------------- input buffer
@@ -254,7 +254,7 @@ int CCorrelateBuff::AddInRecords(std::list<AlmRecordPtr>&& records) {
 }
 
 int CCorrelateBuff::AddIn(std::list<AlmRecordPtr>& records, bool move) {
-  if (records.empty()) return kOk;
+  if (records.empty()) return kResultOk;
   // The buffer's own handles (a count change each) are made before the
   // lock, so that the engine's thread and the other receivers do not wait
   // for them; under the lock they are only moved in. Handles handed over
@@ -352,7 +352,7 @@ int CCorrelateBuff::AddIn(std::list<AlmRecordPtr>& records, bool move) {
   // not block on it at once. A thread that starts to wait after the release
   // finds the records; one that waits already is counted in m_inWaiters.
   if (wake) m_inCond.signal();
-  return kOk;
+  return kResultOk;
 }
 
 int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
@@ -373,13 +373,13 @@ int CCorrelateBuff::FetchInRecords(std::list<AlmRecordPtr>& out) {
     m_inTaken += taken.size() - before;
   }
   AssignReusingNodes(out, taken);
-  return kOk;
+  return kResultOk;
 }
 
 int CCorrelateBuff::WakeUpInThread() {
   ACE_Guard<ACE_Thread_Mutex> g(m_inMutex);
   m_inCond.signal();
-  return kOk;
+  return kResultOk;
 }
 
 void CCorrelateBuff::setExitFlag(bool flag) {
@@ -413,7 +413,7 @@ template <typename List>
 int CCorrelateBuff::AddOut(List& records) {
   constexpr bool move = !std::is_const<List>::value;
   if (!m_bIsNeedSaveDB.load(std::memory_order_relaxed) || records.empty()) {
-    return kOk;
+    return kResultOk;
   }
   int omcNeType = 0;
   COrvaSettingOP::instance()->getOMCNeType(omcNeType);
@@ -454,7 +454,7 @@ int CCorrelateBuff::AddOut(List& records) {
   FM_TRACE(3, "AB@21IN@Cor@HM@:%ld,%ld", static_cast<long>(records.size()),
            static_cast<long>(total));
   if (wake) m_outCond.signal();
-  return kOk;
+  return kResultOk;
 }
 
 int CCorrelateBuff::AddOutRecords(const std::list<AlmRecordPtr>& records) {
@@ -470,7 +470,7 @@ int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
   std::vector<AlmRecordPtr>& taken = scratch.get();
   {
     ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
-    if (m_outBuff.size() < kOutFetchThreshold && !force) return kOk;
+    if (m_outBuff.size() < kOutFetchThreshold && !force) return kResultOk;
     if (m_outBuff.empty()) {
       // Wait only while some engine is still running. An engine without an
       // instance has no exit flag set.
@@ -491,13 +491,13 @@ int CCorrelateBuff::FetchOutRecords(std::list<AlmRecordPtr>& out, bool force) {
   // The records `out` held are let go here, after the mutex, as they are
   // overwritten.
   AssignReusingNodes(out, taken);
-  return kOk;
+  return kResultOk;
 }
 
 int CCorrelateBuff::WakeUpOutThread() {
   ACE_Guard<ACE_Thread_Mutex> g(m_outMutex);
   m_outCond.signal();
-  return kOk;
+  return kResultOk;
 }
 
 unsigned CCorrelateBuff::GetOutBuffSize() {
@@ -563,7 +563,7 @@ long CCorrelateBuff::FreshBufferSize() {
   text += LongToString(static_cast<long>(state));
   if (m_TotalBuffSize != 0) FM_TRACE_TEXT(3, text);
   CheckBuff(m_TotalBuffSize);
-  return kOk;
+  return kResultOk;
 }
 
 // ------------------------------------------------- alarms under correlation

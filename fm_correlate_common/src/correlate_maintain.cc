@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/central_cfg.h"
 #include "fmhost/db_maintain.h"
@@ -46,20 +47,20 @@ int CCorrelateMaintain::Init() {
   m_pDBMaintain = Orvafmdb::CDBMaintain::instance();
   if (m_pDBMaintain == nullptr) {
     FM_TRACE(5, "CCorrelateMaintain::Init g_DBMaintain == 0!");
-    return 33002;
+    return kResultFailed;
   }
   CCentralCfg* cfg = CCentralCfg::instance();
   if (cfg->GetParamValue("/orva/ifms/fmdb/tables/SIMPLE_RULE/name",
-                         m_strSpecifyEventRepeatTable) != 33000) {
+                         m_strSpecifyEventRepeatTable) != kResultOk) {
     FM_TRACE(5,
              "CCorrelateMaintain::Init get m_strSpecifyEventRepeatTable fail!");
-    return 33002;
+    return kResultFailed;
   }
   std::string engineSwitch;
   if (cfg->GetParamValue("/orva/ifms/correlation/EngineSwitch", engineSwitch) !=
-      33000) {
+      kResultOk) {
     FM_TRACE(5, "CCorrelateMaintain::Init get EngineSwitch fail!");
-    return 33002;
+    return kResultFailed;
   }
   const int32_t value = LenientToInt32(engineSwitch);
   if (value == 1) {
@@ -68,14 +69,14 @@ int CCorrelateMaintain::Init() {
     m_bEngineSwitch = false;
   } else {
     FM_TRACE(5, "CCorrelateMaintain::Init EngineSwitch is not 0/1!");
-    return 33002;
+    return kResultFailed;
   }
-  if (cfg->GetMaxInterval(m_lMaxInterval) != 33000) {
+  if (cfg->GetMaxInterval(m_lMaxInterval) != kResultOk) {
     FM_TRACE(
         5,
         "CCorrelateMaintain::Init g_CfgFile->GetMaxInterval(m_lMaxInterval)"
         " fail!");
-    return 33002;
+    return kResultFailed;
   }
   size_t flashAlarms = 0;
   {
@@ -87,7 +88,7 @@ int CCorrelateMaintain::Init() {
       "CCorrelateMaintain::Init, fault flash alarms and event repeat alarm "
       "size:%d",
       static_cast<int>(flashAlarms));
-  return 33000;
+  return kResultOk;
 }
 
 }  // namespace Orvafm

@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/setting.h"
 
@@ -12,8 +13,6 @@ const char kLongPeriodThresholdKey[] =
     "/orva/ifms/orva/intermittent/LongPeriodThreshold";
 const char kLongPeriodRuleThresholdKey[] =
     "/orva/ifms/orva/intermittent/LongPeriodRuleThreshold";
-constexpr int kTooManyLongRules = 33520;
-constexpr int kOk = 33000;
 }  // namespace
 
 std::atomic<IntermittentRuleCfg*> IntermittentRuleCfg::m_pInstance{nullptr};
@@ -85,14 +84,14 @@ int IntermittentRuleCfg::setRule(Operation op, const SimpleCorRule& rule,
   }
   if (m_longRuleCount < m_longPeriodRuleThreshold || d <= 0) {
     const int rc = doSetRule(op, rule, ruleId);
-    if (rc == kOk) m_longRuleCount += d;
+    if (rc == kResultOk) m_longRuleCount += d;
     return rc;
   }
   ruleId = rule.RuleID;
   FM_TRACE_TEXT(5,
                 "IntermittentRuleCfg::setRule, return error: "
                 "FM_TOO_MANY_LONG_INTERMITTENT_RULES");
-  return kTooManyLongRules;
+  return kResultTooManyLongRules;
 }
 
 }  // namespace Orvafm

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/setting.h"
 #include "fmhost/text_utils.h"
@@ -13,9 +14,6 @@
 namespace Orvafm {
 
 namespace {
-
-constexpr int kSuccess = 33000;
-constexpr int kFailure = 33002;
 
 const char kPluginPathKey[] =
     "/orva/ifms/ifmsplib/location_parser/PathFileName";
@@ -107,7 +105,7 @@ int LocationParserMgr::initialize() {
   if (rtn != 0) {
     FM_TRACE(5, "LocationParserMgr::initialize, getParamValue failed, Rtn: %d",
              rtn);
-    return kFailure;
+    return kResultFailed;
   }
 
   if (m_dll != nullptr)
@@ -124,7 +122,7 @@ int LocationParserMgr::initialize() {
       if (!text.empty())
         FM_TRACE(5, "Dll Error[%s]:%s", path.c_str(), text.c_str());
     }
-    return kFailure;
+    return kResultFailed;
   }
 
   void* sym = m_dll->symbol("createLocationParser", 0);
@@ -132,7 +130,7 @@ int LocationParserMgr::initialize() {
     FM_TRACE(5,
              "LocationParserMgr::initialize, find function "
              "createLocationParser fail!");
-    return kFailure;
+    return kResultFailed;
   }
   CreateLocationParserFn create = reinterpret_cast<CreateLocationParserFn>(sym);
 
@@ -141,14 +139,14 @@ int LocationParserMgr::initialize() {
     parser = create();
   } catch (...) {
     FM_TRACE(5, "LocationParserMgr::initialize, unknown exception caught!");
-    return kFailure;
+    return kResultFailed;
   }
   if (parser == nullptr) {
     FM_TRACE(5, "LocationParserMgr::initialize, get parser instance fail!");
-    return kFailure;
+    return kResultFailed;
   }
   m_parser.store(parser, std::memory_order_release);
-  return kSuccess;
+  return kResultOk;
 }
 
 LocatonParser* LocationParserMgr::getParser() {

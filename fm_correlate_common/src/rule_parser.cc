@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/central_cfg.h"
 #include "fmhost/setting.h"
@@ -20,9 +21,6 @@
 namespace Orvafm {
 
 namespace {
-constexpr long kSuccess = 33000;
-constexpr long kRestrictFileUnopened = 33025;
-constexpr long kXmlFailure = 33401;
 
 size_t Bound(const char* key, int def) {
   const int v =
@@ -106,7 +104,7 @@ long CRuleParser::Init(const std::string& path) {
   if (in.fail()) {
     FM_TRACE(5, "open rule restrict file fail!");
     m_restrictError = "cannot open " + path;
-    return kRestrictFileUnopened;
+    return kResultRestrictFileUnopened;
   }
   m_restrictError.clear();
   // One blank between lines: a line break may be the only white space
@@ -129,16 +127,16 @@ long CRuleParser::RestrictFromXmlToForm(const std::string& text) {
   XmlParseSession session;
   if (!session.Start("RestrictFromXmlToForm, XMLPlatformUtils::Initialize(), "
                      "throw exception"))
-    return kXmlFailure;
+    return kResultXmlFailed;
   CRuleRestrictHandler handler;
   session.Attach(&handler);
-  long ret = kSuccess;
+  long ret = kResultOk;
   try {
     session.Parse(text, "m_xmlRestrict");
   } catch (const xercesc::XMLException&) {
     FM_TRACE(3, "RestrictFromXmlToForm, parser.parser XMLException!");
     m_restrictError = "the XML parser failed";
-    return kXmlFailure;
+    return kResultXmlFailed;
   } catch (const xercesc::SAXParseException& e) {
     // A document that is not well-formed: keep what came before the error.
     m_restrictError = PositionInFile(text, m_restrictLineStarts,
@@ -146,11 +144,11 @@ long CRuleParser::RestrictFromXmlToForm(const std::string& text) {
                       ": " + XmlToLocal(e.getMessage());
     FM_TRACE(3, "RestrictFromXmlToForm, the restriction does not parse: %s",
              m_restrictError.c_str());
-    ret = kXmlFailure;
+    ret = kResultXmlFailed;
   } catch (...) {
     FM_TRACE(3, "RestrictFromXmlToForm, parser unknown exception!");
     m_restrictError = "the restriction does not parse";
-    ret = kXmlFailure;
+    ret = kResultXmlFailed;
   }
   m_formRestrict = handler.GetRuleRestrict();
   return ret;
@@ -159,13 +157,13 @@ long CRuleParser::RestrictFromXmlToForm(const std::string& text) {
 long CRuleParser::LoadXmlRestriction(std::string& out) const {
   FM_FUNC_TRACE("CRuleParser::LoadXmlRestriction");
   out = m_xmlRestrict;
-  return kSuccess;
+  return kResultOk;
 }
 
 long CRuleParser::LoadFormRestriction(RuleRestrict_t& out) const {
   FM_FUNC_TRACE("CRuleParser::LoadFormRestriction");
   out = m_formRestrict;
-  return kSuccess;
+  return kResultOk;
 }
 
 long CRuleParser::XmlRuleToFormRule(
@@ -186,9 +184,9 @@ long CRuleParser::XmlRuleToFormRule(const std::list<CorrelateRule_t>& rules,
                      "throw exception")) {
     std::list<CorrelateRule_t>::const_iterator from = rules.begin();
     std::list<CorrelateRule_t>::const_iterator to = rules.end();
-    LogErrorObjs(from, to, kXmlFailure, errors);
+    LogErrorObjs(from, to, kResultXmlFailed, errors);
     if (why) *why = "the XML parser does not start";
-    return kXmlFailure;
+    return kResultXmlFailed;
   }
   CRuleXMLHandler handler;
   session.Attach(&handler);
@@ -232,15 +230,15 @@ long CRuleParser::XmlRuleToFormRule(const std::list<CorrelateRule_t>& rules,
       if (why) *why = reason;
       batch.MoveTo(formal);
       std::list<CorrelateRule_t>::const_iterator to = rules.end();
-      LogErrorObjs(it, to, kXmlFailure, errors);
-      return kXmlFailure;
+      LogErrorObjs(it, to, kResultXmlFailed, errors);
+      return kResultXmlFailed;
     }
     batch.AddRule(*it);
     handler.AddRuleContent(batch);
     handler.Clear();
   }
   batch.MoveTo(formal);
-  return kSuccess;
+  return kResultOk;
 }
 
 void CRuleParser::LogErrorObjs(std::list<CorrelateRule_t>::const_iterator& from,

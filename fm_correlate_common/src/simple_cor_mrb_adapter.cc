@@ -8,6 +8,7 @@
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
 #include "fm_correlate_common/intermittent_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_rule_cfg.h"
 #include "fm_trace.h"
 #include "fmhost/orva_msg.h"
@@ -29,9 +30,13 @@ const char* OperationName(long category, long operationType) {
       {"Add_Ack_Uncleared_Rule", "Update_Ack_Uncleared_Rule",
        "Del_Ack_Uncleared_Rule"},
   };
-  if (category < 1 || category > 3 || operationType < 1 || operationType > 3)
+  if (category < SIMPLE_COR_ALARM_FREQUENCY ||
+      category > SIMPLE_COR_ACK_NOT_CLEAR ||
+      operationType < SimpleCorRuleCfg::OP_ADD ||
+      operationType > SimpleCorRuleCfg::OP_DELETE)
     return nullptr;
-  return names[category - 1][operationType - 1];
+  return names[category - SIMPLE_COR_ALARM_FREQUENCY]
+              [operationType - SimpleCorRuleCfg::OP_ADD];
 }
 
 }  // namespace
@@ -41,19 +46,19 @@ int SimpleCorMrbAdapter::checkOpType(int operationType,
   if (operationType == SimpleCorRuleCfg::OP_ADD ||
       operationType == SimpleCorRuleCfg::OP_UPDATE ||
       operationType == SimpleCorRuleCfg::OP_DELETE)
-    return 33000;
+    return kResultOk;
   FM_TRACE(5, "SimpleCorMrbAdapter::checkOpType: invalid operationType %d",
            operationType);
-  return 33021;
+  return kResultInvalidArgument;
 }
 
 SimpleCorRuleCfg* SimpleCorMrbAdapter::getRuleCfg(int ruleCategory) {
   switch (ruleCategory) {
-    case 1:
+    case SIMPLE_COR_ALARM_FREQUENCY:
       return AlarmFrequencyRuleCfg::instance();
-    case 2:
+    case SIMPLE_COR_INTERMITTENT:
       return IntermittentRuleCfg::instance();
-    case 3:
+    case SIMPLE_COR_ACK_NOT_CLEAR:
       return AckNotClearMgr::instance();
     default:
       FM_TRACE(5, "SimpleCorMrbAdapter::getRuleCfg: invalid ruleCategory %d",
@@ -63,9 +68,7 @@ SimpleCorRuleCfg* SimpleCorMrbAdapter::getRuleCfg(int ruleCategory) {
 }
 
 int SimpleCorMrbAdapter::getResult(unsigned total, unsigned failedCount) {
-  if (failedCount == 0) return 33000;
-  if (failedCount == total) return 33002;
-  return 33001;
+  return CountedBatchResult(failedCount, total);
 }
 
 void SimpleCorMrbAdapter::convertRule(const SimpleCorrelation& from,
@@ -112,17 +115,18 @@ void SimpleCorMrbAdapter::convertRule(const SimpleCorRule& from,
 void SimpleCorMrbAdapter::sendNotificationToFmpre(
     int operationType, long ruleCategory, std::list<FMNameValue_t> values) {
   int base;
-  if (ruleCategory == 1)
-    base = 40;
-  else if (ruleCategory == 2)
-    base = 43;
+  if (ruleCategory == SIMPLE_COR_ALARM_FREQUENCY)
+    base = kFrequencyEventBase;
+  else if (ruleCategory == SIMPLE_COR_INTERMITTENT)
+    base = kIntermittentEventBase;
   else
     return;
   if (operationType < SimpleCorRuleCfg::OP_ADD ||
       operationType > SimpleCorRuleCfg::OP_DELETE)
     return;
   CCommonEventSender::instance()->sendNameValueEvents(
-      kEventSourceClass, kEventName, base + operationType - 1, values);
+      kEventSourceClass, kEventName,
+      base + operationType - SimpleCorRuleCfg::OP_ADD, values);
 }
 
 int SimpleCorMrbAdapter::writeLog(const SecurityToken& token, long ruleCategory,
@@ -130,7 +134,7 @@ int SimpleCorMrbAdapter::writeLog(const SecurityToken& token, long ruleCategory,
                                   unsigned long failedCount, long ruleId,
                                   int result, bool sameResult) {
   const char* name = OperationName(ruleCategory, operationType);
-  if (name == nullptr) return 33021;
+  if (name == nullptr) return kResultInvalidArgument;
   std::wstring target = StringToWstring(LongToString(ruleId));
   CFMAudit::Instance();
   OrvaMsg* msg = OrvaMsg::instance();
@@ -156,20 +160,20 @@ int SimpleCorMrbAdapter::setRules(const SecurityToken& token, int operationType,
   const CORBA::ULong total = rules.length();
   FM_TRACE(5, "SimpleCorMrbAdapter::setRules: total rules %d",
            static_cast<int>(total));
-  if (total == 0) return 33000;
+  if (total == 0) return kResultOk;
   int rc = checkOpType(operationType, rules);
-  if (rc != 33000) return rc;
+  if (rc != kResultOk) return rc;
 
   const long category = rules[0].CorelationCategory;
   SimpleCorRuleCfg* cfg = getRuleCfg(static_cast<int>(category));
   if (cfg == nullptr) {
     FM_TRACE(5, "SimpleCorMrbAdapter::setRules: setRules failure");
-    return 33021;
+    return kResultInvalidArgument;
   }
   std::unique_ptr<SimpleCorRule> rule(cfg->createRule());
 
   unsigned failed = 0;
-  int firstResult = 33000;
+  int firstResult = kResultOk;
   long firstId = -1;
   bool sameResult = true;
   std::list<FMNameValue_t> values;
@@ -185,7 +189,7 @@ int SimpleCorMrbAdapter::setRules(const SecurityToken& token, int operationType,
     } else if (result != firstResult) {
       sameResult = false;
     }
-    if (result == 33000) {
+    if (result == kResultOk) {
       rule->RuleID = static_cast<int32_t>(id);
       convertRule(*rule, nameValue.value);
       values.push_back(nameValue);
@@ -211,15 +215,15 @@ int SimpleCorMrbAdapter::getRules(int ruleCategory,
   if (seq == nullptr) {
     FM_TRACE(5,
              "SimpleCorMrbAdapter::getRules, new SimpleCorrelationSeq failed!");
-    return 33011;
+    return kResultNoMemory;
   }
   SimpleCorRuleCfg* cfg = getRuleCfg(ruleCategory);
   if (cfg == nullptr) {
     FM_TRACE(5, "SimpleCorMrbAdapter::getRules: getRuleCfg returns NULL");
-    return 33021;
+    return kResultInvalidArgument;
   }
   const int loaded = cfg->loadResult();
-  if (loaded != 33000) {
+  if (loaded != kResultOk) {
     FM_TRACE(5,
              "SimpleCorMrbAdapter::getRules: the rules of kind %d were "
              "not loaded (%d)",
@@ -230,7 +234,7 @@ int SimpleCorMrbAdapter::getRules(int ruleCategory,
   cfg->getAllRules(all);
   seq->length(static_cast<CORBA::ULong>(all.size()));
   for (CORBA::ULong i = 0; i < all.size(); ++i) convertRule(all[i], (*seq)[i]);
-  return 33000;
+  return kResultOk;
 }
 
 }  // namespace Orvafm

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_trace.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
@@ -20,20 +21,22 @@ constexpr int kUpdateLine = 126;
 constexpr int kDeleteLine = 158;
 constexpr int kQueryLine = 202;
 
-constexpr int kOk = 33000;
-constexpr int kFail = 33002;
-constexpr int kInvalidArg = 33021;
-constexpr int kLoadThrew = 33031;
-constexpr int kInsertFail = 33032;
-constexpr int kUpdateFail = 33033;
-constexpr int kDeleteFail = 33034;
-constexpr int kAddExists = 33040;
-constexpr int kUpdateMissing = 33041;
-constexpr int kDeleteMissing = 33042;
-constexpr int kUpdateRepeat = 33048;
-constexpr int kStoreFull = 33772;
-
 std::string Num(int32_t v) { return std::to_string(v); }
+
+// Binds the comment to the parameter :Comments of the command's text when
+// the text has one, as the store's own statements do; a text without it
+// (an override that writes quotedComments() into the text) runs as it is.
+// The command's own reading of its text decides, so that ":Comments"
+// inside a quoted literal or a comment is no parameter.
+void BindComments(SACommand& cmd, const SimpleCorRule& rule) {
+  for (long i = 0; i < cmd.ParamCount(); ++i) {
+    SAParam& param = cmd.ParamByIndex(static_cast<int>(i));
+    if (param.Name() == "Comments") {
+      param.setAsString() = rule.Comments;
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -60,22 +63,22 @@ int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
                                 long& ruleId) {
   const int32_t id = op == OP_ADD ? nextRuleId() : rule.RuleID;
   ruleId = id;
-  if (!rule.isValid()) return kInvalidArg;
-  if (settleInDoubt() != kOk) return kFail;
+  if (!rule.isValid()) return kResultInvalidArgument;
+  if (settleInDoubt() != kResultOk) return kResultFailed;
   m_lastWriteInDoubt = false;
 
   switch (op) {
     case OP_ADD: {
       if (static_cast<int32_t>(m_ruleSet.size()) >= m_maxRuleCount)
-        return kStoreFull;
+        return kResultStoreFull;
       if (m_ruleSet.find(rule) != m_ruleSet.end()) {
         FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_FOUND_ADD_ATTR");
-        return kAddExists;
+        return kResultAlarmHasRule;
       }
       SimpleCorRule copy(rule);
       copy.RuleID = id;
       const int rc = insertRule(copy);
-      if (rc == kOk) m_ruleSet.insert(copy);
+      if (rc == kResultOk) m_ruleSet.insert(copy);
       if (m_lastWriteInDoubt) m_inDoubt.push_back({op, SimpleCorRule(), copy});
       return rc;
     }
@@ -83,16 +86,16 @@ int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
       auto same = m_ruleSet.find(rule);
       if (same != m_ruleSet.end() && same->RuleID != rule.RuleID) {
         FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_UPDATE_DATA_REPEAT");
-        return kUpdateRepeat;
+        return kResultAlarmTaken;
       }
       auto stored = findByRuleId(rule.RuleID);
       if (stored == m_ruleSet.end()) {
         FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_NOT_FOUND_UPDATE_ATTR");
-        return kUpdateMissing;
+        return kResultRuleNotUpdated;
       }
       const int rc = updateRule(rule);
       if (m_lastWriteInDoubt) m_inDoubt.push_back({op, *stored, rule});
-      if (rc == kOk) {
+      if (rc == kResultOk) {
         m_ruleSet.erase(stored);
         m_ruleSet.insert(SimpleCorRule(rule));
       }
@@ -102,17 +105,17 @@ int SimpleCorRuleCfg::doSetRule(Operation op, const SimpleCorRule& rule,
       auto stored = findByRuleId(rule.RuleID);
       if (stored == m_ruleSet.end()) {
         FM_TRACE_TEXT(5, "SimpleCorRuleCfg::setRule: FM_NOT_FOUND_DEL_ATTR");
-        return kDeleteMissing;
+        return kResultRuleNotDeleted;
       }
       const int rc = deleteRule(rule);
       if (m_lastWriteInDoubt) m_inDoubt.push_back({op, *stored, rule});
-      if (rc == kOk) m_ruleSet.erase(stored);
+      if (rc == kResultOk) m_ruleSet.erase(stored);
       return rc;
     }
   }
   FM_TRACE(5, "SimpleCorRuleCfg::setRule: bad Operation %d",
            static_cast<int>(op));
-  return kInvalidArg;
+  return kResultInvalidArgument;
 }
 
 std::string SimpleCorRuleCfg::buildInsertSql(const SimpleCorRule& r) {
@@ -163,50 +166,50 @@ void SimpleCorRuleCfg::readRule(SACommand& cmd, SimpleCorRule& rule) {
 }
 
 int SimpleCorRuleCfg::insertRule(const SimpleCorRule& rule) {
-  FMDB_CONNECTION_GUARD_AT(kSourcePath, kInsertLine, kFail);
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kInsertLine, kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), SAString(), 0);
     cmd.setCommandText(buildInsertSql(rule), 0);
-    cmd.Param("Comments").setAsString() = rule.Comments;
+    BindComments(cmd, rule);
     cmd.Execute();
-    if (cmd.RowsAffected() == 1) return kOk;
+    if (cmd.RowsAffected() == 1) return kResultOk;
     FM_TRACE_TEXT(5, "SimpleCorRuleCfg::insertRule: FM_INSERT_DB_FAIL");
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::insertRule");
     m_lastWriteInDoubt = !dbConn->isConnected();
   }
-  return kInsertFail;
+  return kResultInsertUnchanged;
 }
 
 int SimpleCorRuleCfg::updateRule(const SimpleCorRule& rule) {
-  FMDB_CONNECTION_GUARD_AT(kSourcePath, kUpdateLine, kFail);
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kUpdateLine, kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), SAString(), 0);
     cmd.setCommandText(buildUpdateSql(rule), 0);
-    cmd.Param("Comments").setAsString() = rule.Comments;
+    BindComments(cmd, rule);
     cmd.Execute();
-    if (cmd.RowsAffected() == 1) return kOk;
+    if (cmd.RowsAffected() == 1) return kResultOk;
     FM_TRACE_TEXT(5, "SimpleCorRuleCfg::updateRule: FM_UPDATE_DB_FAIL");
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::updateRule");
     m_lastWriteInDoubt = !dbConn->isConnected();
   }
-  return kUpdateFail;
+  return kResultUpdateUnchanged;
 }
 
 int SimpleCorRuleCfg::deleteRule(const SimpleCorRule& rule) {
-  FMDB_CONNECTION_GUARD_AT(kSourcePath, kDeleteLine, kFail);
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kDeleteLine, kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), SAString(), 0);
     cmd.setCommandText(buildDeleteSql(rule), 0);
     cmd.Execute();
-    if (cmd.RowsAffected() == 1) return kOk;
+    if (cmd.RowsAffected() == 1) return kResultOk;
     FM_TRACE_TEXT(5, "SimpleCorRuleCfg::deleteRule: FM_DEL_DB_FAIL");
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::deleteRule");
     m_lastWriteInDoubt = !dbConn->isConnected();
   }
-  return kDeleteFail;
+  return kResultDeleteUnchanged;
 }
 
 int SimpleCorRuleCfg::queryRules(int category) {
@@ -216,8 +219,8 @@ int SimpleCorRuleCfg::queryRules(int category) {
   m_ruleSet.clear();
   m_inDoubt.clear();  // the store takes the table as it is
   m_lastRuleId = 0;
-  m_loadResult = kFail;  // until the rows are read
-  FMDB_CONNECTION_GUARD_AT(kSourcePath, kQueryLine, kFail);
+  m_loadResult = kResultFailed;  // until the rows are read
+  FMDB_CONNECTION_GUARD_AT(kSourcePath, kQueryLine, kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), sql, 0);
     cmd.Execute();
@@ -231,11 +234,11 @@ int SimpleCorRuleCfg::queryRules(int category) {
     }
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::queryRules");
-    m_loadResult = kLoadThrew;
-    return kLoadThrew;
+    m_loadResult = kResultLoadFailed;
+    return kResultLoadFailed;
   }
-  m_loadResult = kOk;
-  return kOk;
+  m_loadResult = kResultOk;
+  return kResultOk;
 }
 
 int SimpleCorRuleCfg::loadResult() {
@@ -246,8 +249,8 @@ int SimpleCorRuleCfg::loadResult() {
 int32_t SimpleCorRuleCfg::nextRuleId() { return ++m_lastRuleId; }
 
 int SimpleCorRuleCfg::settleInDoubt() {
-  if (m_inDoubt.empty()) return kOk;
-  FMDB_CONNECTION_GUARD(kFail);
+  if (m_inDoubt.empty()) return kResultOk;
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     // Each step leaves the row as it was before the change, whether or not
     // the change was committed.
@@ -259,7 +262,7 @@ int SimpleCorRuleCfg::settleInDoubt() {
         cmd.setCommandText(buildDeleteSql(change.written), 0);
       } else if (change.op == OP_UPDATE) {
         cmd.setCommandText(buildUpdateSql(change.held), 0);
-        cmd.Param("Comments").setAsString() = change.held.Comments;
+        BindComments(cmd, change.held);
       } else {
         cmd.setCommandText("select count(*) from " + m_tableName +
                                " where RuleID = " + Num(change.held.RuleID) +
@@ -269,7 +272,7 @@ int SimpleCorRuleCfg::settleInDoubt() {
         cmd.Execute();
         putBack = !cmd.FetchNext() || cmd.Field(0).asLong() == 0;
         cmd.setCommandText(buildInsertSql(change.held), 0);
-        cmd.Param("Comments").setAsString() = change.held.Comments;
+        BindComments(cmd, change.held);
       }
       if (putBack) cmd.Execute();
       FM_TRACE(3,
@@ -281,9 +284,9 @@ int SimpleCorRuleCfg::settleInDoubt() {
     }
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "SimpleCorRuleCfg::settleInDoubt");
-    return kFail;
+    return kResultFailed;
   }
-  return kOk;
+  return kResultOk;
 }
 
 SimpleCorRuleCfg::RuleSet::const_iterator SimpleCorRuleCfg::findByRuleId(

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_mrb_adapter.h"
 #include "fm_trace.h"
 #include "fmhost/audit.h"
@@ -52,7 +53,7 @@ void Record(const RefusedCallLog::Entry& e) {
       calls, 8, L"-1", kRefusedOperation,
       new Orvaaudit::CommAuditInfo(caller, description, std::wstring(),
                                    targetLabel, L"ifms_audit", 0, 0));
-  record.setResult(33002, calls);
+  record.setResult(kResultFailed, calls);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
 #include "fmhost/text_utils.h"
@@ -90,7 +91,7 @@ const char* CFMAudit::tableName() { return "tbl_audit_log"; }
 namespace {
 
 int InsertRow(const FMAuditRow_t& row) {
-  FMDB_CONNECTION_GUARD(33002);
+  FMDB_CONNECTION_GUARD(Orvafm::kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(),
                   std::string("insert into ") + CFMAudit::tableName() +
@@ -109,12 +110,12 @@ int InsertRow(const FMAuditRow_t& row) {
     cmd.Param("FailedCount").setAsLong() = row.failedCount;
     cmd.Param("Result").setAsLong() = row.result;
     cmd.Execute();
-    if (cmd.RowsAffected() != 1) return 33002;
+    if (cmd.RowsAffected() != 1) return Orvafm::kResultFailed;
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CFMAudit::write");
-    return 33002;
+    return Orvafm::kResultFailed;
   }
-  return 33000;
+  return Orvafm::kResultOk;
 }
 
 }  // namespace
@@ -129,8 +130,8 @@ long CFMAudit::failedCount() const { return g_auditFailed.load(); }
 
 int CFMAudit::write(const FMAuditRow_t& row) {
   int rc = InsertRow(row);
-  ++(rc == 33000 ? g_auditWritten : g_auditFailed);
-  if (rc != 33000)
+  ++(rc == Orvafm::kResultOk ? g_auditWritten : g_auditFailed);
+  if (rc != Orvafm::kResultOk)
     fmhost_internal::TraceText(
         5, "CFMAudit::write: audit record not stored: " + row.describe());
   return rc;
@@ -163,7 +164,7 @@ void tagFMAuditInfo::setResult(long result, unsigned failedCount) {
 
 tagFMAuditInfo::~tagFMAuditInfo() {
   if (!m_resultSet) {
-    m_row.result = 33002;
+    m_row.result = Orvafm::kResultFailed;
     fmhost_internal::TraceText(
         5, "tagFMAuditInfo: record completed without a result: " +
                m_row.describe());

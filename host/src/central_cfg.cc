@@ -1,5 +1,6 @@
 #include "fmhost/central_cfg.h"
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/setting.h"
 #include "fmhost/text_utils.h"
 
@@ -10,16 +11,17 @@ CCentralCfg* CCentralCfg::instance() {
 
 int CCentralCfg::GetParamValue(const std::string& key, std::string& value) {
   return OrvaSetting::Setting::instance()->getParamValue(key, value) == 0
-             ? 33000
-             : 33002;
+             ? Orvafm::kResultOk
+             : Orvafm::kResultFailed;
 }
 
 int CCentralCfg::GetMaxInterval(long& value) {
   std::string text;
-  if (GetParamValue("/orva/ifms/correlation/MaxInterval", text) != 33000)
-    return 33002;
+  if (GetParamValue("/orva/ifms/correlation/MaxInterval", text) !=
+      Orvafm::kResultOk)
+    return Orvafm::kResultFailed;
   value = LenientToInt32(text);
-  return 33000;
+  return Orvafm::kResultOk;
 }
 
 std::string CCentralCfg::GetRuleRestrictFileName() {

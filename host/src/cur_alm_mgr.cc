@@ -5,14 +5,15 @@
 #include <mutex>
 #include <utility>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
 #include "fmhost/trace.h"
 
 namespace {
 
-constexpr int kOk = 33000;
-constexpr int kFail = 33002;
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
 
 void Trace(int level, const std::string& text) {
   int module = 16;
@@ -112,11 +113,11 @@ CurAlmMgr::CurAlmMgr(const std::string& tableName)
 CurAlmMgr::~CurAlmMgr() = default;
 
 int CurAlmMgr::applyAckNotClearRules(AckNotClearCallback callback) {
-  if (callback == nullptr) return kFail;
+  if (callback == nullptr) return kResultFailed;
   std::vector<std::pair<long, long>> changes;  // Csn, new severity
   const int rc = offerAlarms(callback, changes);
-  if (rc != kOk) return rc;
-  if (changes.empty()) return kOk;
+  if (rc != kResultOk) return rc;
+  if (changes.empty()) return kResultOk;
   return writeSeverities(changes);
 }
 
@@ -129,7 +130,7 @@ std::string CurAlmMgr::selectText(const char* where) const {
 // keeps no copy of the table.
 int CurAlmMgr::offerAlarms(AckNotClearCallback callback,
                            std::vector<std::pair<long, long>>& changes) {
-  FMDB_CONNECTION_GUARD(kFail);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), selectText(""));
     cmd.setOption("PreFetchRows", 200L);
@@ -144,14 +145,14 @@ int CurAlmMgr::offerAlarms(AckNotClearCallback callback,
     }
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::select");
-    return kFail;
+    return kResultFailed;
   }
-  return kOk;
+  return kResultOk;
 }
 
 int CurAlmMgr::writeSeverities(
     const std::vector<std::pair<long, long>>& changes) {
-  FMDB_CONNECTION_GUARD(kFail);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     Orvafmdb::CTransGuard tran(dbConn);
     tran.begin_tran();
@@ -171,13 +172,13 @@ int CurAlmMgr::writeSeverities(
     m_escalated += changed;
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::applyAckNotClearRules");
-    return kFail;
+    return kResultFailed;
   }
-  return kOk;
+  return kResultOk;
 }
 
 int CurAlmMgr::addAlarm(const AlmRecord_t& a) {
-  FMDB_CONNECTION_GUARD(kFail);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(),
                   "insert into " + m_strTableName + "(" + kColumns +
@@ -193,28 +194,28 @@ int CurAlmMgr::addAlarm(const AlmRecord_t& a) {
     cmd.Param("loc").setAsString() = a.getLocation();
     cmd.Param("ne").setAsLong() = a.getNeType();
     cmd.Execute();
-    if (cmd.RowsAffected() == 1) return kOk;
+    if (cmd.RowsAffected() == 1) return kResultOk;
     Trace(5, "CurAlmMgr::addAlarm: no row added");
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::addAlarm");
   }
-  return kFail;
+  return kResultFailed;
 }
 
 int CurAlmMgr::updateOne(const std::string& sql, long csn, const char* context,
                          long value, bool withValue) {
-  FMDB_CONNECTION_GUARD(kFail);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), sql);
     if (withValue) cmd.Param("v").setAsLong() = value;
     cmd.Param("csn").setAsLong() = csn;
     cmd.Execute();
-    if (cmd.RowsAffected() == 1) return kOk;
+    if (cmd.RowsAffected() == 1) return kResultOk;
     Trace(5, std::string(context) + ": no alarm of Csn " + std::to_string(csn));
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, context);
   }
-  return kFail;
+  return kResultFailed;
 }
 
 int CurAlmMgr::ackAlarm(long csn, long ackUtcTime) {
@@ -247,18 +248,18 @@ int CurAlmMgr::listAlarms(std::vector<AlmRecord_t>& out) {
 int CurAlmMgr::getAlarm(long csn, AlmRecord_t& out) {
   std::vector<AlmRecord_t> rows;
   const int rc = select(" where Csn = :csn", csn, rows);
-  if (rc != kOk) return rc;
+  if (rc != kResultOk) return rc;
   if (rows.empty()) {
     Trace(5, "CurAlmMgr::getAlarm: no alarm of Csn " + std::to_string(csn));
-    return kFail;
+    return kResultFailed;
   }
   out = rows.front();
-  return kOk;
+  return kResultOk;
 }
 
 int CurAlmMgr::select(const std::string& where, long csn,
                       std::vector<AlmRecord_t>& out) {
-  FMDB_CONNECTION_GUARD(kFail);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), selectText(where.c_str()));
     if (!where.empty()) cmd.Param("csn").setAsLong() = csn;
@@ -274,7 +275,7 @@ int CurAlmMgr::select(const std::string& where, long csn,
     out.swap(rows);
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::select");
-    return kFail;
+    return kResultFailed;
   }
-  return kOk;
+  return kResultOk;
 }

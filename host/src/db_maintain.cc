@@ -11,6 +11,7 @@
 
 #include "data_dir.h"
 #include "db_conn_string.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
 
@@ -339,11 +340,11 @@ unsigned CDBMaintain::getConnPoolTimeOut() {
 
 int CDBMaintain::Init(int poolSize) {
   std::lock_guard<std::mutex> l(rep_->mu);
-  if (rep_->pool) return 33000;
+  if (rep_->pool) return Orvafm::kResultOk;
   auto fail = [this](const std::string& why) {
     TraceText(5, "CDBMaintain::Init, " + why);
     rep_->initError = why;
-    return 33002;
+    return Orvafm::kResultFailed;
   };
   if (poolSize < 1)
     return fail("invalid pool size " + std::to_string(poolSize));
@@ -377,7 +378,7 @@ int CDBMaintain::Init(int poolSize) {
   rep_->initError.clear();
   rep_->pool = std::move(pool);
   rep_->published.store(rep_->pool.get());
-  return 33000;
+  return Orvafm::kResultOk;
 }
 
 void CDBMaintain::SetClobField(SAField& /*field*/) {
@@ -473,7 +474,7 @@ void CFMDBTools::showDBErrMsg(const SAException& e, const char* context) {
 
 bool CFMDBGuard::EnsurePool(const char* failText) {
   CDBMaintain* db = CDBMaintain::instance();
-  if (db->GetDBPool() == nullptr && db->Init(5) != 33000) {
+  if (db->GetDBPool() == nullptr && db->Init(5) != Orvafm::kResultOk) {
     TraceText(5, failText);
     return false;
   }

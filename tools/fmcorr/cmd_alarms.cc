@@ -10,6 +10,7 @@
 #include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/cur_alm_mgr.h"
 #include "fmhost/db_maintain.h"
 #include "simple_rules.h"
@@ -91,11 +92,12 @@ void PrintAlarms(const Globals& g, const std::vector<AlmRecord_t>& alarms) {
 }
 
 void Done(const Globals& g, int rc, const std::string& what, long csn) {
-  if (rc != 33000)
+  if (rc != Orvafm::kResultOk)
     throw CommandError("cannot " + what + " alarm " + std::to_string(csn) +
-                       (rc == 33002 ? " (no such alarm, or a database "
-                                      "failure; see the trace file)"
-                                    : ""));
+                       (rc == Orvafm::kResultFailed
+                            ? " (no such alarm, or a database "
+                              "failure; see the trace file)"
+                            : ""));
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
@@ -120,7 +122,7 @@ void RunAdd(const Globals& g, const AlarmArgs& a) {
   r.setLocation(a.location);
   CurAlmMgr* m = Alarms();
   AlmRecord_t existing;
-  if (m->getAlarm(a.csn, existing) == 33000)
+  if (m->getAlarm(a.csn, existing) == Orvafm::kResultOk)
     throw CommandError("alarm " + std::to_string(a.csn) + " exists");
   Done(g, m->addAlarm(r), "add", a.csn);
   CurAlmMgr::destroy();
@@ -146,7 +148,7 @@ void RunList(const Globals& g) {
   std::vector<AlmRecord_t> alarms;
   CurAlmMgr* m = Alarms();
   Orvafmdb::CFMDBTools::clearLastError();
-  if (m->listAlarms(alarms) != 33000)
+  if (m->listAlarms(alarms) != Orvafm::kResultOk)
     throw CommandError("cannot read tbl_cur_alm" + DatabaseSaid());
   CurAlmMgr::destroy();
   PrintAlarms(g, alarms);
@@ -156,23 +158,23 @@ void RunApplyRules(const Globals& g) {
   OpenOrThrow(g);
   CurAlmMgr* m = Alarms();
   std::vector<AlmRecord_t> before, after;
-  if (m->listAlarms(before) != 33000)
+  if (m->listAlarms(before) != Orvafm::kResultOk)
     throw CommandError("cannot read tbl_cur_alm (see the trace file)");
   // One run of the task, as the timer makes it. (Creating the manager also
   // registers its timer task, whose first run may be this one: runs never
   // overlap, and destroy() returns only once no run is under way.)
   Orvafmdb::CFMDBTools::clearLastError();
   Orvafm::AckNotClearMgr* mgr = Orvafm::AckNotClearMgr::instance();
-  if (mgr->loadResult() != 33000) {
+  if (mgr->loadResult() != Orvafm::kResultOk) {
     const std::string why =
-        SimpleResultText(mgr->loadResult()) + DatabaseSaid();
+        Orvafm::ResultCodeText(mgr->loadResult()) + DatabaseSaid();
     DestroySimpleStores();
     throw CommandError("cannot read the acknowledged-not-cleared rules: " +
                        why);
   }
   mgr->TimeOut(0);
   DestroySimpleStores();
-  if (m->listAlarms(after) != 33000)
+  if (m->listAlarms(after) != Orvafm::kResultOk)
     throw CommandError("cannot read tbl_cur_alm (see the trace file)");
   CurAlmMgr::destroy();
   std::map<long, int> was;

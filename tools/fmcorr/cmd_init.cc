@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "file_util.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
@@ -106,7 +107,7 @@ void RunInit(const Globals& g, bool force) {
     }
     ::close(fd);
   }
-  if (Orvafmdb::CDBMaintain::instance()->Init(5) != 33000)
+  if (Orvafmdb::CDBMaintain::instance()->Init(5) != Orvafm::kResultOk)
     throw CommandError("cannot create the database (see " +
                        wd.Path(kTraceFileName) + ")");
   Orvafmdb::CDBMaintain::destroy();

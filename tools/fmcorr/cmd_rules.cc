@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/correlate_rule.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmhost/central_cfg.h"
 #include "fmhost/db_maintain.h"
@@ -29,7 +30,7 @@ using Orvafm::CorrelateRule_t;
 using Orvafm::CRuleParser;
 using Orvafm::RuleErrorMap;
 
-constexpr long kOk = 33000;
+using Orvafm::kResultOk;
 
 struct RulesArgs {
   std::vector<std::string> paths;
@@ -58,13 +59,11 @@ CCorRuleLog* Rules() {
   Orvafmdb::CFMDBTools::clearLastError();
   CCorRuleLog* store = CCorRuleLog::Instance();
   const long rc = store->LoadResult();
-  if (rc != kOk)
+  if (rc != kResultOk)
     throw CommandError("cannot read the rules from tbl_cor_rule (result " +
                        std::to_string(rc) + ")" + DatabaseSaid());
   return store;
 }
-
-std::string CodeText(long code) { return RuleCodeText(code); }
 
 // "7 (no such rule), 9 (no such rule)" for the failed identifiers.
 std::string Failures(const RuleErrorMap& errors) {
@@ -72,7 +71,7 @@ std::string Failures(const RuleErrorMap& errors) {
   for (const auto& [code, ids] : errors)
     for (long id : ids) {
       if (!out.empty()) out += ", ";
-      out += std::to_string(id) + " (" + CodeText(code) + ")";
+      out += std::to_string(id) + " (" + Orvafm::RuleFailureText(code) + ")";
     }
   return out;
 }
@@ -234,7 +233,7 @@ void RunShow(const Globals& g, long id) {
   OpenOrThrow(g);
   Library lib;
   std::list<CorrelateRule_t> rules;
-  if (Rules()->GetRulesByIds({id}, rules) != kOk)
+  if (Rules()->GetRulesByIds({id}, rules) != kResultOk)
     throw CommandError("no rule " + std::to_string(id));
   const CorrelateRule_t& r = rules.front();
   if (g.json) {
@@ -286,7 +285,7 @@ void PrintChange(const Globals& g, const char* what, long rc,
     for (long id : ids)
       if (!failed.count(id)) std::printf("%s %ld\n", what, id);
   }
-  if (rc != kOk)
+  if (rc != kResultOk)
     throw CommandError(std::string("not ") + what + ": " + Failures(errors));
 }
 
@@ -307,19 +306,19 @@ void RunEnable(const Globals& g, const std::vector<long>& ids, bool enable) {
   std::list<CorrelateRule_t> rules;
   for (long id : ids) {
     std::list<CorrelateRule_t> one;
-    if (store->GetRulesByIds({id}, one) != kOk) {
-      errors[33041].push_back(id);
+    if (store->GetRulesByIds({id}, one) != kResultOk) {
+      errors[Orvafm::kResultRuleNotUpdated].push_back(id);
       continue;
     }
     one.front().ruleLoad = enable ? 1 : 0;
     rules.push_back(one.front());
   }
-  long rc = kOk;
+  long rc = kResultOk;
   if (!rules.empty()) {
     std::list<CorrelateRule_t> loaded;
     rc = store->UpdateRules(rules, loaded, errors);
   }
-  if (!errors.empty() && rc == kOk) rc = 33001;
+  if (!errors.empty() && rc == kResultOk) rc = Orvafm::kResultPartial;
   PrintChange(g, enable ? "enabled" : "disabled", rc, ids, errors);
 }
 
@@ -396,7 +395,7 @@ void RunFormal(const Globals& g, const std::vector<long>& ids) {
   } else {
     for (long id : ids) {
       std::list<CorrelateRule_t> one;
-      if (store->GetRulesByIds({id}, one) == kOk)
+      if (store->GetRulesByIds({id}, one) == kResultOk)
         rules.splice(rules.end(), one);
       else
         missing.push_back(id);
@@ -434,7 +433,7 @@ void RunFormal(const Globals& g, const std::vector<long>& ids) {
     for (long id : missing) s += (s.empty() ? "" : ", ") + std::to_string(id);
     throw CommandError("no rule " + s);
   }
-  if (rc != kOk)
+  if (rc != kResultOk)
     throw CommandError("rules that do not parse: " + Failures(errors));
 }
 

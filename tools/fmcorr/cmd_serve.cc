@@ -45,6 +45,7 @@
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/correlate_buff.h"
 #include "fm_correlate_common/location_parser_mgr.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fm_correlate_common/simple_cor_servant.h"
 #include "fmhost/audit.h"
@@ -103,14 +104,15 @@ class Services {
     // rules.
     Orvafmdb::CFMDBTools::clearLastError();
     if (const long rc = Orvafm::CCorRuleLog::Instance()->LoadResult();
-        rc != 33000)
+        rc != Orvafm::kResultOk)
       throw CommandError("cannot read the rules from tbl_cor_rule (result " +
                          std::to_string(rc) + ")" + DatabaseSaid());
     for (int kind = 1; kind <= 3; ++kind)
-      if (const int rc = SimpleStore(kind)->loadResult(); rc != 33000)
-        throw CommandError(std::string("cannot read the ") +
-                           SimpleKindName(kind) +
-                           " rules: " + SimpleResultText(rc) + DatabaseSaid());
+      if (const int rc = SimpleStore(kind)->loadResult();
+          rc != Orvafm::kResultOk)
+        throw CommandError(
+            std::string("cannot read the ") + SimpleKindName(kind) +
+            " rules: " + Orvafm::ResultCodeText(rc) + DatabaseSaid());
     Orvafm::LocationParserMgr::instance();
     eventSub_ = CCommonEventSender::instance()->subscribe(
         [this](const FMEvent_t&) { ++events_; });

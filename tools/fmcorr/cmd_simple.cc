@@ -9,6 +9,7 @@
 
 #include "arg_checks.h"
 #include "commands.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "simple_admin.h"
 #include "simple_rules.h"
@@ -78,10 +79,10 @@ void RunList(const Globals& g, const SimpleArgs& a) {
     if (only != 0 && kind != only) continue;
     std::vector<SimpleCorRule> some;
     const long rc = SimpleAdmin(a.remote, a.remoteTimeout).List(kind, &some);
-    if (rc != 33000)
+    if (rc != Orvafm::kResultOk)
       throw CommandError(std::string("cannot list the ") +
                          SimpleKindName(kind) +
-                         " rules: " + SimpleResultText(rc) +
+                         " rules: " + Orvafm::ResultCodeText(rc) +
                          (a.remote.empty() ? DatabaseSaid() : std::string()));
     for (const auto& r : some) rules.emplace_back(kind, r);
   }
@@ -113,23 +114,23 @@ void PrintResult(const Globals& g, const char* what, int kind, long rc,
     w.Int(rc);
     w.Key(what);
     w.BeginArray();
-    if (rc == 33000)
+    if (rc == Orvafm::kResultOk)
       for (const auto& r : rules) WriteRuleJson(w, kind, r);
     w.EndArray();
     w.EndObject();
     PrintJson(w);
-  } else if (rc == 33000) {
+  } else if (rc == Orvafm::kResultOk) {
     for (const auto& r : rules)
       std::printf("%s %s rule %d (group %d, alarm %d)\n", what,
                   SimpleKindName(kind), static_cast<int>(r.RuleID),
                   static_cast<int>(r.GroupID), static_cast<int>(r.AlarmID));
   }
-  if (rc != 33000) {
+  if (rc != Orvafm::kResultOk) {
     // The store only gives a code; the database's own message tells why
     // (e.g. bytes the database's encoding does not take).
     const std::string cause = Orvafmdb::CFMDBTools::lastError();
     throw CommandError(
-        std::string("not ") + what + ": " + SimpleResultText(rc) +
+        std::string("not ") + what + ": " + Orvafm::ResultCodeText(rc) +
         (cause.empty() ? std::string() : "; the database said: " + cause));
   }
 }
@@ -180,8 +181,8 @@ void RunAdd(const Globals& g, const SimpleArgs& a) {
 SimpleCorRule Find(SimpleAdmin& admin, int kind, long id) {
   std::vector<SimpleCorRule> rules;
   const long rc = admin.List(kind, &rules);
-  if (rc != 33000)
-    throw CommandError("cannot list the rules: " + SimpleResultText(rc));
+  if (rc != Orvafm::kResultOk)
+    throw CommandError("cannot list the rules: " + Orvafm::ResultCodeText(rc));
   for (const auto& r : rules)
     if (r.RuleID == id) return r;
   throw CommandError(std::string("no ") + SimpleKindName(kind) + " rule " +
@@ -217,9 +218,9 @@ void RunDelete(const Globals& g, const SimpleArgs& a) {
   SimpleAdmin admin(a.remote, a.remoteTimeout);
   std::vector<SimpleCorRule> before, after;
   long rc = admin.List(kind, &before);
-  if (rc != 33000)
+  if (rc != Orvafm::kResultOk)
     throw CommandError("nothing deleted: cannot list the rules: " +
-                       SimpleResultText(rc));
+                       Orvafm::ResultCodeText(rc));
   std::vector<SimpleCorRule> rules;
   std::set<long> asked;
   for (long id : a.ids) {
@@ -233,7 +234,7 @@ void RunDelete(const Globals& g, const SimpleArgs& a) {
   rc = admin.Apply(kind, Orvafm::SimpleCorRuleCfg::OP_DELETE, &rules);
   // The store only gives a code; the database's own message tells why.
   const std::string cause = Orvafmdb::CFMDBTools::lastError();
-  const bool listed = admin.List(kind, &after) == 33000;
+  const bool listed = admin.List(kind, &after) == Orvafm::kResultOk;
   std::map<long, SimpleCorRule> was, now;
   for (const auto& r : before) was[r.RuleID] = r;
   for (const auto& r : after) now[r.RuleID] = r;
@@ -244,10 +245,10 @@ void RunDelete(const Globals& g, const SimpleArgs& a) {
     auto w = was.find(id);
     if (w == was.end())
       kept.emplace_back(id, "no rule with that id");
-    else if (!listed && rc != 33000)
+    else if (!listed && rc != Orvafm::kResultOk)
       kept.emplace_back(id, "unknown: the rules cannot be listed again");
     else if (listed && now.count(id) != 0)
-      kept.emplace_back(id, "the store kept it: " + SimpleResultText(rc));
+      kept.emplace_back(id, "the store kept it: " + Orvafm::ResultCodeText(rc));
     else
       deleted.push_back(w->second);
   }
@@ -279,12 +280,12 @@ void RunDelete(const Globals& g, const SimpleArgs& a) {
                   SimpleKindName(kind), static_cast<int>(r.RuleID),
                   static_cast<int>(r.GroupID), static_cast<int>(r.AlarmID));
   }
-  if (rc == 33000 && kept.empty()) return;
+  if (rc == Orvafm::kResultOk && kept.empty()) return;
   std::string text;
   for (const auto& [id, why] : kept)
     text += (text.empty() ? "" : ", ") + std::string(SimpleKindName(kind)) +
             " rule " + std::to_string(id) + " (" + why + ")";
-  if (text.empty()) text = SimpleResultText(rc);
+  if (text.empty()) text = Orvafm::ResultCodeText(rc);
   throw CommandError(
       (deleted.empty() ? std::string("nothing deleted")
                        : "deleted " + std::to_string(deleted.size()) + " of " +

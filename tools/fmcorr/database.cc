@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 
 namespace fmcorr {
@@ -19,7 +20,7 @@ std::string MissingDatabase() {
 
 void OpenDatabaseOrThrow() {
   auto* db = Orvafmdb::CDBMaintain::instance();
-  if (db->Init(5) == 33000) return;
+  if (db->Init(5) == Orvafm::kResultOk) return;
   const std::string missing = MissingDatabase();
   if (!missing.empty()) throw CommandError(missing);
   const std::string why = db->initError();

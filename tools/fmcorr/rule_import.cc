@@ -9,6 +9,7 @@
 
 #include "file_util.h"
 #include "fm_correlate_common/alm_rule_log.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmcorr_engine/rule_check.h"
 #include "fmhost/central_cfg.h"
@@ -25,7 +26,7 @@ using Orvafm::CorrelateRule_t;
 using Orvafm::CRuleParser;
 using Orvafm::RuleErrorMap;
 
-constexpr long kOk = 33000;
+using Orvafm::kResultOk;
 
 // Files converted by one parser call: the call's set-up is paid once for
 // them, and a refused file is still found before the next batch is read.
@@ -113,12 +114,13 @@ bool ReadBatch(const std::vector<std::string>& files, size_t begin, size_t end,
   std::list<Orvafm::RuleFormal_t> formal;
   RuleErrorMap errors;
   std::string why = "the rule XML does not parse";
-  const long rc = probes.empty() ? kOk
+  const long rc = probes.empty() ? kResultOk
                                  : CRuleParser::Instance()->XmlRuleToFormRule(
                                        probes, formal, errors, &why);
   // A refused rule stops the conversion: the rules before it converted.
-  const size_t converted =
-      rc == kOk ? formal.size() : std::min(formal.size(), probes.size() - 1);
+  const size_t converted = rc == kResultOk
+                               ? formal.size()
+                               : std::min(formal.size(), probes.size() - 1);
   auto f = formal.begin();
   for (size_t k = 0; k < headers.size(); ++k, ++f) {
     const std::string& file = files[begin + k];
@@ -157,22 +159,6 @@ bool ReadBatch(const std::vector<std::string>& files, size_t begin, size_t end,
 }
 
 }  // namespace
-
-std::string RuleCodeText(long code) {
-  switch (code) {
-    case 33041:
-    case 33042:
-      return "no such rule";
-    case 33791:
-      return "the database write failed";
-    case 33401:
-      return "the rule XML does not parse";
-    case 33002:
-      return "failed";
-    default:
-      return "result " + std::to_string(code);
-  }
-}
 
 bool LoadRuleVocabulary(Orvafm::RuleRestrict_t* vocabulary,
                         std::string* error) {
@@ -304,7 +290,8 @@ bool ImportRuleFiles(const std::vector<std::string>& files,
       continue;
     }
     auto c = codeOf.find(r->id.getRuleID());
-    out->reasons[i] = RuleCodeText(c != codeOf.end() ? c->second : out->result);
+    out->reasons[i] =
+        Orvafm::RuleFailureText(c != codeOf.end() ? c->second : out->result);
   }
   return true;
 }

@@ -66,9 +66,6 @@ bool ImportRuleFiles(const std::vector<std::string>& files,
                      const ImportOptions& options, ImportOutcome* out,
                      std::string* error);
 
-// The text of a result code in the program's messages.
-std::string RuleCodeText(long code);
-
 }  // namespace fmcorr
 
 #endif  // FMCORR_RULE_IMPORT_H_

@@ -9,6 +9,7 @@
 
 #include "arg_checks.h"
 #include "commands.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_mrb_adapter.h"
 #include "fm_correlate_common/simple_cor_servant.h"
 #include "fmhost/db_maintain.h"
@@ -166,11 +167,11 @@ long SimpleAdmin::Apply(int kind, int op,
     token.AccessKey = CORBA::string_dup("");
     rc = Orvafm::SimpleCorMrbAdapter::setRules(token, op, seq);
   }
-  if (op == 1 && rc == 33000) {
+  if (op == Orvafm::SimpleCorRuleCfg::OP_ADD && rc == Orvafm::kResultOk) {
     // The batch result carries no ids: find the added rules by their alarm
     // (a kind holds one rule per alarm).
     std::vector<Orvafm::SimpleCorRule> now;
-    if (List(kind, &now) == 33000) {
+    if (List(kind, &now) == Orvafm::kResultOk) {
       std::map<std::pair<int32_t, int32_t>, int32_t> ids;
       for (const auto& r : now) ids[{r.GroupID, r.AlarmID}] = r.RuleID;
       for (auto& r : *rules) r.RuleID = ids[{r.GroupID, r.AlarmID}];

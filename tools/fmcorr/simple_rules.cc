@@ -53,35 +53,4 @@ void DestroySimpleStores() {
   Orvafm::AlarmFrequencyRuleCfg::destroy();
 }
 
-std::string SimpleResultText(long code) {
-  switch (code) {
-    case 33000:
-      return "done";
-    case 33001:
-      return "applied in part";
-    case 33002:
-      return "database failure";
-    case 33031:
-      return "the rules could not be read from the database";
-    case 33021:
-      return "invalid argument (operation, kind or a comment over 300 bytes)";
-    case 33032:
-    case 33033:
-    case 33034:
-      return "the table row did not change";
-    case 33040:
-      return "that alarm already has a rule of this kind";
-    case 33041:
-    case 33042:
-      return "no rule with that id";
-    case 33048:
-      return "another rule has that alarm";
-    case 33520:
-      return "too many long intermittent rules";
-    case 33772:
-      return "the store is full (300 rules)";
-  }
-  return "result " + std::to_string(code);
-}
-
 }  // namespace fmcorr

@@ -25,9 +25,6 @@ std::vector<std::pair<int, Orvafm::SimpleCorRule>> AllSimpleRules();
 // Destroys the stores that exist.
 void DestroySimpleStores();
 
-// A result code of the stores for people ("an alarm that has a rule").
-std::string SimpleResultText(long code);
-
 }  // namespace fmcorr
 
 #endif  // FMCORR_SIMPLE_RULES_H_

@@ -38,6 +38,7 @@
 
 #include "fm_correlate_common/correlate_rule.h"
 #include "fm_correlate_common/export.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/alarm_info.h"
 #include "fmhost/lock.h"
 #include "fmhost/log_base.h"
@@ -197,7 +198,7 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   std::list<InDoubt> m_inDoubt;  // guarded by m_rulesMutex
   Lock m_rulesMutex;
   std::string m_innerTableName;
-  std::atomic<long> m_loadResult{33000};
+  std::atomic<long> m_loadResult{kResultOk};
 
   static std::atomic<CCorRuleLog*> m_pInstance;
   static ACE_Thread_Mutex m_mtxInst;

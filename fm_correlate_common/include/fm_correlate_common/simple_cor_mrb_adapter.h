@@ -59,6 +59,11 @@ class FMCC_EXPORT SimpleCorMrbAdapter {
   // AlarmCategory SecondTimes Times Strategy" in decimal, no comment.
   static void convertRule(const SimpleCorRule& from, std::string& to);
 
+  // The change event's type for an add of a rule of the kind; an update
+  // and a delete are the next two.
+  static constexpr int kFrequencyEventBase = 40;
+  static constexpr int kIntermittentEventBase = 43;
+
   // Sends the change event "EventForPreprocess" of source class
   // "FMNameValueSourceClass": type 40/41/42 for add/update/delete of kind 1,
   // 43/44/45 for kind 2; nothing for kind 3 or any other pair.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fm_correlate_common/export.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_rule.h"
 
 class SACommand;
@@ -72,7 +73,10 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   virtual SimpleCorRule* createRule() = 0;
 
   // The statements; functions of their arguments and the table name. The
-  // insert and update carry the comment as the parameter ":Comments".
+  // insert and update carry the comment as the parameter ":Comments", which
+  // the store binds. An override may write the comment into its text
+  // instead (quotedComments()): a text in which :Comments is no parameter
+  // (none, or only inside a quoted literal or a comment) runs as it is.
   virtual std::string buildInsertSql(const SimpleCorRule& rule);
   virtual std::string buildUpdateSql(const SimpleCorRule& rule);
   virtual std::string buildDeleteSql(const SimpleCorRule& rule);
@@ -128,7 +132,7 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   // unknown.
   bool m_lastWriteInDoubt = false;
   int32_t m_lastRuleId = 0;
-  int m_loadResult = 33000;  // guarded by m_lock
+  int m_loadResult = kResultOk;  // guarded by m_lock
   int32_t m_maxRuleCount = kMaxRuleCount;
   std::string m_tableName = "tbl_simple_correlation";
 };
