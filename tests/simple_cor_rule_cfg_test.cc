@@ -311,6 +311,64 @@ TEST_F(SimpleStore, StatementsCarryTheCommentOnlyAsAParameter) {
   }
 }
 
+// A store whose insert and update write the comment into their text with
+// quotedComments(), as a subclass may, instead of the parameter :Comments.
+class QuotingStore : public SimpleCorRuleCfg {
+ public:
+  QuotingStore() { queryRules(kFreq); }
+  SimpleCorRule* createRule() override {
+    return new Orvafm::AlarmFrequencyRule;
+  }
+  std::string buildInsertSql(const SimpleCorRule& r) override {
+    return Quoted(SimpleCorRuleCfg::buildInsertSql(r), r);
+  }
+  std::string buildUpdateSql(const SimpleCorRule& r) override {
+    return Quoted(SimpleCorRuleCfg::buildUpdateSql(r), r);
+  }
+
+ private:
+  static std::string Quoted(std::string sql, const SimpleCorRule& r) {
+    const size_t at = sql.find(":Comments");
+    EXPECT_NE(std::string::npos, at) << sql;
+    if (at != std::string::npos)
+      sql.replace(at, std::string(":Comments").size(), r.quotedComments());
+    return sql;
+  }
+};
+
+// The store runs such a text as it is; ":Comments" inside its quoted
+// comment is text, not a parameter.
+TEST_F(SimpleStore, OverrideThatQuotesTheCommentRuns) {
+  const std::vector<std::string> comments = {
+      "it's", "it's :Comments", ":Comments", "'':Comments'", "-- :Comments",
+  };
+  QuotingStore store;
+  for (size_t i = 0; i < comments.size(); ++i) {
+    SCOPED_TRACE(comments[i]);
+    const int32_t alarm = static_cast<int32_t>(i);
+    long id = 0;
+    ASSERT_EQ(Orvafm::kResultOk,
+              store.setRule(
+                  SimpleCorRuleCfg::OP_ADD,
+                  MakeRule(kFreq, 0, 1, alarm, 0, "new " + comments[i]), id));
+    const std::string where = "where RuleID = " + std::to_string(id);
+    EXPECT_EQ("new " + comments[i],
+              ReadOne("select Comments from tbl_simple_correlation " + where));
+    ASSERT_EQ(Orvafm::kResultOk,
+              store.setRule(SimpleCorRuleCfg::OP_UPDATE,
+                            MakeRule(kFreq, static_cast<int32_t>(id), 1, alarm,
+                                     0, comments[i]),
+                            id));
+    EXPECT_EQ(comments[i],
+              ReadOne("select Comments from tbl_simple_correlation " + where));
+  }
+  // The plain store reads them back as written.
+  auto rules = Rules();
+  ASSERT_EQ(comments.size(), rules.size());
+  for (size_t i = 0; i < comments.size(); ++i)
+    EXPECT_EQ(comments[i], rules[i].Comments);
+}
+
 TEST_F(SimpleStore, RefusedStatementsLeaveMemoryUnchanged) {
   InsertRow(MakeRule(kFreq, 5, 1, 1, 0, "five"));
   ASSERT_EQ("5:1,1 ", Summary());
