@@ -5,15 +5,12 @@
 #include "field_value.h"
 #include "fmcorr_engine/result.h"
 #include "fmcorr_engine/rule_check.h"
+#include "fmhost/alm_record.h"
 
 namespace fmengine {
 
 namespace {
 
-constexpr int kRaise = 1;
-constexpr int kAck = 2;
-constexpr int kClear = 9;
-constexpr int kChange = 20;
 // Record times are held within +-10^15 ms (some 31,000 years around 1970).
 constexpr int64_t kTimeLimitMs = 1000000000000000;
 // Exact windows keep this many times beyond their threshold, for records
@@ -192,19 +189,13 @@ void EngineState::OnRecord(const AlmRecordPtr& r) {
   if (++sincePrune_ >= 4096 &&
       (lastPrune_ == INT64_MIN || clock_ - lastPrune_ >= 1000))
     Prune();
-  switch (r->getKind()) {
-    case kRaise:
-      OnRaise(r, t, late);
-      break;
-    case kAck:
-    case kClear:
-    case kChange:
-      OnFollowUp(r, t, late);
-      break;
-    default:
-      Emit(r);
-      break;
-  }
+  const int kind = r->getKind();
+  if (kind == kAlmKindNew)
+    OnRaise(r, t, late);
+  else if (AlmKindFollowsRaise(kind))
+    OnFollowUp(r, t, late);
+  else
+    Emit(r);
 }
 
 EngineState::Tracked& EngineState::Track(int32_t csn, const AlmRecordPtr& r,
@@ -504,7 +495,7 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
   const int kind = r->getKind();
   bool decided = false;
   std::vector<AlmRecordPtr> made;
-  if (kind == kClear) {
+  if (kind == kAlmKindClear) {
     const AlmRecord_t& raise = *a.raise;
     const int32_t g = static_cast<int32_t>(raise.getGroupId());
     const int32_t al = static_cast<int32_t>(raise.getAlarmId());
@@ -580,7 +571,7 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
       if (c == alarms_.end() || c->second.seq != seq || c->second.held)
         continue;
       AlmRecordPtr clear(new AlmRecord_t(*c->second.raise));
-      clear->setKind(kClear);
+      clear->setKind(kAlmKindClear);
       clear->setClearStatus(1);
       clear->setOccurTime(t);
       AlmCorrelation_t m = c->second.mark;
@@ -621,7 +612,7 @@ void EngineState::HandleFollowUp(const AlmRecordPtr& r, int64_t t, bool late,
                   (m.hasRoot ? ", root " + std::to_string(m.rootCsn) : "") +
                   (m.suppressed ? ", suppressed" : "") + ")");
   }
-  if (kind == kClear) {
+  if (kind == kAlmKindClear) {
     alarms_.erase(csn);
   }
   if (emit) Emit(r);
@@ -816,7 +807,7 @@ void EngineState::Release(int32_t csn, const Episode* ep,
   // The raise goes first; what was held behind it follows.
   Flush();
   for (const AlmRecordPtr& f : behind) {
-    if (f->getKind() == kRaise) {
+    if (f->getKind() == kAlmKindNew) {
       if (options_.output) Emit(f);
       continue;
     }

@@ -20,11 +20,11 @@ int Router::Route(const AlmRecord_t& r) {
     const int e = it->second.engine;
     // A raise again of a known alarm stays where the alarm is; the clear
     // ends it.
-    if (r.getKind() == 9) engineOf_.erase(it);
+    if (r.getKind() == kAlmKindClear) engineOf_.erase(it);
     return e;
   }
   const int e = rules_->EngineFor(r, engines_);
-  if (r.getKind() == 1 && engines_ > 1) {
+  if (r.getKind() == kAlmKindNew && engines_ > 1) {
     while (engineOf_.size() >= maxTracked_ && !order_.empty()) {
       const auto [c, s] = order_.front();
       order_.pop_front();

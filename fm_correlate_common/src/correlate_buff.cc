@@ -27,11 +27,6 @@ constexpr uint32_t kDefaultBuffCount = 100000;
 constexpr uint32_t kDefaultGetInBuff = 200;
 constexpr uint32_t kDefaultGetOutBuff = 200;
 
-// Record kinds that do not advance the newest serial number of a buffer.
-bool IsTrailingKind(signed char kind) {
-  return kind == 2 || kind == 9 || kind == 20;
-}
-
 // A vector of handles that a thread reuses from call to call for one step
 // (one Slot per step), so that a call makes no vector of its own: a fetch's
 // vector of 200 handles is a block large enough to make the allocator
@@ -238,7 +233,9 @@ void CCorrelateBuff::NoteAppended(size_t from) {
   // before it.
   for (size_t i = m_inBuff.size(); i > from; --i) {
     const AlmRecordPtr& r = m_inBuff[i - 1];
-    if (IsTrailingKind(r->getKind())) continue;
+    // A record that follows a raise does not advance the newest serial
+    // number of a buffer.
+    if (AlmKindFollowsRaise(r->getKind())) continue;
     m_lastOpenPos = m_inTaken + i - 1;
     m_lastOpenCsn = r->getCsn();
     break;

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/result_code.h"
+#include "fmhost/alm_record.h"
 #include "fmhost/cur_alm_mgr.h"
 #include "fmhost/db_maintain.h"
 #include "simple_rules.h"
@@ -113,7 +114,7 @@ void Done(const Globals& g, int rc, const std::string& what, long csn) {
 void RunAdd(const Globals& g, const AlarmArgs& a) {
   OpenOrThrow(g);
   AlmRecord_t r;
-  r.setKind(1);
+  r.setKind(kAlmKindNew);
   r.setCsn(a.csn);
   r.setGroupId(a.group);
   r.setAlarmId(a.alarm);

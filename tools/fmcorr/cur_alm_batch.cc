@@ -86,7 +86,7 @@ CurAlmBatch::~CurAlmBatch() = default;
 void CurAlmBatch::Add(const AlmRecord_t& r) {
   if (r.getCorrelation().suppressed) return;
   const int kind = r.getKind();
-  if (kind != 1 && kind != 2 && kind != 9 && kind != 20) return;
+  if (kind != kAlmKindNew && !AlmKindFollowsRaise(kind)) return;
   const int32_t csn = static_cast<int32_t>(r.getCsn());
   auto it = byCsn_.find(csn);
   Change* c = it == byCsn_.end() ? nullptr : &changes_[it->second];
@@ -98,7 +98,7 @@ void CurAlmBatch::Add(const AlmRecord_t& r) {
     c->kind = Change::kModify;
   }
   switch (kind) {
-    case 1:
+    case kAlmKindNew:
       c->kind = Change::kPut;
       c->groupId = static_cast<int32_t>(r.getGroupId());
       c->alarmId = static_cast<int32_t>(r.getAlarmId());
@@ -110,18 +110,18 @@ void CurAlmBatch::Add(const AlmRecord_t& r) {
       c->location = r.getLocation();
       c->setAck = c->setSeverity = false;
       break;
-    case 9:
+    case kAlmKindClear:
       c->kind = Change::kRemove;
       c->location.clear();
       c->setAck = c->setSeverity = false;
       break;
-    case 2:
+    case kAlmKindAck:
       if (c->kind == Change::kRemove) break;
       c->ackStatus = 1;
       c->ackUtcTime = r.getAckUtcTime();
       c->setAck = true;
       break;
-    case 20:
+    case kAlmKindChange:
       if (c->kind == Change::kRemove) break;
       c->severity = r.getSeverity();
       c->setSeverity = true;

@@ -36,7 +36,9 @@ constexpr Range kInt64{std::numeric_limits<int64_t>::min(),
 const Range kRanges[kNumberFields] = {kInt8, kInt32, kInt32, kInt32, kInt32,
                                       kInt8, kInt8,  kInt8,  kInt64};
 
-bool IsRecordKind(int64_t v) { return v == 1 || v == 2 || v == 9 || v == 20; }
+bool IsRecordKind(int64_t v) {
+  return v == kAlmKindNew || AlmKindFollowsRaise(static_cast<int>(v));
+}
 
 bool ParseNumber(std::string_view text, int field, int64_t* out,
                  std::string* error) {

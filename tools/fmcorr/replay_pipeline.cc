@@ -24,6 +24,7 @@
 #include "fm_correlate_common/correlate_buff.h"
 #include "fmcorr_engine/correlation_engine.h"
 #include "fmcorr_engine/router.h"
+#include "fmhost/alm_record.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/orva_setting_op.h"
@@ -295,7 +296,7 @@ void Replay::Tick() {
     int neType = 0;
     COrvaSettingOP::instance()->getOMCNeType(neType);
     auto* a = new AlmRecord_t;
-    a->setKind(raised ? 1 : 9);
+    a->setKind(raised ? kAlmKindNew : kAlmKindClear);
     a->setCsn(0);
     a->setGroupId(0);
     a->setAlarmId(OMCAlarmSender::instance()->getRptBufBlkAlmID());

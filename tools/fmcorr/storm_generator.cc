@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fmhost/alm_record.h"
+
 namespace fmcorr {
 
 namespace {
@@ -78,7 +80,7 @@ void StormGenerator::NewAlarm(ReplayRecord* r) {
                 static_cast<unsigned>(1 + Below(8)));
   a.location = loc;
 
-  r->kind = 1;
+  r->kind = kAlmKindNew;
   r->csn = a.csn;
   r->groupId = a.groupId;
   r->alarmId = a.alarmId;
@@ -93,8 +95,8 @@ void StormGenerator::NewAlarm(ReplayRecord* r) {
 
 void StormGenerator::FollowUp(size_t index, int kind, ReplayRecord* r) {
   Open& a = open_[index];
-  if (kind == 2) a.acked = true;
-  if (kind == 20) a.severity = 1 + static_cast<int>(Below(4));
+  if (kind == kAlmKindAck) a.acked = true;
+  if (kind == kAlmKindChange) a.severity = 1 + static_cast<int>(Below(4));
   r->kind = kind;
   r->csn = a.csn;
   r->groupId = a.groupId;
@@ -102,10 +104,10 @@ void StormGenerator::FollowUp(size_t index, int kind, ReplayRecord* r) {
   r->neType = a.neType;
   r->severity = a.severity;
   r->ackStatus = a.acked ? 1 : 0;
-  r->clearStatus = kind == 9 ? 1 : 0;
+  r->clearStatus = kind == kAlmKindClear ? 1 : 0;
   r->ackUtcTime = a.acked ? baseTime_ + produced_ / 100 : 0;
   r->location = a.location;
-  if (kind == 9) {
+  if (kind == kAlmKindClear) {
     open_[index] = std::move(open_.back());
     open_.pop_back();
   }
@@ -119,7 +121,7 @@ bool StormGenerator::Next(ReplayRecord* r, int64_t* dueUs, StormPhase* phase) {
     *phase = StormPhase::kLead;
     *dueUs = plan_.burstStartUs * i / plan_.lead;
     if (i % 2 == 1 && !open_.empty())
-      FollowUp(open_.size() - 1, 9, r);
+      FollowUp(open_.size() - 1, kAlmKindClear, r);
     else
       NewAlarm(r);
   } else if (i < plan_.lead + plan_.burst) {
@@ -136,8 +138,9 @@ bool StormGenerator::Next(ReplayRecord* r, int64_t* dueUs, StormPhase* phase) {
     } else {
       const size_t k = static_cast<size_t>(Below(open_.size()));
       const uint64_t what = Below(100);
-      const int kind =
-          what < 35 ? (open_[k].acked ? 9 : 2) : (what < 90 ? 9 : 20);
+      const int kind = what < 35
+                           ? (open_[k].acked ? kAlmKindClear : kAlmKindAck)
+                           : (what < 90 ? kAlmKindClear : kAlmKindChange);
       FollowUp(k, kind, r);
     }
   } else {
@@ -149,7 +152,7 @@ bool StormGenerator::Next(ReplayRecord* r, int64_t* dueUs, StormPhase* phase) {
     if (open_.empty() || j % 4 == 0)
       NewAlarm(r);
     else
-      FollowUp(static_cast<size_t>(Below(open_.size())), 9, r);
+      FollowUp(static_cast<size_t>(Below(open_.size())), kAlmKindClear, r);
   }
   ++produced_;
   return true;

@@ -7,6 +7,18 @@
 
 #include "fmhost/fm_smart_point.h"
 
+// The record kinds (AlmRecord_t::getKind). A record of kAlmKindNew raises an
+// alarm; the records that follow the raise carry its CSN.
+inline constexpr int kAlmKindNew = 1;      // the alarm is raised
+inline constexpr int kAlmKindAck = 2;      // it is acknowledged
+inline constexpr int kAlmKindClear = 9;    // it is cleared; its last record
+inline constexpr int kAlmKindChange = 20;  // its fields change (severity...)
+
+// True for the kinds that follow a raise: acknowledgement, clear, change.
+constexpr bool AlmKindFollowsRaise(int kind) {
+  return kind == kAlmKindAck || kind == kAlmKindClear || kind == kAlmKindChange;
+}
+
 // What a correlation engine decided for a record; the host stores it with
 // the record. A record that no rule touched keeps the defaults.
 struct AlmCorrelation_t {
