@@ -39,7 +39,8 @@ class FMCC_EXPORT AckNotClearMgr : public SimpleCorRuleCfg {
   // A new AckNotClearRule; the caller deletes it.
   SimpleCorRule* createRule() override;
 
-  // Registers the task; the timer id is kept in timerId(). Returns 33000.
+  // Registers the task; the timer id is kept in timerId(). Returns
+  // kResultOk (33000).
   long RegisterTimerTask();
   // Unregisters the task, if one is registered.
   void UnRegisterTimerTask();

@@ -9,17 +9,19 @@
 // -> identifiers, in order of occurrence). They only append to the map; the
 // caller owns and clears it. Their result is derived from the whole map,
 // entries put there before the call included:
-//   33000  the map is empty;
-//   33001  the identifiers in the map, over all codes, are not as many as the
-//          batch holds (the batch was applied in part);
-//   otherwise the map's one code, or 33002 when it holds several codes.
+//   kResultOk (33000)       the map is empty;
+//   kResultPartial (33001)  the identifiers in the map, over all codes, are
+//                           not as many as the batch holds (the batch was
+//                           applied in part);
+//   otherwise the map's one code, or kResultFailed (33002) when it holds
+//   several codes.
 //
-// A write that fails together with its connection (a server stopped while
-// the commit was under way) may still have been committed. It is reported
-// failed like any other, and the store puts the row back as it was before
-// the next batch; until it can, every rule of every batch fails (AddRules
-// and DelRules: 33791, UpdateRules: 33041). So a failed rule never stays in
-// the table.
+// A write that fails together with its connection (a server stopped while the
+// commit was under way) may still have been committed. It is reported failed
+// like any other, and the store puts the row back as it was before the next
+// batch; until it can, every rule of every batch fails (AddRules and DelRules:
+// kResultDbWriteFailed (33791), UpdateRules: kResultRuleNotUpdated (33041)). So
+// a failed rule never stays in the table.
 //
 // Locking: m_rulesMutex guards the rule list, m_ruleIdMutex the next
 // identifier; the load takes them in this order and nothing takes them the
@@ -69,9 +71,10 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   // Loads the rules of `table` (InitAdvancedCorRules); `db` is not used.
   long Init(Orvafmdb::CDBMaintain* db, std::string table, int limit);
 
-  // The result of the last Init: 33000 when the table was read whole, else
-  // its code (33031, 33002), so that a caller can tell an empty table from
-  // a load that failed. 33000 before any Init.
+  // The result of the last Init: kResultOk (33000) when the table was read
+  // whole, else its code (kResultLoadFailed (33031), kResultFailed (33002)), so
+  // that a caller can tell an empty table from a load that failed.
+  // kResultOk (33000) before any Init.
   long LoadResult() const { return m_loadResult.load(); }
 
   // A new advanced rule identifier: one more than the highest loaded, then
@@ -79,11 +82,11 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   long AllocateID();
 
   // Writes each rule to the table and, once written, holds a copy. `ids`
-  // receives one entry per rule, parallel to `rules`: the rule's identifier,
-  // or -1 when its write failed (listed under 33791). Enabled rules that
-  // were written are appended to `loaded`, and every rule written is held
-  // after the rules held before, both in batch order. Callers give each
-  // rule an identifier from AllocateID first.
+  // receives one entry per rule, parallel to `rules`: the rule's identifier, or
+  // -1 when its write failed (listed under kResultDbWriteFailed (33791)).
+  // Enabled rules that were written are appended to `loaded`, and every rule
+  // written is held after the rules held before, both in batch order. Callers
+  // give each rule an identifier from AllocateID first.
   //
   // The batch is written in one transaction, each rule under a savepoint of
   // its own: a rule whose insert fails is undone alone and the others are
@@ -92,22 +95,26 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   // the commit's answer is lost, the rows it wrote are in doubt (above).
   long AddRules(std::list<CorrelateRule_t>& rules, std::list<long>& ids,
                 std::list<CorrelateRule_t>& loaded, RuleErrorMap& errors);
-  // Rewrites held rules. A rule not held is listed under 33041; a rule whose
-  // statement failed is listed under 33041 and stays as it was; the others
-  // replace the held rules with their identifiers. `loaded` is emptied and
-  // receives the enabled rules of the batch that were written.
+  // Rewrites held rules. A rule not held is listed under
+  // kResultRuleNotUpdated (33041); a rule whose statement failed is listed
+  // under kResultRuleNotUpdated (33041) and stays as it was; the others replace
+  // the held rules with their identifiers. `loaded` is emptied and receives the
+  // enabled rules of the batch that were written.
   long UpdateRules(std::list<CorrelateRule_t>& rules,
                    std::list<CorrelateRule_t>& loaded, RuleErrorMap& errors);
-  // Deletes rules. An identifier not held is listed under 33042; a rule
-  // whose row could not be deleted stays held and is listed under 33791.
+  // Deletes rules. An identifier not held is listed under
+  // kResultRuleNotDeleted (33042); a rule whose row could not be deleted stays
+  // held and is listed under kResultDbWriteFailed (33791).
   long DelRules(const std::list<long>& ids, RuleErrorMap& errors);
 
-  // `out` becomes a copy of every rule held; returns 33000.
+  // `out` becomes a copy of every rule held; returns kResultOk (33000).
   long QueryRules(std::list<CorrelateRule_t>& out);
-  // Appends the enabled rules (load flag non-zero) to `out`; returns 33000.
+  // Appends the enabled rules (load flag non-zero) to `out`; returns
+  // kResultOk (33000).
   long GetEnabledRules(std::list<CorrelateRule_t>& out);
-  // Appends, for each identifier in order, a copy of the first rule held
-  // with it. 33000 when `out` is then not empty, else 33002.
+  // Appends, for each identifier in order, a copy of the first rule held with
+  // it. kResultOk (33000) when `out` is then not empty, else
+  // kResultFailed (33002).
   long GetRulesByIds(const std::list<long>& ids,
                      std::list<CorrelateRule_t>& out);
 
@@ -129,24 +136,29 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   // ("3-1007,12--5,"); the empty text for an empty list.
   std::string convertAlmInfo2String(std::list<AlarmInfo_t> alarms);
 
-  // Loads every row of `table` into memory, appending to what is held, and
-  // sets the next identifier to one more than the highest read (1 for an
-  // empty table), on a failed load too. 33031 without a connection, 33002
-  // when a statement or fetch fails (the rows read so far stay).
+  // Loads every row of `table` into memory, appending to what is held, and sets
+  // the next identifier to one more than the highest read (1 for an empty
+  // table), on a failed load too. kResultLoadFailed (33031) without a
+  // connection, kResultFailed (33002) when a statement or fetch fails (the rows
+  // read so far stay).
   long InitAdvancedCorRules(std::string table, int limit,
                             Orvafmdb::CDBMaintain* db);
 
   // Runs the caller's select `sql` (it must return the inner rule columns by
-  // name) and appends one record per row to `out`. 33000, or 33002 on a
-  // database failure (records appended before it stay). Takes no store lock.
+  // name) and appends one record per row to `out`. kResultOk (33000), or
+  // kResultFailed (33002) on a database failure (records appended before it
+  // stay). Takes no store lock.
   long loadInnerCorRuleFromDB(const std::string& sql,
                               std::list<InnerCorRuleAttr_t>& out);
-  // Does nothing; returns 33000.
+  // Does nothing; returns kResultOk (33000).
   long DelInnerCorRuleFromDB(long ruleId);
-  // Sets the active flag of inner rule `ruleId` to `active` (a decimal
-  // text). 33000; 33038 without a connection; 33041 (id listed under it)
-  // when other than one row changed; 33002 (id listed under it) when the
-  // statement fails. Takes no store lock.
+  // Sets the active flag of inner rule `ruleId` to `active` (a decimal text).
+  // kResultOk (33000); kResultNoConnection (33038) without a connection;
+  // kResultRuleNotUpdated (33041) (id listed under it) when other than one row
+  // changed; kResultFailed (33002) (id listed under it) when `active` is not a
+  // 16-bit decimal number (an optional sign and digits, -32768 to 32767, blanks
+  // and tabs around; the table is not touched) or when the statement fails.
+  // Takes no store lock.
   long updateInnerRuleIsActiveInDB(long ruleId, const std::string& active,
                                    RuleErrorMap& errors);
 
@@ -157,23 +169,25 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
 
   // Table writers; REQUIRES: m_rulesMutex held.
   //
-  // Inserts `rules` in one transaction; written[i] (one entry per rule,
-  // all 0 at entry) becomes 1 for each rule whose row the commit made.
-  // 33000 when the commit was made, 33002 otherwise (then no entry is 1).
+  // Inserts `rules` in one transaction; written[i] (one entry per rule, all 0
+  // at entry) becomes 1 for each rule whose row the commit made.
+  // kResultOk (33000) when the commit was made, kResultFailed (33002) otherwise
+  // (then no entry is 1).
   long AddRulesToDB(const std::list<CorrelateRule_t>& rules,
                     std::vector<char>& written);
   // Inserts one rule of AddRulesToDB's transaction under its savepoint.
-  // 33000 when its row is in; 33002 when it is not (the rule undone alone,
-  // the transaction goes on); -1 when the transaction itself is lost.
+  // kResultOk (33000) when its row is in; kResultFailed (33002) when it is not
+  // (the rule undone alone, the transaction goes on); -1 when the transaction
+  // itself is lost.
   struct RuleInserts;
   long AddSingleRuleToDB(RuleInserts& st, const CorrelateRule_t& rule);
   long UpdateRuleInDB(const std::list<CorrelateRule_t>& rules,
                       std::list<long>& failedIds);
   long DelRuleFromDB(const std::list<long>& ids, std::list<long>& failedIds);
 
-  // Reads an alarm-list text into `alarms`. 33002 when the text is empty
-  // (`alarms` untouched) or holds no field; otherwise `alarms` is replaced
-  // and 33000 returned.
+  // Reads an alarm-list text into `alarms`. kResultFailed (33002) when the text
+  // is empty (`alarms` untouched) or holds no field; otherwise `alarms` is
+  // replaced and kResultOk (33000) returned.
   long convertString2AlmInfo(std::list<AlarmInfo_t>& alarms, std::string& text);
 
   static long BatchResult(const RuleErrorMap& errors, size_t batchSize);
@@ -184,8 +198,8 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
     enum Kind { kAdd, kUpdate, kDelete } kind;
     CorrelateRule_t held;
   };
-  // Puts back the rows of the writes in doubt. 33000 when none is left,
-  // 33002 otherwise. REQUIRES: m_rulesMutex held.
+  // Puts back the rows of the writes in doubt. kResultOk (33000) when none is
+  // left, kResultFailed (33002) otherwise. REQUIRES: m_rulesMutex held.
   long SettleInDoubt();
   // Records a write in doubt when `conn` was lost; `held` as in InDoubt.
   // REQUIRES: m_rulesMutex held.

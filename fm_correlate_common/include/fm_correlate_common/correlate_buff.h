@@ -65,12 +65,12 @@ class FMCC_EXPORT CCorrelateBuff {
 
   // ---- input buffer (one per engine) ----
 
-  // Appends the batch to the input buffer and wakes the engine's thread.
-  // While more records wait than half the buffer limit, the records of the
-  // batch that are newer than every record waiting (and than every alarm
-  // under correlation) skip correlation: they are taken out of `records` and
-  // go to the output buffer. `records` keeps the others, which the buffer
-  // now shares. Empty handles are passed over. Returns 33000.
+  // Appends the batch to the input buffer and wakes the engine's thread. While
+  // more records wait than half the buffer limit, the records of the batch that
+  // are newer than every record waiting (and than every alarm under
+  // correlation) skip correlation: they are taken out of `records` and go to
+  // the output buffer. `records` keeps the others, which the buffer now shares.
+  // Empty handles are passed over. Returns kResultOk (33000).
   int AddInRecords(std::list<AlmRecordPtr>& records);
   // The same for a batch the caller hands over: its handles are moved into
   // the buffer instead of shared, which spares each record two reference
@@ -79,13 +79,13 @@ class FMCC_EXPORT CCorrelateBuff {
   // batch, or cleared).
   int AddInRecords(std::list<AlmRecordPtr>&& records);
 
-  // Empties `out` and moves the oldest records, at most GetInBuffLimit of
-  // them, into it. Waits once while the buffer is empty and the exit flag is
-  // not set: until a batch arrives or WakeUpInThread is called. Returns
-  // 33000.
+  // Empties `out` and moves the oldest records, at most GetInBuffLimit of them,
+  // into it. Waits once while the buffer is empty and the exit flag is not set:
+  // until a batch arrives or WakeUpInThread is called. Returns
+  // kResultOk (33000).
   int FetchInRecords(std::list<AlmRecordPtr>& out);
 
-  // Wakes a thread waiting in FetchInRecords. Returns 33000.
+  // Wakes a thread waiting in FetchInRecords. Returns kResultOk (33000).
   int WakeUpInThread();
 
   // The exit flag: set when the engine's thread is to stop. Setting it wakes
@@ -108,22 +108,22 @@ class FMCC_EXPORT CCorrelateBuff {
 
   // Appends the records to the output buffer (the management centre's own
   // buffer-blocked alarm goes to the front, ahead of everything waiting, in
-  // batch order) and wakes the output thread. Drops them when output
-  // storage is turned off. Empty handles are passed over. Returns 33000.
+  // batch order) and wakes the output thread. Drops them when output storage is
+  // turned off. Empty handles are passed over. Returns kResultOk (33000).
   static int AddOutRecords(const std::list<AlmRecordPtr>& records);
   // The same for records the caller hands over: their handles are moved,
   // and `records` is left holding as many empty handles (when storage is
   // turned off it is left as it was). FetchInRecords refills such a list.
   static int AddOutRecords(std::list<AlmRecordPtr>&& records);
 
-  // When at least 1000 records wait, or `force` is set: empties `out` and
-  // moves the oldest records, at most GetOutBuffLimit of them, into it. When
-  // forced on an empty buffer, first waits once (until records arrive or
+  // When at least 1000 records wait, or `force` is set: empties `out` and moves
+  // the oldest records, at most GetOutBuffLimit of them, into it. When forced
+  // on an empty buffer, first waits once (until records arrive or
   // WakeUpOutThread is called) unless every configured engine's exit flag is
-  // set. Otherwise leaves `out` untouched. Returns 33000.
+  // set. Otherwise leaves `out` untouched. Returns kResultOk (33000).
   static int FetchOutRecords(std::list<AlmRecordPtr>& out, bool force);
 
-  // Wakes the thread waiting in FetchOutRecords. Returns 33000.
+  // Wakes the thread waiting in FetchOutRecords. Returns kResultOk (33000).
   int WakeUpOutThread();
 
   static unsigned GetOutBuffSize();
@@ -138,8 +138,8 @@ class FMCC_EXPORT CCorrelateBuff {
   // REQUIRES: the caller serialises calls (FreshBufferSize holds the total's
   // mutex).
   static StormState SetStormState(unsigned long total);
-  // Recomputes the total of all buffers, the storm state and the alarm.
-  // Returns 33000.
+  // Recomputes the total of all buffers, the storm state and the alarm. Returns
+  // kResultOk (33000).
   static long FreshBufferSize();
 
   // ---- alarms under correlation (per engine) ----

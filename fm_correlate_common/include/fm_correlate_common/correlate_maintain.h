@@ -32,7 +32,8 @@ class FMCC_EXPORT CCorrelateMaintain {
   static CCorrelateMaintain* Instance();
   static void Destroy();
 
-  // Reads the settings; 33000, or 33002 at the first failing step.
+  // Reads the settings; kResultOk (33000), or kResultFailed (33002) at the
+  // first failing step.
   int Init();
 
   // Whether the correlation engine is switched on.

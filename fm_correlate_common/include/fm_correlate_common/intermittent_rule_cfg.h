@@ -4,9 +4,9 @@
 // A rule is long when its SecondTimes exceeds the setting
 // "/orva/ifms/orva/intermittent/LongPeriodThreshold" (default 10). A change
 // that adds a long rule is admitted only while fewer than
-// "/orva/ifms/orva/intermittent/LongPeriodRuleThreshold" (default 5) long
-// rules are held; otherwise setRule returns 33520 and changes nothing. The
-// settings are read when the store is created.
+// "/orva/ifms/orva/intermittent/LongPeriodRuleThreshold" (default 5) long rules
+// are held; otherwise setRule returns kResultTooManyLongRules (33520) and
+// changes nothing. The settings are read when the store is created.
 #ifndef FM_CORRELATE_COMMON_INTERMITTENT_RULE_CFG_H_
 #define FM_CORRELATE_COMMON_INTERMITTENT_RULE_CFG_H_
 
@@ -35,9 +35,9 @@ class FMCC_EXPORT IntermittentRuleCfg : public SimpleCorRuleCfg {
   // A new IntermittentRule; the caller deletes it.
   SimpleCorRule* createRule() override;
 
-  // As SimpleCorRuleCfg::setRule, under the long-rule limit: 33520 (and
-  // `ruleId` = rule.RuleID, no id used up) when the change would add a
-  // long rule while the threshold is reached.
+  // As SimpleCorRuleCfg::setRule, under the long-rule limit:
+  // kResultTooManyLongRules (33520) (and `ruleId` = rule.RuleID, no id used up)
+  // when the change would add a long rule while the threshold is reached.
   int setRule(Operation op, const SimpleCorRule& rule, long& ruleId) override;
 
   // 1 when rule.SecondTimes exceeds the long-period threshold, else 0.

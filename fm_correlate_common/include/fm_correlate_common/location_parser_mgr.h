@@ -51,9 +51,10 @@ class FMCC_EXPORT LocationParserMgr {
   // the plug-in library.
   static void destroy();
 
-  // Reads the setting and loads the plug-in parser. Returns 33000 when a
-  // plug-in parser was obtained, 33002 otherwise (traced). A parser held
-  // from before is deleted first, then the library it came from is closed.
+  // Reads the setting and loads the plug-in parser. Returns kResultOk (33000)
+  // when a plug-in parser was obtained, kResultFailed (33002) otherwise
+  // (traced). A parser held from before is deleted first, then the library it
+  // came from is closed.
   int initialize();
 
   // Never null: the plug-in parser, or a DefaultLocationParser created on

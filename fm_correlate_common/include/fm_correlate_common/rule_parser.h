@@ -90,12 +90,13 @@ class FMCC_EXPORT CRuleParser {
   CRuleParser(const CRuleParser& other);
   CRuleParser& operator=(const CRuleParser& other);
 
-  // Appends the lines of the restriction file at `path` to the restriction
-  // text (one blank between lines) and parses the whole text. Returns 33000;
-  // 33025 when the file cannot be opened (nothing changes); 33401 when the
-  // XML platform does not start or the text is not a well-formed document,
-  // in which case the parsed restriction holds the entries read before the
-  // error (or stays as it was when the platform did not start).
+  // Appends the lines of the restriction file at `path` to the restriction text
+  // (one blank between lines) and parses the whole text. Returns
+  // kResultOk (33000); kResultRestrictFileUnopened (33025) when the file cannot
+  // be opened (nothing changes); kResultXmlFailed (33401) when the XML platform
+  // does not start or the text is not a well-formed document, in which case the
+  // parsed restriction holds the entries read before the error (or stays as it
+  // was when the platform did not start).
   long Init(const std::string& path);
 
   // Why the last Init failed, on one line: "cannot open PATH", or for a
@@ -104,8 +105,8 @@ class FMCC_EXPORT CRuleParser {
   // counted from 1). Empty after a successful Init, or before any.
   const std::string& RestrictionError() const { return m_restrictError; }
 
-  // Both always return 33000 and copy out the restriction text (no line
-  // ends) or its parsed form.
+  // Both always return kResultOk (33000) and copy out the restriction text (no
+  // line ends) or its parsed form.
   long LoadXmlRestriction(std::string& out) const;
   long LoadFormRestriction(RuleRestrict_t& out) const;
 
@@ -117,16 +118,17 @@ class FMCC_EXPORT CRuleParser {
   static constexpr int kDefaultMaxRuleBytes = 4 << 20;
   static constexpr int kDefaultMaxRuleDepth = 256;
 
-  // Converts each rule's xmlRule (up to its first NUL byte) into a formal
-  // rule appended to `formal`. Returns 33000, or 33401 when the XML
-  // platform does not start (every rule's id is appended to errors[33401])
-  // or when rule k is not a well-formed document, expands entities beyond
-  // the parser's bound, is longer than the size bound (refused unread) or
-  // nests elements deeper than the depth bound (the formal rules of the
-  // rules before k are kept; the ids of rule k and every later rule are
-  // appended to errors[33401]; a rule over a bound is traced at level 5).
-  // `formal` and `errors` are only appended to; `why`, when given, receives
-  // one line saying why the conversion stopped.
+  // Converts each rule's xmlRule (up to its first NUL byte) into a formal rule
+  // appended to `formal`. Returns kResultOk (33000), or
+  // kResultXmlFailed (33401) when the XML platform does not start (every rule's
+  // id is appended to errors[kResultXmlFailed]) or when rule k is not a
+  // well-formed document, expands entities beyond the parser's bound, is longer
+  // than the size bound (refused unread) or nests elements deeper than the
+  // depth bound (the formal rules of the rules before k are kept; the ids of
+  // rule k and every later rule are appended to errors[kResultXmlFailed]; a
+  // rule over a bound is traced at level 5). `formal` and `errors` are only
+  // appended to; `why`, when given, receives one line saying why the conversion
+  // stopped.
   long XmlRuleToFormRule(const std::list<CorrelateRule_t>& rules,
                          std::list<RuleFormal_t>& formal,
                          std::map<long, std::list<long>>& errors) const;

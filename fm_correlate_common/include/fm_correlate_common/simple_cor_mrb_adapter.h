@@ -32,22 +32,24 @@ using FmIdl::SimpleCorrelationSeq_out;
 
 class FMCC_EXPORT SimpleCorMrbAdapter {
  public:
-  // Applies a batch of adds (1), updates (2) or deletes (3) to the store of
-  // the first record's kind (CorelationCategory); the other records' kind is
-  // not looked at. Returns 33000 for an empty batch (no audit, no event);
-  // 33021 for a bad operation type or first kind (no audit, no event);
-  // otherwise the audit record's result: the common code when all records
-  // ended alike (or the batch has one record), else 33001 when some
-  // succeeded and 33002 when none did.
+  // Applies a batch of adds (1), updates (2) or deletes (3) to the store of the
+  // first record's kind (CorelationCategory); the other records' kind is not
+  // looked at. Returns kResultOk (33000) for an empty batch (no audit, no
+  // event); kResultInvalidArgument (33021) for a bad operation type or first
+  // kind (no audit, no event); otherwise the audit record's result: the common
+  // code when all records ended alike (or the batch has one record), else
+  // kResultPartial (33001) when some succeeded and kResultFailed (33002) when
+  // none did.
   static int setRules(const SecurityToken& token, int operationType,
                       const SimpleCorrelationSeq& rules);
 
   // Hands a new sequence to `rules` (the caller owns it) and fills it with
-  // every rule of `ruleCategory`, ordered by (GroupID, AlarmID). 33000;
-  // 33021 for a bad category (the sequence stays empty); 33011 when the
-  // sequence cannot be made; the store's load result (33002, 33031) when
-  // its load from the table failed (the sequence stays empty: what the
-  // store holds is not the table).
+  // every rule of `ruleCategory`, ordered by (GroupID, AlarmID).
+  // kResultOk (33000); kResultInvalidArgument (33021) for a bad category (the
+  // sequence stays empty); kResultNoMemory (33011) when the sequence cannot be
+  // made; the store's load result (kResultFailed (33002),
+  // kResultLoadFailed (33031)) when its load from the table failed (the
+  // sequence stays empty: what the store holds is not the table).
   static int getRules(int ruleCategory, SimpleCorrelationSeq_out rules);
 
   // Wire to rule: every member except CorelationCategory; the rule keeps the

@@ -7,10 +7,10 @@
 // confirms it: a failed statement never changes memory.
 //
 // A statement that fails together with its connection (a server stopped
-// mid-call) may still have been committed. Such a change is reported
-// refused like any other, and the store puts its row back as it was before
-// it makes the next change; until it can, every change is refused with
-// 33002. So a refused change never stays in the table.
+// mid-call) may still have been committed. Such a change is reported refused
+// like any other, and the store puts its row back as it was before it makes the
+// next change; until it can, every change is refused with
+// kResultFailed (33002). So a refused change never stays in the table.
 //
 // The concrete stores are the singletons AlarmFrequencyRuleCfg,
 // IntermittentRuleCfg (intermittent_rule_cfg.h, alarm_frequency_rule_cfg.h)
@@ -48,25 +48,30 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   SimpleCorRuleCfg(const SimpleCorRuleCfg&) = delete;
   SimpleCorRuleCfg& operator=(const SimpleCorRuleCfg&) = delete;
 
-  // Applies one add, update or delete, table first, and returns a result
-  // code: 33000 done; 33021 invalid rule (comment over 300 bytes, any
-  // operation) or operation; 33772 store full; 33040 add of an alarm that
-  // has a rule; 33048 update to an alarm that another rule has; 33041 /
-  // 33042 update / delete of a RuleID not held; 33002 no database
-  // connection, or an earlier change in doubt not yet put back; 33032 /
-  // 33033 / 33034 the statement did not change exactly one row. `ruleId`
-  // receives the id of the rule: a new id for an add (used up even when the
-  // add fails), rule.RuleID otherwise. Takes m_lock for writing.
+  // Applies one add, update or delete, table first, and returns a result code:
+  // kResultOk (33000) done; kResultInvalidArgument (33021) invalid rule
+  // (comment over 300 bytes, any operation) or operation;
+  // kResultStoreFull (33772) store full; kResultAlarmHasRule (33040) add of an
+  // alarm that has a rule; kResultAlarmTaken (33048) update to an alarm that
+  // another rule has; kResultRuleNotUpdated (33041) /
+  // kResultRuleNotDeleted (33042) update / delete of a RuleID not held;
+  // kResultFailed (33002) no database connection, or an earlier change in doubt
+  // not yet put back; kResultInsertUnchanged (33032) /
+  // kResultUpdateUnchanged (33033) / kResultDeleteUnchanged (33034) the
+  // statement did not change exactly one row. `ruleId` receives the id of the
+  // rule: a new id for an add (used up even when the add fails), rule.RuleID
+  // otherwise. Takes m_lock for writing.
   virtual int setRule(Operation op, const SimpleCorRule& rule, long& ruleId);
 
   // Replaces `out` by a copy of every rule, ordered by (GroupID, AlarmID).
   // Takes m_lock for reading.
   virtual void getAllRules(std::vector<SimpleCorRule>& out);
 
-  // The result of the store's last load from the table (queryRules): 33000
-  // when it read every row of its kind, else the failure's code (33002,
-  // 33031); the rules held are then not the table's. 33000 before any
-  // load. Takes m_lock for reading.
+  // The result of the store's last load from the table (queryRules):
+  // kResultOk (33000) when it read every row of its kind, else the failure's
+  // code (kResultFailed (33002), kResultLoadFailed (33031)); the rules held are
+  // then not the table's. kResultOk (33000) before any load. Takes m_lock for
+  // reading.
   int loadResult();
 
   // A new rule of the store's kind on the heap; the caller deletes it.
@@ -95,23 +100,24 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   // setRule without locking. REQUIRES: m_lock held for writing.
   int doSetRule(Operation op, const SimpleCorRule& rule, long& ruleId);
 
-  // One statement each; 33000 when it changed exactly one row.
+  // One statement each; kResultOk (33000) when it changed exactly one row.
   // REQUIRES: m_lock held for writing.
   int insertRule(const SimpleCorRule& rule);
   int updateRule(const SimpleCorRule& rule);
   int deleteRule(const SimpleCorRule& rule);
 
-  // Replaces the set by the rows of `category` and sets m_lastRuleId to
-  // their highest RuleID. 33000; 33002 without a connection (the store is
-  // then empty); 33031 when the statement or a fetch threw (the rows read
-  // before stay). Of two rows of one alarm the first fetched is kept.
-  // Takes m_lock for writing.
+  // Replaces the set by the rows of `category` and sets m_lastRuleId to their
+  // highest RuleID. kResultOk (33000); kResultFailed (33002) without a
+  // connection (the store is then empty); kResultLoadFailed (33031) when the
+  // statement or a fetch threw (the rows read before stay). Of two rows of one
+  // alarm the first fetched is kept. Takes m_lock for writing.
   int queryRules(int category);
 
   // REQUIRES: m_lock held for writing.
   int32_t nextRuleId();
-  // Puts back the rows of the changes left in doubt. 33000 when none is
-  // left, 33002 otherwise. REQUIRES: m_lock held for writing.
+  // Puts back the rows of the changes left in doubt. kResultOk (33000) when
+  // none is left, kResultFailed (33002) otherwise. REQUIRES: m_lock held for
+  // writing.
   int settleInDoubt();
   // The first rule in set order with this RuleID, or m_ruleSet.end().
   // REQUIRES: m_lock held.

@@ -6,17 +6,16 @@
 // CORBA::NO_PERMISSION and changes nothing, every time. Accepted calls go to
 // SimpleCorMrbAdapter. The key is never traced or stored.
 //
-// What a refused call leaves behind is bounded, since its caller is not
-// known: its user name is cut to 64 bytes before
-// it is audited or traced (a cut name ends in "..."), and each peer address
-// (CorbaServer::CallerAddress) gets at most one audit record
-// "Refused_Remote_Call" and one level-5 trace line a second. The first
-// refused call of a peer is recorded at once; the calls within the second
-// after a record are counted, and the next record stands for them too:
-// its Total and FailedCount are the number of refused calls it stands for,
-// its Description names the call, the peer and that number, its Target is
-// "-1" and its Result 33002. The destructor (or flushRefusals()) records
-// the calls counted but not yet recorded.
+// What a refused call leaves behind is bounded, since its caller is not known:
+// its user name is cut to 64 bytes before it is audited or traced (a cut name
+// ends in "..."), and each peer address (CorbaServer::CallerAddress) gets at
+// most one audit record "Refused_Remote_Call" and one level-5 trace line a
+// second. The first refused call of a peer is recorded at once; the calls
+// within the second after a record are counted, and the next record stands for
+// them too: its Total and FailedCount are the number of refused calls it stands
+// for, its Description names the call, the peer and that number, its Target is
+// "-1" and its Result kResultFailed (33002). The destructor (or
+// flushRefusals()) records the calls counted but not yet recorded.
 //
 // A host serves it with Orvaremote::CorbaServer:
 //

@@ -5,7 +5,7 @@
 //                                             0);
 //   {
 //     tagFMAuditInfo record(total, 8, target, "Add_Alarm_Freq_Rule", info);
-//     record.setResult(33001, failed);
+//     record.setResult(Orvafm::kResultPartial, failed);
 //   }  // the row is written here
 //
 // A record is written when it is destroyed. The columns: LogTime (UTC
@@ -86,8 +86,8 @@ class FMHOST_EXPORT CFMAudit {
   // The process-wide service; never destroyed.
   static CFMAudit* Instance();
 
-  // Writes one row. 33000, or 33002 after a level-5 trace of the whole row
-  // (no database connection, or the insert failed).
+  // Writes one row. kResultOk (33000), or kResultFailed (33002) after a level-5
+  // trace of the whole row (no database connection, or the insert failed).
   int write(const FMAuditRow_t& row);
 
   // The table rows are written to ("tbl_audit_log").
@@ -109,8 +109,8 @@ struct FMHOST_EXPORT tagFMAuditInfo {
   tagFMAuditInfo(unsigned total, unsigned category, const std::wstring& target,
                  const std::string& operationName,
                  Orvaaudit::CommAuditInfo* info);
-  // Writes the record through CFMAudit. A record whose result was never set
-  // is written with 33002 and a level-5 trace saying so.
+  // Writes the record through CFMAudit. A record whose result was never set is
+  // written with kResultFailed (33002) and a level-5 trace saying so.
   ~tagFMAuditInfo();
   tagFMAuditInfo(const tagFMAuditInfo&) = delete;
   tagFMAuditInfo& operator=(const tagFMAuditInfo&) = delete;

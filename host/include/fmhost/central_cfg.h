@@ -10,10 +10,11 @@ class FMHOST_EXPORT CCentralCfg {
  public:
   static CCentralCfg* instance();
 
-  // 33000 and the value when the key is set, 33002 otherwise.
+  // kResultOk (33000) and the value when the key is set, kResultFailed (33002)
+  // otherwise.
   int GetParamValue(const std::string& key, std::string& value);
-  // Reads "/orva/ifms/correlation/MaxInterval": 33000 and the value as a
-  // decimal number, 33002 when unset (value untouched).
+  // Reads "/orva/ifms/correlation/MaxInterval": kResultOk (33000) and the value
+  // as a decimal number, kResultFailed (33002) when unset (value untouched).
   int GetMaxInterval(long& value);
   // "/orva/ifms/correlation/RuleRestrictFile", empty when unset.
   std::string GetRuleRestrictFileName();

@@ -7,8 +7,9 @@
 //   m->ackAlarm(csn, time(nullptr));
 //   m->applyAckNotClearRules(&callback);
 //
-// Results: 33000 done, 33002 failure (no connection, a failed statement,
-// no row of that Csn); every failure is traced at level 5.
+// Results: kResultOk (33000) done, kResultFailed (33002) failure (no
+// connection, a failed statement, no row of that Csn); every failure is traced
+// at level 5.
 //
 // Thread-safe: each operation takes its own pooled connection.
 #ifndef FMHOST_CUR_ALM_MGR_H_
@@ -56,7 +57,7 @@ class FMHOST_EXPORT CurAlmMgr {
   int removeAlarm(long csn);
   // Replaces `out` by every alarm, in Csn order.
   int listAlarms(std::vector<AlmRecord_t>& out);
-  // The alarm of `csn` in `out`; 33002 when there is none.
+  // The alarm of `csn` in `out`; kResultFailed (33002) when there is none.
   int getAlarm(long csn, AlmRecord_t& out);
 
   const std::string& tableName() const { return m_strTableName; }

@@ -72,10 +72,10 @@ class FMHOST_EXPORT CDBMaintain {
   // thread (connections lent elsewhere are closed when given back).
   static void destroy();
 
-  // Creates the pool of `poolSize` connections, connects once and creates
-  // the missing tables from the schema file of the backend. 33000 on
-  // success (also when already initialised); 33002 with a level-5 trace
-  // saying why, and no pool, otherwise. Thread-safe.
+  // Creates the pool of `poolSize` connections, connects once and creates the
+  // missing tables from the schema file of the backend. kResultOk (33000) on
+  // success (also when already initialised); kResultFailed (33002) with a
+  // level-5 trace saying why, and no pool, otherwise. Thread-safe.
   int Init(int poolSize);
 
   // Why the last Init failed, on one line (the level-5 trace it wrote,

@@ -20,12 +20,13 @@ class FMHOST_EXPORT CLog {
 
   // Number of records the store holds in memory; the base holds none.
   virtual unsigned GetCnt();
-  // Number of records the store's table holds, into `count`. The base
-  // keeps no connection of its own: it sets `count` to GetCnt() and returns
-  // 33000. A store that reads its count from the table overrides this.
+  // Number of records the store's table holds, into `count`. The base keeps no
+  // connection of its own: it sets `count` to GetCnt() and returns
+  // kResultOk (33000). A store that reads its count from the table overrides
+  // this.
   virtual long GetCntFromDB(unsigned& count);
 
-  // Records the table name and the row limit; returns 33000.
+  // Records the table name and the row limit; returns kResultOk (33000).
   long Init(const std::string& tableName, int limit);
 
   const std::string& GetTableName() const { return m_strTableName; }
