@@ -21,6 +21,7 @@
 #include "fm_correlate_common/correlate_buff.h"
 #include "fm_correlate_common/location_parser.h"
 #include "fm_correlate_common/location_parser_mgr.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_rule.h"
 #include "fmcorr_engine/correlation_engine.h"
 #include "fmcorr_engine/result.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-constexpr int kOk = 33000;
+using Orvafm::kResultOk;
 
 int failures = 0;
 
@@ -43,7 +44,7 @@ void Check(bool ok, const std::string& what) {
 
 AlmRecordPtr Record(long csn, const std::string& location) {
   auto* r = new AlmRecord_t;
-  r->setKind(1);
+  r->setKind(kAlmKindNew);
   r->setCsn(csn);
   r->setGroupId(1);
   r->setAlarmId(1001);
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
             "/fmAuditInfo/OperationTypeList/Add_Alarm_Freq_Rule",
             "OperationViewDesc") == "Add alarm frequency rule",
         "catalogue text read");
-  Check(Orvafmdb::CDBMaintain::instance()->Init(2) == kOk,
+  Check(Orvafmdb::CDBMaintain::instance()->Init(2) == kResultOk,
         "database tables created from the schema files");
 
   // ---- rules: one frequency rule, 3 raises of one source in 60 s ----
