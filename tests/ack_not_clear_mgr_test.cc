@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fm_correlate_common/ack_not_clear_mgr.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/cur_alm_mgr.h"
 #include "fmhost/fm_counter.h"
 #include "fmhost/fm_task_mgr.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using Orvafm::AckNotClearMgr;
+using Orvafm::kResultOk;
 using Orvafm::SimpleCorRule;
 using Orvafm::SimpleCorRuleCfg;
 
@@ -63,14 +65,14 @@ class AckNotClear : public fmcc_test::SimpleRuleTest {
   static CurAlmMgr* Alarms() { return CurAlmMgr::instance("tbl_cur_alm"); }
   static void AddRule(const SimpleCorRule& r) {
     long id = 0;
-    ASSERT_EQ(33000, Mgr()->setRule(SimpleCorRuleCfg::OP_ADD, r, id));
+    ASSERT_EQ(kResultOk, Mgr()->setRule(SimpleCorRuleCfg::OP_ADD, r, id));
   }
   static void AddAlarm(const AlmRecord_t& a) {
-    ASSERT_EQ(33000, Alarms()->addAlarm(a));
+    ASSERT_EQ(kResultOk, Alarms()->addAlarm(a));
   }
   static int SeverityOf(long csn) {
     AlmRecord_t a;
-    EXPECT_EQ(33000, Alarms()->getAlarm(csn, a));
+    EXPECT_EQ(kResultOk, Alarms()->getAlarm(csn, a));
     return a.getSeverity();
   }
   static long Now() { return static_cast<long>(std::time(nullptr)); }
@@ -144,9 +146,9 @@ TEST_F(AckNotClear, OneRunChangesExactlyTheMatchingAlarms) {
   // in which it was acknowledged; try again when the clock turned.
   bool sameSecond = false;
   for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {
-    ASSERT_EQ(33000, Alarms()->setSeverity(6, 2));
+    ASSERT_EQ(kResultOk, Alarms()->setSeverity(6, 2));
     const long t0 = Now();
-    ASSERT_EQ(33000, Alarms()->ackAlarm(6, t0 - 100));
+    ASSERT_EQ(kResultOk, Alarms()->ackAlarm(6, t0 - 100));
     EXPECT_EQ(0, Mgr()->TimeOut(0));
     sameSecond = Now() == t0;
   }
@@ -211,8 +213,8 @@ TEST_F(AckNotClear, RunsAndRuleChangesFromManyThreads) {
       for (int i = 0; i < 5; ++i) {
         long id = 0;
         const int32_t alarm = t * 5 + i + 1;
-        EXPECT_EQ(33000, m->setRule(SimpleCorRuleCfg::OP_ADD,
-                                    AckRule(2, alarm, 4, 100), id));
+        EXPECT_EQ(kResultOk, m->setRule(SimpleCorRuleCfg::OP_ADD,
+                                        AckRule(2, alarm, 4, 100), id));
         ids[t].push_back(id);
       }
     });

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "fm_correlate_common/alm_rule_log.h"
+#include "fm_correlate_common/result_code.h"
 #include "support/db_fixture.h"
 
 namespace {
 
 using Orvafm::CCorRuleLog;
 using Orvafm::CorrelateRule_t;
+using Orvafm::kResultOk;
 using Orvafm::RuleErrorMap;
 
 class RuleStoreThreads : public fmcc_test::DbTest {
@@ -45,7 +47,7 @@ TEST_F(RuleStoreThreads, AddersAndReadersShareTheStore) {
         std::list<CorrelateRule_t> batch = {rule}, loaded;
         std::list<long> ids;
         RuleErrorMap errors;
-        EXPECT_EQ(33000, store->AddRules(batch, ids, loaded, errors));
+        EXPECT_EQ(kResultOk, store->AddRules(batch, ids, loaded, errors));
         allocated[t].push_back(ids.front());
         EXPECT_TRUE(store->IsActiveRuleEx(static_cast<int>(ids.front())));
         std::list<CorrelateRule_t> all;

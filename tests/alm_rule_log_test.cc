@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fm_correlate_common/alm_rule_log.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/lost_answer.h"
 #include "support/db_fixture.h"
 #include "support/trace_capture.h"
@@ -18,6 +19,14 @@ namespace {
 using Orvafm::CCorRuleLog;
 using Orvafm::CorrelateRule_t;
 using Orvafm::InnerCorRuleAttr_t;
+using Orvafm::kResultDbWriteFailed;
+using Orvafm::kResultFailed;
+using Orvafm::kResultLoadFailed;
+using Orvafm::kResultNoConnection;
+using Orvafm::kResultOk;
+using Orvafm::kResultPartial;
+using Orvafm::kResultRuleNotDeleted;
+using Orvafm::kResultRuleNotUpdated;
 using Orvafm::RuleErrorMap;
 using Alarms = std::list<AlarmInfo_t>;
 using Rules = std::list<CorrelateRule_t>;
@@ -111,7 +120,7 @@ TEST_F(RuleStoreTest, LoadsRowsInTableOrderAndCountsOnFromTheHighest) {
   EXPECT_EQ("tbl_cor_rule", store->GetTableName());
 
   Rules all = {Rule(100, 1, "stale")};
-  EXPECT_EQ(33000, store->QueryRules(all));
+  EXPECT_EQ(kResultOk, store->QueryRules(all));
   EXPECT_EQ(TableOrder(), IdsOf(all));
   const CorrelateRule_t nine = Held(9);
   EXPECT_EQ("nine", nine.ruleName);
@@ -148,7 +157,7 @@ TEST_F(RuleStoreTest, FailedLoadStillCountsAboveEveryHeldRule) {
   // identifier does not fall back below the rules held.
   Exec("drop table tbl_cor_rule");
   trace_.Clear();
-  EXPECT_EQ(33002, store->Init(nullptr, "tbl_cor_rule", 2000000));
+  EXPECT_EQ(kResultFailed, store->Init(nullptr, "tbl_cor_rule", 2000000));
   EXPECT_TRUE(trace_.Has(5, "CCorRuleLog::Init SAException"));
   EXPECT_EQ(3, store->getRuleCount());
   EXPECT_EQ(10, store->AllocateID());
@@ -193,7 +202,7 @@ TEST_F(RuleStoreTest, LoadWithoutConnection) {
   CCorRuleLog* store = CCorRuleLog::Instance();
   LoseDatabase();
   trace_.Clear();
-  EXPECT_EQ(33031, store->Init(nullptr, "tbl_cor_rule", 2000000));
+  EXPECT_EQ(kResultLoadFailed, store->Init(nullptr, "tbl_cor_rule", 2000000));
   EXPECT_EQ(1, trace_.Count(
                    5, "FMDB_CONNECTION_GUARD Get database connection fail!"));
 }
@@ -209,7 +218,7 @@ TEST_F(RuleStoreTest, AddedRulesReadBackAfterRestart) {
   Ids ids;
   Rules loaded;
   RuleErrorMap errors;
-  EXPECT_EQ(33000, store->AddRules(batch, ids, loaded, errors));
+  EXPECT_EQ(kResultOk, store->AddRules(batch, ids, loaded, errors));
   EXPECT_EQ((Ids{1, 2}), ids);
   EXPECT_EQ((Ids{1}), IdsOf(loaded));  // only the enabled rule
   EXPECT_TRUE(errors.empty());
@@ -236,10 +245,10 @@ TEST_F(RuleStoreTest, AddBatchWithARefusedWrite) {
   Ids ids;
   Rules loaded;
   RuleErrorMap errors;
-  EXPECT_EQ(33001, store->AddRules(batch, ids, loaded, errors));
+  EXPECT_EQ(kResultPartial, store->AddRules(batch, ids, loaded, errors));
   EXPECT_EQ((Ids{1, -1, 3}), ids);
   EXPECT_EQ((Ids{1, 3}), IdsOf(loaded));
-  EXPECT_EQ((RuleErrorMap{{33791, {2}}}), errors);
+  EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, {2}}}), errors);
   EXPECT_EQ(2, store->getRuleCount());
   EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 2"));
   EXPECT_EQ(2, CountRows("tbl_cor_rule"));
@@ -254,10 +263,10 @@ TEST_F(RuleStoreTest, AddBatchThatFailsWholly) {
   Ids ids;
   Rules loaded;
   RuleErrorMap errors;
-  EXPECT_EQ(33791, store->AddRules(batch, ids, loaded, errors));
+  EXPECT_EQ(kResultDbWriteFailed, store->AddRules(batch, ids, loaded, errors));
   EXPECT_EQ((Ids{-1, -1}), ids);
   EXPECT_TRUE(loaded.empty());
-  EXPECT_EQ((RuleErrorMap{{33791, {3, 9}}}), errors);
+  EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, {3, 9}}}), errors);
   EXPECT_EQ(3, store->getRuleCount());
   EXPECT_EQ("three", Held(3).ruleName);
 
@@ -265,7 +274,7 @@ TEST_F(RuleStoreTest, AddBatchThatFailsWholly) {
   Rules one = {Rule(20, 1, "twenty")};
   ids.clear();
   errors.clear();
-  EXPECT_EQ(33791, store->AddRules(one, ids, loaded, errors));
+  EXPECT_EQ(kResultDbWriteFailed, store->AddRules(one, ids, loaded, errors));
   EXPECT_EQ((Ids{-1}), ids);
   EXPECT_EQ(3, store->getRuleCount());
 }
@@ -304,13 +313,13 @@ TEST_F(RuleStoreTest, EachRuleOfABatchSucceedsOrFailsAlone) {
     Ids ids;
     Rules loaded;
     RuleErrorMap errors;
-    EXPECT_EQ(33001, store->AddRules(batch, ids, loaded, errors));
+    EXPECT_EQ(kResultPartial, store->AddRules(batch, ids, loaded, errors));
     EXPECT_EQ(c.ids, ids);
     Ids written, failed;
     auto a = c.batch.begin();
     for (long id : ids) (id < 0 ? failed : written).push_back(*a++);
     held.insert(held.end(), written.begin(), written.end());
-    EXPECT_EQ((RuleErrorMap{{33791, failed}}), errors);
+    EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, failed}}), errors);
     EXPECT_EQ(written, IdsOf(loaded));
     Rules all;
     store->QueryRules(all);
@@ -366,9 +375,9 @@ TEST_F(RuleStoreTest, BatchWhoseCommitIsRefusedFailsWholly) {
   Rules loaded;
   RuleErrorMap errors;
   trace_.Clear();
-  EXPECT_EQ(33791, store->AddRules(batch, ids, loaded, errors));
+  EXPECT_EQ(kResultDbWriteFailed, store->AddRules(batch, ids, loaded, errors));
   EXPECT_EQ((Ids{-1, -1, -1}), ids);
-  EXPECT_EQ((RuleErrorMap{{33791, {11, 3, 12}}}), errors);
+  EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, {11, 3, 12}}}), errors);
   EXPECT_TRUE(loaded.empty());
   EXPECT_EQ(3, store->getRuleCount());
   EXPECT_EQ("three", Held(3).ruleName);
@@ -382,7 +391,7 @@ TEST_F(RuleStoreTest, BatchWhoseCommitIsRefusedFailsWholly) {
   ids.clear();
   errors.clear();
   Rules again = {Rule(11, 1, "eleven"), Rule(12, 1, "twelve")};
-  EXPECT_EQ(33000, store->AddRules(again, ids, loaded, errors));
+  EXPECT_EQ(kResultOk, store->AddRules(again, ids, loaded, errors));
   EXPECT_EQ((Ids{11, 12}), ids);
   EXPECT_EQ(5, CountRows("tbl_cor_rule"));
 }
@@ -395,9 +404,9 @@ TEST_F(RuleStoreTest, UpdateListsOnlyTheRulesThatWereNotWritten) {
                  Rule(4, 1, "four v2", {{-7, 2}}), Rule(77, 1, "missing")};
   Rules loaded = {Rule(100, 1, "stale")};
   RuleErrorMap errors;
-  EXPECT_EQ(33001, store->UpdateRules(batch, loaded, errors));
+  EXPECT_EQ(kResultPartial, store->UpdateRules(batch, loaded, errors));
   // The missing rule is found in the scan, the refused one in the write.
-  EXPECT_EQ((RuleErrorMap{{33041, {77, 9}}}), errors);
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotUpdated, {77, 9}}}), errors);
   EXPECT_EQ((Ids{4}), IdsOf(loaded));  // enabled and written; emptied first
 
   EXPECT_EQ("three v2", Held(3).ruleName);
@@ -419,14 +428,14 @@ TEST_F(RuleStoreTest, UpdateFailures) {
   Rules loaded;
   RuleErrorMap errors;
   Rules missing = {Rule(77, 1, "missing")};
-  EXPECT_EQ(33041, store->UpdateRules(missing, loaded, errors));
-  EXPECT_EQ((RuleErrorMap{{33041, {77}}}), errors);
+  EXPECT_EQ(kResultRuleNotUpdated, store->UpdateRules(missing, loaded, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotUpdated, {77}}}), errors);
 
   ASSERT_TRUE(FailWrites("tbl_cor_rule", "UPDATE"));
   Rules all = {Rule(3, 1, "x"), Rule(4, 1, "y")};
   errors.clear();
-  EXPECT_EQ(33041, store->UpdateRules(all, loaded, errors));
-  EXPECT_EQ((RuleErrorMap{{33041, {3, 4}}}), errors);
+  EXPECT_EQ(kResultRuleNotUpdated, store->UpdateRules(all, loaded, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotUpdated, {3, 4}}}), errors);
   EXPECT_TRUE(loaded.empty());
   EXPECT_EQ("three", Held(3).ruleName);
   EXPECT_EQ("four", Held(4).ruleName);
@@ -440,8 +449,8 @@ TEST_F(RuleStoreTest, UpdateWithoutConnectionChangesNothing) {
   Rules batch = {Rule(3, 1, "x"), Rule(4, 1, "y")};
   Rules loaded;
   RuleErrorMap errors;
-  EXPECT_EQ(33041, store->UpdateRules(batch, loaded, errors));
-  EXPECT_EQ((RuleErrorMap{{33041, {3, 4}}}), errors);
+  EXPECT_EQ(kResultRuleNotUpdated, store->UpdateRules(batch, loaded, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotUpdated, {3, 4}}}), errors);
   EXPECT_EQ("three", Held(3).ruleName);
   EXPECT_EQ("four", Held(4).ruleName);
 }
@@ -450,8 +459,8 @@ TEST_F(RuleStoreTest, DeleteOfMissingIdentifiers) {
   InsertThree();
   CCorRuleLog* store = CCorRuleLog::Instance();
   RuleErrorMap errors;
-  EXPECT_EQ(33001, store->DelRules({3, 77}, errors));
-  EXPECT_EQ((RuleErrorMap{{33042, {77}}}), errors);
+  EXPECT_EQ(kResultPartial, store->DelRules({3, 77}, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotDeleted, {77}}}), errors);
   EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 3"));
   EXPECT_EQ(2, store->getRuleCount());
   EXPECT_EQ(1, trace_.Count(3, "CCorRuleLog::DelRules: ID=77."));
@@ -460,13 +469,13 @@ TEST_F(RuleStoreTest, DeleteOfMissingIdentifiers) {
                             "fail: 1, del DB fail(not exist): 0."));
 
   errors.clear();
-  EXPECT_EQ(33042, store->DelRules({77, 78}, errors));
-  EXPECT_EQ((RuleErrorMap{{33042, {77, 78}}}), errors);
+  EXPECT_EQ(kResultRuleNotDeleted, store->DelRules({77, 78}, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotDeleted, {77, 78}}}), errors);
 
   // An identifier given twice is deleted once and missing the second time.
   errors.clear();
-  EXPECT_EQ(33001, store->DelRules({4, 4}, errors));
-  EXPECT_EQ((RuleErrorMap{{33042, {4}}}), errors);
+  EXPECT_EQ(kResultPartial, store->DelRules({4, 4}, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotDeleted, {4}}}), errors);
   EXPECT_EQ((Ids{9}), [&] {
     Rules all;
     store->QueryRules(all);
@@ -479,8 +488,8 @@ TEST_F(RuleStoreTest, RuleWhoseRowCannotBeDeletedStaysHeld) {
   CCorRuleLog* store = CCorRuleLog::Instance();
   ASSERT_TRUE(FailWrites("tbl_cor_rule", "DELETE", "OLD.RuleId = 9"));
   RuleErrorMap errors;
-  EXPECT_EQ(33001, store->DelRules({9, 4}, errors));
-  EXPECT_EQ((RuleErrorMap{{33791, {9}}}), errors);
+  EXPECT_EQ(kResultPartial, store->DelRules({9, 4}, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, {9}}}), errors);
   EXPECT_TRUE(store->IsActiveRuleEx(9));
   EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 9"));
   EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 4"));
@@ -495,7 +504,7 @@ TEST_F(RuleStoreTest, RuleWhoseRowCannotBeDeletedStaysHeld) {
                       "tbl_cor_rule"
                     : "drop trigger fmcc_fail_tbl_cor_rule_DELETE");
   errors.clear();
-  EXPECT_EQ(33000, store->DelRules({9}, errors));
+  EXPECT_EQ(kResultOk, store->DelRules({9}, errors));
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(1, store->getRuleCount());
   EXPECT_EQ(0, CountRows("tbl_cor_rule", "RuleId = 9"));
@@ -506,8 +515,10 @@ TEST_F(RuleStoreTest, DeleteWithoutConnectionKeepsEveryRule) {
   CCorRuleLog* store = CCorRuleLog::Instance();
   LoseDatabase();
   RuleErrorMap errors;
-  EXPECT_EQ(33002, store->DelRules({3, 9, 77}, errors));
-  EXPECT_EQ((RuleErrorMap{{33042, {77}}, {33791, {3, 9}}}), errors);
+  EXPECT_EQ(kResultFailed, store->DelRules({3, 9, 77}, errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotDeleted, {77}},
+                          {kResultDbWriteFailed, {3, 9}}}),
+            errors);
   EXPECT_EQ(3, store->getRuleCount());
 }
 
@@ -517,13 +528,23 @@ TEST_F(RuleStoreTest, BatchResultCountsTheWholeErrorMap) {
     Ids ids;  // 3 is held, 77 and 78 are not
     long result;
   } cases[] = {
-      {{}, {3}, 33000},
-      {{{33042, {100}}}, {3}, 33042},       // one listed for one rule
-      {{{33042, {100, 101}}}, {3}, 33001},  // more listed than the batch
-      {{{33041, {5}}}, {77}, 33001},        // two listed for one rule
-      {{{33041, {5}}}, {77, 3}, 33002},     // as many, but two codes
-      {{{33042, {5}}}, {77, 78}, 33001},    // three listed for two rules
-      {{{33042, {5}}}, {77}, 33001},
+      {{}, {3}, kResultOk},
+      {{{kResultRuleNotDeleted, {100}}},
+       {3},
+       kResultRuleNotDeleted},  // one listed for one rule
+      {{{kResultRuleNotDeleted, {100, 101}}},
+       {3},
+       kResultPartial},  // more listed than the batch
+      {{{kResultRuleNotUpdated, {5}}},
+       {77},
+       kResultPartial},  // two listed for one rule
+      {{{kResultRuleNotUpdated, {5}}},
+       {77, 3},
+       kResultFailed},  // as many, but two codes
+      {{{kResultRuleNotDeleted, {5}}},
+       {77, 78},
+       kResultPartial},  // three listed for two rules
+      {{{kResultRuleNotDeleted, {5}}}, {77}, kResultPartial},
   };
   for (const auto& c : cases) {
     CCorRuleLog::Destroy();
@@ -540,20 +561,20 @@ TEST_F(RuleStoreTest, Queries) {
   CCorRuleLog* store = CCorRuleLog::Instance();
 
   Rules out = {Rule(100, 1, "kept")};
-  EXPECT_EQ(33000, store->GetEnabledRules(out));
+  EXPECT_EQ(kResultOk, store->GetEnabledRules(out));
   EXPECT_EQ((Ids{100, 3, 9}), IdsOf(out));  // appended
 
   Rules byId;
-  EXPECT_EQ(33000, store->GetRulesByIds({9, 77, 3}, byId));
+  EXPECT_EQ(kResultOk, store->GetRulesByIds({9, 77, 3}, byId));
   EXPECT_EQ((Ids{9, 3}), IdsOf(byId));
   EXPECT_EQ(1, trace_.Count(5, "CCorRuleLog::GetRulesByIds, rule size:2"));
 
   Rules none;
-  EXPECT_EQ(33002, store->GetRulesByIds({77, 78}, none));
+  EXPECT_EQ(kResultFailed, store->GetRulesByIds({77, 78}, none));
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(1, trace_.Count(5, "CCorRuleLog::GetRulesByIds, failed"));
   Rules handedIn = {Rule(100, 1, "kept")};
-  EXPECT_EQ(33000, store->GetRulesByIds({77}, handedIn));
+  EXPECT_EQ(kResultOk, store->GetRulesByIds({77}, handedIn));
   EXPECT_EQ(1u, handedIn.size());
 
   EXPECT_TRUE(store->IsActiveRuleEx(3));
@@ -666,13 +687,14 @@ TEST_F(InDoubtTest, WriteDoneButUnheardIsPutBackBeforeTheNextChange) {
     long nextId;
   } cases[] = {
       {"add", "COMMIT", 20,
-       [](RuleErrorMap& e) { return Add(Rule(20, 1, "twenty"), e); }, 33791,
+       [](RuleErrorMap& e) { return Add(Rule(20, 1, "twenty"), e); },
+       kResultDbWriteFailed,
        [](RuleErrorMap& e) { return Update(Rule(9, 0, "nine again"), e); }, 9},
       {"update", "COMMIT", 9,
-       [](RuleErrorMap& e) { return Update(Rule(9, 1, "changed"), e); }, 33041,
-       [](RuleErrorMap& e) { return Delete(4, e); }, 4},
+       [](RuleErrorMap& e) { return Update(Rule(9, 1, "changed"), e); },
+       kResultRuleNotUpdated, [](RuleErrorMap& e) { return Delete(4, e); }, 4},
       {"delete", "delete from tbl_cor_rule", 3,
-       [](RuleErrorMap& e) { return Delete(3, e); }, 33791,
+       [](RuleErrorMap& e) { return Delete(3, e); }, kResultDbWriteFailed,
        [](RuleErrorMap& e) { return Add(Rule(21, 1, "twenty-one"), e); }, 21},
   };
   for (const Case& c : cases) {
@@ -689,7 +711,7 @@ TEST_F(InDoubtTest, WriteDoneButUnheardIsPutBackBeforeTheNextChange) {
 
     const std::string nextBefore = Row(c.nextId);
     errors.clear();
-    EXPECT_EQ(33000, c.next(errors));
+    EXPECT_EQ(kResultOk, c.next(errors));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(rowBefore, Row(c.id));
     EXPECT_NE(nextBefore, Row(c.nextId)) << "the next change was not made";
@@ -711,11 +733,11 @@ TEST_F(InDoubtTest, BatchWhoseCommitIsUnheardIsPutBackWhole) {
   Rules loaded;
   Ids ids;
   RuleErrorMap errors;
-  EXPECT_EQ(33791,
+  EXPECT_EQ(kResultDbWriteFailed,
             CCorRuleLog::Instance()->AddRules(batch, ids, loaded, errors));
   ASSERT_TRUE(fmhost_test::LostAnswerFired());
   EXPECT_EQ((Ids{-1, -1, -1}), ids);
-  EXPECT_EQ((RuleErrorMap{{33791, {20, 3, 21}}}), errors);
+  EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, {20, 3, 21}}}), errors);
   EXPECT_TRUE(loaded.empty());
   EXPECT_EQ(heldBefore, HeldRows());
   EXPECT_FALSE(Row(20).empty()) << "the database did not do the write";
@@ -725,7 +747,7 @@ TEST_F(InDoubtTest, BatchWhoseCommitIsUnheardIsPutBackWhole) {
   EXPECT_EQ(0, trace_.Count(5, "CCorRuleLog: the write of rule 3 is in doubt"));
 
   errors.clear();
-  EXPECT_EQ(33000, Update(Rule(9, 0, "nine again"), errors));
+  EXPECT_EQ(kResultOk, Update(Rule(9, 0, "nine again"), errors));
   EXPECT_TRUE(Row(20).empty());
   EXPECT_TRUE(Row(21).empty());
   EXPECT_EQ(rowsBefore[0], Row(3));
@@ -740,19 +762,19 @@ TEST_F(InDoubtTest, ChangesWaitUntilTheWriteInDoubtIsSettled) {
   RuleStoreTest::Held(3);
   fmhost_test::ArmLostAnswer("COMMIT");
   RuleErrorMap errors;
-  EXPECT_EQ(33791, Add(Rule(20, 1, "twenty"), errors));
+  EXPECT_EQ(kResultDbWriteFailed, Add(Rule(20, 1, "twenty"), errors));
   ASSERT_TRUE(fmhost_test::LostAnswerFired());
   ASSERT_FALSE(Row(20).empty());
   const std::vector<std::string> held = HeldRows();
 
   ASSERT_TRUE(FailWrites("tbl_cor_rule", "DELETE"));
   RuleErrorMap addErrors, updateErrors, deleteErrors;
-  EXPECT_EQ(33791, Add(Rule(21, 1, "twenty-one"), addErrors));
-  EXPECT_EQ((RuleErrorMap{{33791, {21}}}), addErrors);
-  EXPECT_EQ(33041, Update(Rule(9, 1, "changed"), updateErrors));
-  EXPECT_EQ((RuleErrorMap{{33041, {9}}}), updateErrors);
-  EXPECT_EQ(33791, Delete(3, deleteErrors));
-  EXPECT_EQ((RuleErrorMap{{33791, {3}}}), deleteErrors);
+  EXPECT_EQ(kResultDbWriteFailed, Add(Rule(21, 1, "twenty-one"), addErrors));
+  EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, {21}}}), addErrors);
+  EXPECT_EQ(kResultRuleNotUpdated, Update(Rule(9, 1, "changed"), updateErrors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotUpdated, {9}}}), updateErrors);
+  EXPECT_EQ(kResultDbWriteFailed, Delete(3, deleteErrors));
+  EXPECT_EQ((RuleErrorMap{{kResultDbWriteFailed, {3}}}), deleteErrors);
   EXPECT_EQ(held, HeldRows());
   EXPECT_FALSE(Row(20).empty());
   EXPECT_TRUE(Row(21).empty());
@@ -760,7 +782,7 @@ TEST_F(InDoubtTest, ChangesWaitUntilTheWriteInDoubtIsSettled) {
 
   DropFailWrites("tbl_cor_rule", "DELETE");
   errors.clear();
-  EXPECT_EQ(33000, Add(Rule(21, 1, "twenty-one"), errors));
+  EXPECT_EQ(kResultOk, Add(Rule(21, 1, "twenty-one"), errors));
   EXPECT_TRUE(Row(20).empty());
   EXPECT_FALSE(Row(21).empty());
   EXPECT_EQ(HeldRows(), TableRows());
@@ -794,7 +816,7 @@ TEST_F(InnerRuleTest, LoadsRowsAfterWhatTheCallerHolds) {
   InsertInner(4, "-1,5");
   std::list<InnerCorRuleAttr_t> out(1);
   CCorRuleLog* store = CCorRuleLog::Instance();
-  EXPECT_EQ(33000, store->loadInnerCorRuleFromDB(kInnerSelect, out));
+  EXPECT_EQ(kResultOk, store->loadInnerCorRuleFromDB(kInnerSelect, out));
   ASSERT_EQ(5u, out.size());
   std::vector<InnerCorRuleAttr_t> rows(++out.begin(), out.end());
   EXPECT_EQ(1, rows[0].ruleId);
@@ -828,14 +850,14 @@ TEST_F(InnerRuleTest, LoadsRowsAfterWhatTheCallerHolds) {
 TEST_F(InnerRuleTest, LoadWithoutRowsOrWithABadStatement) {
   CCorRuleLog* store = CCorRuleLog::Instance();
   std::list<InnerCorRuleAttr_t> out(2);
-  EXPECT_EQ(33000, store->loadInnerCorRuleFromDB(kInnerSelect, out));
+  EXPECT_EQ(kResultOk, store->loadInnerCorRuleFromDB(kInnerSelect, out));
   EXPECT_EQ(2u, out.size());
   EXPECT_EQ(1, trace_.Count(3,
                             "CCorRuleLog::loadInnerCorRuleFromDB, "
                             "InnerCorRule size:2"));
 
   trace_.Clear();
-  EXPECT_EQ(33002,
+  EXPECT_EQ(kResultFailed,
             store->loadInnerCorRuleFromDB("select * from no_such_table", out));
   EXPECT_EQ(2u, out.size());
   EXPECT_TRUE(
@@ -843,7 +865,7 @@ TEST_F(InnerRuleTest, LoadWithoutRowsOrWithABadStatement) {
   EXPECT_FALSE(trace_.Has(3, "InnerCorRule size"));
 
   LoseDatabase();
-  EXPECT_EQ(33002, store->loadInnerCorRuleFromDB(kInnerSelect, out));
+  EXPECT_EQ(kResultFailed, store->loadInnerCorRuleFromDB(kInnerSelect, out));
   EXPECT_EQ(2u, out.size());
 }
 
@@ -851,17 +873,19 @@ TEST_F(InnerRuleTest, SwitchesTheActiveFlag) {
   InsertInner(1, "");
   CCorRuleLog* store = CCorRuleLog::Instance();
   RuleErrorMap errors;
-  EXPECT_EQ(33000, store->updateInnerRuleIsActiveInDB(1, "0", errors));
+  EXPECT_EQ(kResultOk, store->updateInnerRuleIsActiveInDB(1, "0", errors));
   EXPECT_EQ("0", Active(1));
-  EXPECT_EQ(33000, store->updateInnerRuleIsActiveInDB(1, " 1 ", errors));
+  EXPECT_EQ(kResultOk, store->updateInnerRuleIsActiveInDB(1, " 1 ", errors));
   EXPECT_EQ("1", Active(1));
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(trace_.Has(3, "CCorRuleLog::updateInnerRuleIsActiveInDB, sql:"));
 
   // An id without a row, twice: listed twice.
-  EXPECT_EQ(33041, store->updateInnerRuleIsActiveInDB(99, "1", errors));
-  EXPECT_EQ(33041, store->updateInnerRuleIsActiveInDB(99, "1", errors));
-  EXPECT_EQ((RuleErrorMap{{33041, {99, 99}}}), errors);
+  EXPECT_EQ(kResultRuleNotUpdated,
+            store->updateInnerRuleIsActiveInDB(99, "1", errors));
+  EXPECT_EQ(kResultRuleNotUpdated,
+            store->updateInnerRuleIsActiveInDB(99, "1", errors));
+  EXPECT_EQ((RuleErrorMap{{kResultRuleNotUpdated, {99, 99}}}), errors);
   EXPECT_EQ(2, trace_.Count(5,
                             "CCorRuleLog::updateInnerRuleIsActiveInDB. "
                             "ruleId = [99]"));
@@ -873,22 +897,24 @@ TEST_F(InnerRuleTest, RefusedFlagUpdatesLeaveTheRowAsItWas) {
   // Texts the column cannot take are refused before the table is touched.
   for (const char* bad : {"", "abc", "1x", "40000", "- 1"}) {
     RuleErrorMap errors;
-    EXPECT_EQ(33002, store->updateInnerRuleIsActiveInDB(1, bad, errors)) << bad;
-    EXPECT_EQ((RuleErrorMap{{33002, {1}}}), errors) << bad;
+    EXPECT_EQ(kResultFailed, store->updateInnerRuleIsActiveInDB(1, bad, errors))
+        << bad;
+    EXPECT_EQ((RuleErrorMap{{kResultFailed, {1}}}), errors) << bad;
     EXPECT_EQ("1", Active(1)) << bad;
   }
 
   ASSERT_TRUE(FailWrites("tbl_inner_corRule", "UPDATE"));
   RuleErrorMap errors;
-  EXPECT_EQ(33002, store->updateInnerRuleIsActiveInDB(1, "0", errors));
-  EXPECT_EQ((RuleErrorMap{{33002, {1}}}), errors);
+  EXPECT_EQ(kResultFailed, store->updateInnerRuleIsActiveInDB(1, "0", errors));
+  EXPECT_EQ((RuleErrorMap{{kResultFailed, {1}}}), errors);
   EXPECT_TRUE(
       trace_.Has(5, "CCorRuleLog::updateInnerRuleIsActiveInDB SAException"));
   EXPECT_EQ("1", Active(1));
 
   LoseDatabase();
   errors.clear();
-  EXPECT_EQ(33038, store->updateInnerRuleIsActiveInDB(1, "0", errors));
+  EXPECT_EQ(kResultNoConnection,
+            store->updateInnerRuleIsActiveInDB(1, "0", errors));
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(1, trace_.Count(5,
                             "FMDB_GET_DB_CONNECTION_AND_GUARD init "
@@ -914,11 +940,11 @@ TEST_F(InnerRuleTest, ActiveFlagTakesTheSixteenBitRangeToItsEnds) {
     RuleErrorMap errors;
     const long rc = store->updateInnerRuleIsActiveInDB(1, c.text, errors);
     if (c.written) {
-      EXPECT_EQ(33000, rc) << c.text;
+      EXPECT_EQ(kResultOk, rc) << c.text;
       EXPECT_TRUE(errors.empty()) << c.text;
     } else {
-      EXPECT_EQ(33002, rc) << c.text;
-      EXPECT_EQ((RuleErrorMap{{33002, {1}}}), errors) << c.text;
+      EXPECT_EQ(kResultFailed, rc) << c.text;
+      EXPECT_EQ((RuleErrorMap{{kResultFailed, {1}}}), errors) << c.text;
     }
     EXPECT_EQ(c.active, Active(1)) << c.text;
   }
@@ -926,8 +952,8 @@ TEST_F(InnerRuleTest, ActiveFlagTakesTheSixteenBitRangeToItsEnds) {
 
 TEST_F(InnerRuleTest, DeleteTouchesNothing) {
   InsertInner(1, "");
-  EXPECT_EQ(33000, CCorRuleLog::Instance()->DelInnerCorRuleFromDB(1));
-  EXPECT_EQ(33000, CCorRuleLog::Instance()->DelInnerCorRuleFromDB(99));
+  EXPECT_EQ(kResultOk, CCorRuleLog::Instance()->DelInnerCorRuleFromDB(1));
+  EXPECT_EQ(kResultOk, CCorRuleLog::Instance()->DelInnerCorRuleFromDB(99));
   EXPECT_EQ(1, CountRows("tbl_inner_corRule"));
 }
 

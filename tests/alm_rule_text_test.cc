@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fm_correlate_common/alm_rule_log.h"
+#include "fm_correlate_common/result_code.h"
 #include "support/trace_capture.h"
 
 namespace Orvafm {
@@ -30,6 +31,8 @@ class CCorRuleLogTest {
 
 namespace {
 
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
 using Alarms = std::list<AlarmInfo_t>;
 using Orvafm::CCorRuleLogTest;
 
@@ -73,7 +76,7 @@ TEST(AlarmListText, Reads) {
   };
   for (const auto& c : cases) {
     Alarms got = {{100, 100}};  // a non-empty text replaces the list
-    EXPECT_EQ(33000, t.Read(got, c.text)) << c.text;
+    EXPECT_EQ(kResultOk, t.Read(got, c.text)) << c.text;
     EXPECT_EQ(c.alarms, got) << c.text;
   }
 }
@@ -81,7 +84,7 @@ TEST(AlarmListText, Reads) {
 TEST(AlarmListText, EmptyTextFailsAndKeepsTheList) {
   CCorRuleLogTest t;
   Alarms got = {{1, 2}};
-  EXPECT_EQ(33002, t.Read(got, ""));
+  EXPECT_EQ(kResultFailed, t.Read(got, ""));
   EXPECT_EQ((Alarms{{1, 2}}), got);
 }
 
@@ -95,7 +98,7 @@ TEST(AlarmListText, EveryWrittenListReadsBack) {
   for (const auto& alarms : lists) {
     Alarms back;
     const std::string text = t.Write(alarms);
-    EXPECT_EQ(33000, t.Read(back, text)) << text;
+    EXPECT_EQ(kResultOk, t.Read(back, text)) << text;
     EXPECT_EQ(alarms, back) << text;
   }
 }

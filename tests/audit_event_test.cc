@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/audit.h"
 #include "fmhost/event_sender.h"
 #include "support/db_fixture.h"
 #include "support/trace_capture.h"
 
 namespace {
+
+using Orvafm::kResultPartial;
+using Orvafm::kResultRuleNotUpdated;
 
 const char kKey[] = "k3y-that-must-never-show";
 
@@ -45,7 +49,7 @@ TEST_F(AuditLog, RecordIsOneRowWrittenWhenDestroyed) {
   {
     tagFMAuditInfo record(3, 8, L"17", "Add_Alarm_Freq_Rule",
                           Info("o'brien; drop table x --"));
-    record.setResult(33001, 1);
+    record.setResult(kResultPartial, 1);
     EXPECT_EQ(0, CountRows("tbl_audit_log"));
   }
   const long after = static_cast<long>(std::time(nullptr));
@@ -85,7 +89,7 @@ TEST_F(AuditLog, UnstoredRecordIsTracedWholeWithoutTheKey) {
     {
       tagFMAuditInfo record(2, 8, L"42", "Update_Alarm_Freq_Rule",
                             Info("carol\nfake line"));
-      record.setResult(33041, 2);
+      record.setResult(kResultRuleNotUpdated, 2);
     }
     std::string line;
     for (const std::string& t : cap.Texts(5))

@@ -24,6 +24,7 @@
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
 #include "fm_correlate_common/intermittent_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_mrb_adapter.h"
 #include "fm_correlate_common/simple_cor_rule_cfg.h"
 #include "fm_correlate_common/simple_cor_servant.h"
@@ -34,14 +35,17 @@
 
 namespace {
 
+using Orvafm::kResultFailed;
+using Orvafm::kResultInsertUnchanged;
+using Orvafm::kResultInvalidArgument;
+using Orvafm::kResultOk;
+using Orvafm::kResultPartial;
+using Orvafm::kResultRuleNotUpdated;
+using Orvafm::kResultUpdateUnchanged;
 using Orvafm::SimpleCorMrbAdapter;
 using Orvafm::SimpleCorRule;
 using Orvafm::SimpleCorRuleCfg;
 
-constexpr int kOk = 33000;
-constexpr int kPartly = 33001;
-constexpr int kInvalidArg = 33021;
-constexpr int kUpdateMissing = 33041;
 // What a row's run returns when the call raised CORBA::NO_PERMISSION.
 constexpr int kNoPermission = -1;
 
@@ -275,7 +279,7 @@ TEST_P(BadInput, GetsItsResultAndChangesNothingElse) {
             Exec("alter database " + db + " reset standard_conforming_strings");
           }};
       Orvafmdb::CDBMaintain::destroy();  // new connections take the setting
-      ASSERT_EQ(kOk, Orvafmdb::CDBMaintain::instance()->Init(5));
+      ASSERT_EQ(kResultOk, Orvafmdb::CDBMaintain::instance()->Init(5));
     }
     ASSERT_EQ(row.escapingServer ? "off" : "on", PoolStandardStrings());
   }
@@ -363,7 +367,7 @@ std::vector<Row> Rows() {
       r.run = [kind, op = o.op, rule = o.rule](BadInput&) {
         return SetRule(kind, op, rule);
       };
-      r.result = kInvalidArg;
+      r.result = kResultInvalidArgument;
       rows.push_back(r);
     }
   }
@@ -390,10 +394,10 @@ std::vector<Row> Rows() {
       r.run = [op = o.op, rule = o.rule](BadInput&) {
         return AdapterSet(op, {rule});
       };
-      r.result = kInvalidArg;
+      r.result = kResultInvalidArgument;
       r.traces = {refusedRecord + "33021"};
       r.audits = 1;
-      r.auditResult = kInvalidArg;
+      r.auditResult = kResultInvalidArgument;
       r.events = o.events;
       rows.push_back(r);
     }
@@ -406,10 +410,10 @@ std::vector<Row> Rows() {
       return AdapterSet(kAdd,
                         {Rule(1, 0, 9, 9, "fine"), Rule(1, 0, 9, 10, long301)});
     };
-    r.result = kPartly;
+    r.result = kResultPartial;
     r.traces = {refusedRecord + "33021"};
     r.audits = 1;
-    r.auditResult = kPartly;
+    r.auditResult = kResultPartial;
     r.events = 1;
     r.change = Put({Rule(1, 6, 9, 9, "fine")});
     rows.push_back(r);
@@ -424,7 +428,7 @@ std::vector<Row> Rows() {
     r.run = [op](BadInput&) {
       return AdapterSet(op, {Rule(1, 1, 1, 1, "x"), Rule(1, 0, 9, 9, "y")});
     };
-    r.result = kInvalidArg;
+    r.result = kResultInvalidArgument;
     r.traces = {OpTrace(op)};
     rows.push_back(r);
     for (int kind = 1; kind <= 3; ++kind) {
@@ -437,7 +441,7 @@ std::vector<Row> Rows() {
         return SetRule(kind, static_cast<SimpleCorRuleCfg::Operation>(op),
                        Rule(kind, 1, 1, 1, "x"));
       };
-      s.result = kInvalidArg;
+      s.result = kResultInvalidArgument;
       s.traces = {"SimpleCorRuleCfg::setRule: bad Operation " +
                   std::to_string(op)};
       rows.push_back(s);
@@ -462,7 +466,7 @@ std::vector<Row> Rows() {
         return AdapterSet(c.op, {Rule(c.category, 1, 1, 1, "f-one"),
                                  Rule(1, 1, 1, 1, "f-one")});
       };
-      r.result = kInvalidArg;
+      r.result = kResultInvalidArgument;
       r.traces = {"SimpleCorMrbAdapter::getRuleCfg: invalid ruleCategory " +
                       std::to_string(c.category),
                   "SimpleCorMrbAdapter::setRules: setRules failure"};
@@ -480,9 +484,9 @@ std::vector<Row> Rows() {
       return AdapterSet(kAdd, {Rule(2, 0, 7, 1, "m1"), Rule(1, 0, 7, 2, "m2"),
                                Rule(3, 0, 7, 3, "m3")});
     };
-    r.result = kOk;
+    r.result = kResultOk;
     r.audits = 1;
-    r.auditResult = kOk;
+    r.auditResult = kResultOk;
     r.events = 1;
     r.change = Put({Rule(2, 3, 7, 1, "m1"), Rule(2, 4, 7, 2, "m2"),
                     Rule(2, 5, 7, 3, "m3")});
@@ -497,9 +501,9 @@ std::vector<Row> Rows() {
       return AdapterSet(kDelete,
                         {Rule(1, 5, 3, 3, ""), Rule(3, 1, 1, 1, "a-one")});
     };
-    r.result = kOk;
+    r.result = kResultOk;
     r.audits = 1;
-    r.auditResult = kOk;
+    r.auditResult = kResultOk;
     r.events = 1;
     r.change = Erase(1, {5, 1});  // the frequency rule 1, not the other
     rows.push_back(r);
@@ -513,10 +517,10 @@ std::vector<Row> Rows() {
       return AdapterSet(kUpdate, {Rule(3, 3, 4, 4, "a-three changed"),
                                   Rule(1, 2, 1, 2, "f-two changed")});
     };
-    r.result = kPartly;
-    r.traces = {refusedRecord + std::to_string(kUpdateMissing)};
+    r.result = kResultPartial;
+    r.traces = {refusedRecord + std::to_string(kResultRuleNotUpdated)};
     r.audits = 1;
-    r.auditResult = kPartly;
+    r.auditResult = kResultPartial;
     r.change = Put({Rule(3, 3, 4, 4, "a-three changed")});
     rows.push_back(r);
   }
@@ -554,7 +558,7 @@ std::vector<Row> Rows() {
           "SimpleCorServant::setRules: access refused for user "
           "\"operator1\""};
       r.audits = 1;
-      r.auditResult = 33002;
+      r.auditResult = kResultFailed;
       rows.push_back(r);
     }
   }
@@ -596,11 +600,11 @@ std::vector<Row> Rows() {
         r.run = [text](BadInput&) {
           const int added = AdapterSet(kAdd, {Rule(1, 0, 8, 8, text)});
           const int updated = SetRule(3, kUpdate, Rule(3, 3, 4, 4, text));
-          return added != kOk ? added : updated;
+          return added != kResultOk ? added : updated;
         };
-        r.result = kOk;
+        r.result = kResultOk;
         r.audits = 1;
-        r.auditResult = kOk;
+        r.auditResult = kResultOk;
         r.events = 1;
         r.change = Put({Rule(1, 6, 8, 8, text), Rule(3, 3, 4, 4, text)});
         r.escapingServer = escaping;
@@ -621,7 +625,7 @@ std::vector<Row> Rows() {
     r.run = [text](BadInput&) {
       return SetRule(1, kAdd, Rule(1, 0, 8, 8, text));
     };
-    r.result = pg ? 33032 : kOk;
+    r.result = pg ? kResultInsertUnchanged : kResultOk;
     if (pg) {
       r.traces = {"SimpleCorRuleCfg::insertRule", "holds a NUL byte"};
     } else {
@@ -635,7 +639,7 @@ std::vector<Row> Rows() {
     r.run = [text](BadInput&) {
       return SetRule(3, kUpdate, Rule(3, 3, 4, 4, text));
     };
-    r.result = pg ? 33033 : kOk;
+    r.result = pg ? kResultUpdateUnchanged : kResultOk;
     if (pg) {
       r.traces = {"SimpleCorRuleCfg::updateRule", "holds a NUL byte"};
     } else {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/setting.h"
 #include "support/trace_capture.h"
@@ -22,9 +23,8 @@
 namespace {
 
 using Orvafm::CCorrelateBuff;
+using Orvafm::kResultOk;
 using Orvafm::StormState;
-
-constexpr int kOk = 33000;
 
 void Set(const std::string& key, const std::string& value) {
   OrvaSetting::Setting::instance()->setParamValue(key, value);
@@ -290,7 +290,7 @@ TEST_F(CorrelateBuffTest, EmptyBatchIsANoOp) {
   CCorrelateBuff* b = CCorrelateBuff::Instance(0);
   fmcc_test::TraceCapture cap;
   std::list<AlmRecordPtr> none;
-  EXPECT_EQ(kOk, b->AddInRecords(none));
+  EXPECT_EQ(kResultOk, b->AddInRecords(none));
   EXPECT_EQ(0u, b->GetInBuffSize());
   EXPECT_TRUE(cap.Texts(3).empty());
 }
@@ -299,11 +299,11 @@ TEST_F(CorrelateBuffTest, EmptyHandlesArePassedOver) {
   CCorrelateBuff* b = CCorrelateBuff::Instance(0);
   fmcc_test::TraceCapture cap;
   std::list<AlmRecordPtr> batch{AlmRecordPtr(), Rec(4)};
-  EXPECT_EQ(kOk, b->AddInRecords(batch));
+  EXPECT_EQ(kResultOk, b->AddInRecords(batch));
   EXPECT_EQ(1u, b->GetInBuffSize());
   EXPECT_TRUE(
       cap.Has(5, "CCorrelateBuff::AddInRecords, empty record handles:1"));
-  EXPECT_EQ(kOk, CCorrelateBuff::AddOutRecords({AlmRecordPtr(), Rec(5)}));
+  EXPECT_EQ(kResultOk, CCorrelateBuff::AddOutRecords({AlmRecordPtr(), Rec(5)}));
   EXPECT_EQ((std::vector<long>{5}), Csns(DrainOut()));
   EXPECT_FALSE(b->AddNoCorRecords(AlmRecordPtr()));
 }
@@ -312,7 +312,7 @@ TEST_F(CorrelateBuffTest, AppendsTracesAndSharesTheRecords) {
   CCorrelateBuff* b = Filled(3);
   fmcc_test::TraceCapture cap;
   std::list<AlmRecordPtr> batch = Batch({10, 11});
-  EXPECT_EQ(kOk, b->AddInRecords(batch));
+  EXPECT_EQ(kResultOk, b->AddInRecords(batch));
   EXPECT_EQ(1, cap.Count(3, "AB@20IN@Cor@HM@0:2,5"));
   ASSERT_EQ(2u, batch.size());  // the caller keeps its records
   std::list<AlmRecordPtr> out;
@@ -328,7 +328,7 @@ TEST_F(CorrelateBuffTest, HandedOverBatchesMoveTheirRecords) {
   fmcc_test::TraceCapture cap;
   std::list<AlmRecordPtr> batch = Batch({10, 11, 12});
   std::next(batch.begin())->reset();  // an empty handle is passed over
-  EXPECT_EQ(kOk, b->AddInRecords(std::move(batch)));
+  EXPECT_EQ(kResultOk, b->AddInRecords(std::move(batch)));
   EXPECT_EQ(1, cap.Count(3, "AB@20IN@Cor@HM@0:3,4"));
   EXPECT_TRUE(
       cap.Has(5, "CCorrelateBuff::AddInRecords, empty record handles:1"));
@@ -342,7 +342,7 @@ TEST_F(CorrelateBuffTest, HandedOverBatchesMoveTheirRecords) {
   for (const AlmRecordPtr& r : batch) EXPECT_EQ(1, r.use_count());
   batch.back()->setAlarmId(777);
   CCorrelateBuff::AddOutRecords({Rec(5)});
-  EXPECT_EQ(kOk, CCorrelateBuff::AddOutRecords(std::move(batch)));
+  EXPECT_EQ(kResultOk, CCorrelateBuff::AddOutRecords(std::move(batch)));
   EXPECT_EQ(1, cap.Count(3, "AB@21IN@Cor@HM@:4,5"));
   ASSERT_EQ(4u, batch.size());
   for (const AlmRecordPtr& r : batch) EXPECT_FALSE(r);
@@ -396,8 +396,8 @@ TEST_P(BypassTest, NewerRecordsSkipAnOverfullBuffer) {
 
     const unsigned waiting = b->GetInBuffSize();
     std::list<AlmRecordPtr> batch = Batch(c.batch);
-    EXPECT_EQ(kOk, handOver ? b->AddInRecords(std::move(batch))
-                            : b->AddInRecords(batch));
+    EXPECT_EQ(kResultOk, handOver ? b->AddInRecords(std::move(batch))
+                                  : b->AddInRecords(batch));
 
     std::vector<long> kept;
     for (long csn : c.batch) {
@@ -645,7 +645,7 @@ TEST_F(CorrelateBuffTest, FetchOnEmptyBufferWithExitFlagReturnsAtOnce) {
   b->setExitFlag(true);
   EXPECT_TRUE(b->getExitFlag());
   std::list<AlmRecordPtr> out{Rec(1)};
-  EXPECT_EQ(kOk, b->FetchInRecords(out));
+  EXPECT_EQ(kResultOk, b->FetchInRecords(out));
   EXPECT_TRUE(out.empty());
   b->setExitFlag(false);
   EXPECT_FALSE(b->getExitFlag());
@@ -718,7 +718,7 @@ TEST_F(CorrelateBuffTest, OutputThresholdAndForce) {
     CCorrelateBuff::Instance(0);
     AddOut(c.waiting);
     std::list<AlmRecordPtr> out{Rec(-1)};
-    EXPECT_EQ(kOk, CCorrelateBuff::FetchOutRecords(out, c.force));
+    EXPECT_EQ(kResultOk, CCorrelateBuff::FetchOutRecords(out, c.force));
     if (c.handedOut == kUntouched) {
       EXPECT_EQ((std::vector<long>{-1}), Csns(out));
       EXPECT_EQ(c.waiting, CCorrelateBuff::GetOutBuffSize());
@@ -775,7 +775,7 @@ TEST_F(CorrelateBuffTest, ForcedFetchDoesNotWaitWhenEveryEngineExits) {
   b0->setExitFlag(true);
   b1->setExitFlag(true);
   std::list<AlmRecordPtr> out{Rec(1)};
-  EXPECT_EQ(kOk, CCorrelateBuff::FetchOutRecords(out, true));
+  EXPECT_EQ(kResultOk, CCorrelateBuff::FetchOutRecords(out, true));
   EXPECT_TRUE(out.empty());
 
   // One engine still running: the fetch waits for it.
@@ -911,7 +911,7 @@ TEST_F(CorrelateBuffTest, FreshBufferSizeAddsUpAllBuffers) {
   CCorrelateBuff::Instance(1)->AddInRecords(batch);
   AddOut(30);
   fmcc_test::TraceCapture cap;
-  EXPECT_EQ(kOk, CCorrelateBuff::FreshBufferSize());
+  EXPECT_EQ(kResultOk, CCorrelateBuff::FreshBufferSize());
   EXPECT_EQ(1, cap.Count(3,
                          "HM@FreshBufferSize:In/Out/Total/State:"
                          "1200/30/1230/1"));

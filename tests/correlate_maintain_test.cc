@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/setting.h"
 #include "support/trace_capture.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 using fmcc_test::TraceCapture;
 using Orvafm::CCorrelateMaintain;
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
 
 const char kTableKey[] = "/orva/ifms/fmdb/tables/SIMPLE_RULE/name";
 const char kSwitchKey[] = "/orva/ifms/correlation/EngineSwitch";
@@ -78,7 +81,8 @@ TEST_F(CorrelateMaintainTest, EngineSwitchIsReadLeniently) {
         << "'" << c.text << "'";
     // A refused switch stops Init before the interval is read.
     EXPECT_EQ(c.refused ? 10 : 25, m->GetMaxInterval()) << "'" << c.text << "'";
-    EXPECT_EQ(c.refused ? 33002 : 33000, m->Init()) << "'" << c.text << "'";
+    EXPECT_EQ(c.refused ? kResultFailed : kResultOk, m->Init())
+        << "'" << c.text << "'";
   }
 }
 
@@ -129,7 +133,7 @@ TEST_F(CorrelateMaintainTest, CollectionsStartEmptyUnderTheirLocks) {
     EXPECT_TRUE(m->GetCorRuleIds().empty());
   }
   TraceCapture trace;
-  EXPECT_EQ(33000, m->Init());
+  EXPECT_EQ(kResultOk, m->Init());
   EXPECT_TRUE(trace.Has(3, "alarm size:1"));
 }
 

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/cur_alm_mgr.h"
 #include "support/db_fixture.h"
 #include "support/trace_capture.h"
 
 namespace {
+
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
 
 AlmRecord_t Alarm(long csn, long group, long alarm, char severity) {
   AlmRecord_t a;
@@ -43,24 +47,24 @@ TEST_F(CurAlm, TableNamesMustBePlainIdentifiers) {
 }
 
 TEST_F(CurAlm, AddAcknowledgeClearAndRemove) {
-  ASSERT_EQ(33000, M()->addAlarm(Alarm(2, 1, 1, 3)));
-  ASSERT_EQ(33000, M()->addAlarm(Alarm(1, 1, 2, 4)));
-  EXPECT_EQ(33002, M()->addAlarm(Alarm(2, 5, 5, 5)));  // Csn taken
+  ASSERT_EQ(kResultOk, M()->addAlarm(Alarm(2, 1, 1, 3)));
+  ASSERT_EQ(kResultOk, M()->addAlarm(Alarm(1, 1, 2, 4)));
+  EXPECT_EQ(kResultFailed, M()->addAlarm(Alarm(2, 5, 5, 5)));  // Csn taken
 
   const long after2038 = 4102444800L;  // 2100-01-01
-  EXPECT_EQ(33000, M()->ackAlarm(2, after2038));
-  EXPECT_EQ(33000, M()->clearAlarm(1));
-  EXPECT_EQ(33000, M()->setSeverity(1, -2));
+  EXPECT_EQ(kResultOk, M()->ackAlarm(2, after2038));
+  EXPECT_EQ(kResultOk, M()->clearAlarm(1));
+  EXPECT_EQ(kResultOk, M()->setSeverity(1, -2));
   for (long missing : {9L, -1L}) {
-    EXPECT_EQ(33002, M()->ackAlarm(missing, 1));
-    EXPECT_EQ(33002, M()->clearAlarm(missing));
-    EXPECT_EQ(33002, M()->removeAlarm(missing));
+    EXPECT_EQ(kResultFailed, M()->ackAlarm(missing, 1));
+    EXPECT_EQ(kResultFailed, M()->clearAlarm(missing));
+    EXPECT_EQ(kResultFailed, M()->removeAlarm(missing));
     AlmRecord_t none;
-    EXPECT_EQ(33002, M()->getAlarm(missing, none));
+    EXPECT_EQ(kResultFailed, M()->getAlarm(missing, none));
   }
 
   std::vector<AlmRecord_t> all(5);
-  ASSERT_EQ(33000, M()->listAlarms(all));
+  ASSERT_EQ(kResultOk, M()->listAlarms(all));
   ASSERT_EQ(2u, all.size());
   EXPECT_EQ(1, all[0].getCsn());
   EXPECT_EQ(1, all[0].getClearStatus());
@@ -72,8 +76,8 @@ TEST_F(CurAlm, AddAcknowledgeClearAndRemove) {
   EXPECT_EQ(7, all[1].getNeType());
   EXPECT_EQ(Alarm(0, 0, 0, 0).getLocation(), all[1].getLocation());
 
-  EXPECT_EQ(33000, M()->removeAlarm(1));
-  ASSERT_EQ(33000, M()->listAlarms(all));
+  EXPECT_EQ(kResultOk, M()->removeAlarm(1));
+  ASSERT_EQ(kResultOk, M()->listAlarms(all));
   EXPECT_EQ(1u, all.size());
 }
 
@@ -112,18 +116,18 @@ TEST_F(CurAlm, WalkOffersEveryAlarmAsStoredAndWritesTheNewSeverities) {
   a3.setAckStatus(2);
   a3.setAckUtcTime(1700000000L);
   for (const AlmRecord_t* a : {&a3, &a1, &a2})
-    ASSERT_EQ(33000, M()->addAlarm(*a));
+    ASSERT_EQ(kResultOk, M()->addAlarm(*a));
   ASSERT_TRUE(Exec("insert into tbl_cur_alm (Csn) values(4)"));
   AlmRecord_t a4;
   a4.setCsn(4);
 
   g_offered.clear();
-  EXPECT_EQ(33000, M()->applyAckNotClearRules(&RaiseOdd));
+  EXPECT_EQ(kResultOk, M()->applyAckNotClearRules(&RaiseOdd));
   EXPECT_EQ((std::vector<std::string>{Fields(a1), Fields(a2), Fields(a3),
                                       Fields(a4)}),
             g_offered);
   std::vector<AlmRecord_t> all;
-  ASSERT_EQ(33000, M()->listAlarms(all));
+  ASSERT_EQ(kResultOk, M()->listAlarms(all));
   ASSERT_EQ(4u, all.size());
   EXPECT_EQ(11, all[0].getSeverity());
   EXPECT_EQ(2, all[1].getSeverity());
@@ -133,13 +137,13 @@ TEST_F(CurAlm, WalkOffersEveryAlarmAsStoredAndWritesTheNewSeverities) {
 
 TEST_F(CurAlm, FailedWriteChangesNoRow) {
   for (long csn : {1L, 3L, 5L})
-    ASSERT_EQ(33000, M()->addAlarm(Alarm(csn, 1, csn, 1)));
+    ASSERT_EQ(kResultOk, M()->addAlarm(Alarm(csn, 1, csn, 1)));
   ASSERT_TRUE(FailWrites("tbl_cur_alm", "UPDATE", "NEW.Csn = 5"));
   fmcc_test::TraceCapture trace;
-  EXPECT_EQ(33002, M()->applyAckNotClearRules(&RaiseOdd));
+  EXPECT_EQ(kResultFailed, M()->applyAckNotClearRules(&RaiseOdd));
   EXPECT_TRUE(trace.Has(5, "CurAlmMgr::applyAckNotClearRules"));
   std::vector<AlmRecord_t> all;
-  ASSERT_EQ(33000, M()->listAlarms(all));
+  ASSERT_EQ(kResultOk, M()->listAlarms(all));
   for (const auto& a : all) EXPECT_EQ(1, a.getSeverity()) << a.getCsn();
 }
 
@@ -147,9 +151,9 @@ TEST_F(CurAlm, NoDatabaseIsAFailure) {
   UseDatabase(UnreachableConnectString());
   Orvafmdb::CDBMaintain::destroy();
   std::vector<AlmRecord_t> all;
-  EXPECT_EQ(33002, M()->listAlarms(all));
-  EXPECT_EQ(33002, M()->addAlarm(Alarm(1, 1, 1, 1)));
-  EXPECT_EQ(33002, M()->applyAckNotClearRules(&RaiseOdd));
+  EXPECT_EQ(kResultFailed, M()->listAlarms(all));
+  EXPECT_EQ(kResultFailed, M()->addAlarm(Alarm(1, 1, 1, 1)));
+  EXPECT_EQ(kResultFailed, M()->applyAckNotClearRules(&RaiseOdd));
 }
 
 }  // namespace

@@ -7,17 +7,21 @@
 #include <thread>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
 #include "support/db_fixture.h"
 
 namespace {
 
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
+
 class DbConcurrencyTest : public fmcc_test::DbTest {};
 
 // One guarded insert in its own transaction, then a read of the row.
 int InsertAndRead(long id) {
-  FMDB_CONNECTION_GUARD(33002);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     Orvafmdb::CTransGuard tran(dbConn);
     tran.begin_tran();
@@ -33,11 +37,11 @@ int InsertAndRead(long id) {
     cmd.Execute();
     if (!cmd.FetchNext() ||
         cmd.Field("RuleName").asString() != "rule " + std::to_string(id))
-      return 33002;
-    return 33000;
+      return kResultFailed;
+    return kResultOk;
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "InsertAndRead");
-    return 33002;
+    return kResultFailed;
   }
 }
 
@@ -48,7 +52,7 @@ TEST_F(DbConcurrencyTest, MoreThreadsThanConnections) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < kPerThread; ++i)
-        if (InsertAndRead(t * 1000 + i + 1) != 33000) ++failures;
+        if (InsertAndRead(t * 1000 + i + 1) != kResultOk) ++failures;
     });
   }
   for (auto& th : threads) th.join();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/lost_answer.h"
 #include "fmhost/sqlapi.h"
@@ -22,6 +23,10 @@
 namespace {
 
 using fmcc_test::TraceCapture;
+using Orvafm::kResultFailed;
+using Orvafm::kResultLoadFailed;
+using Orvafm::kResultNoConnection;
+using Orvafm::kResultOk;
 using Orvafmdb::CDBMaintain;
 using Orvafmdb::CFMDBTools;
 using Orvafmdb::CTransGuard;
@@ -32,7 +37,7 @@ class DbLayerTest : public fmcc_test::DbTest {};
 
 // Database operations written the way the library's stores write them.
 int InsertRule(long id, const std::string& name) {
-  FMDB_CONNECTION_GUARD(33002);
+  FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     SACommand cmd(
         dbConn.ptr(),
@@ -40,24 +45,24 @@ int InsertRule(long id, const std::string& name) {
     cmd.Param("id").setAsLong() = id;
     cmd.Param("n").setAsString() = name;
     cmd.Execute();
-    return cmd.RowsAffected() == 1 ? 33000 : 33002;
+    return cmd.RowsAffected() == 1 ? kResultOk : kResultFailed;
   } catch (const SAException& e) {
     CFMDBTools::showDBErrMsg(e, "InsertRule");
-    return 33002;
+    return kResultFailed;
   }
 }
 
 int CountRulesGuarded(long& count) {
-  FMDB_GET_DB_CONNECTION_AND_GUARD(33038);
+  FMDB_GET_DB_CONNECTION_AND_GUARD(kResultNoConnection);
   SACommand cmd(dbConn.ptr(), "select count(*) as n from tbl_cor_rule");
   cmd.Execute();
   count = cmd.FetchNext() ? cmd.Field("n").asLong() : -1;
-  return 33000;
+  return kResultOk;
 }
 
 int GuardAt(const char* file, int line) {
-  FMDB_CONNECTION_GUARD_AT(file, line, 33031);
-  return 33000;
+  FMDB_CONNECTION_GUARD_AT(file, line, kResultLoadFailed);
+  return kResultOk;
 }
 
 SAPooledConnection Borrow() {
@@ -72,12 +77,12 @@ TEST_F(DbLayerTest, TablesExistAndInitIsIdempotent) {
         "tbl_run"}) {
     EXPECT_EQ(0, CountRows(table)) << table;
   }
-  ASSERT_EQ(33000, InsertRule(7, "kept"));
+  ASSERT_EQ(kResultOk, InsertRule(7, "kept"));
   // Init on a pool that exists, and again after destroy, keeps the rows.
-  EXPECT_EQ(33000, CDBMaintain::instance()->Init(5));
+  EXPECT_EQ(kResultOk, CDBMaintain::instance()->Init(5));
   CDBMaintain::destroy();
   EXPECT_EQ(nullptr, CDBMaintain::instance()->GetDBPool());
-  ASSERT_EQ(33000, CDBMaintain::instance()->Init(5));
+  ASSERT_EQ(kResultOk, CDBMaintain::instance()->Init(5));
   EXPECT_EQ(1, CountRows("tbl_cor_rule", "RuleId = 7"));
 }
 
@@ -96,7 +101,7 @@ TEST_F(DbLayerTest, InitAddsAColumnTheSchemaAddsToAnOlderTableOnce) {
     SCOPED_TRACE(start);
     CDBMaintain::destroy();
     TraceCapture trace;
-    ASSERT_EQ(33000, CDBMaintain::instance()->Init(5));
+    ASSERT_EQ(kResultOk, CDBMaintain::instance()->Init(5));
     // Added at the first start only; the second finds it there.
     EXPECT_EQ(start == 1,
               trace.Has(3, "added the column RunId to tbl_alarm_log"));
@@ -224,7 +229,7 @@ TEST_F(DbLayerTest, TextsRoundTripUnchanged) {
 }
 
 TEST_F(DbLayerTest, RowsAffectedCountsChangedRows) {
-  for (long id = 1; id <= 3; ++id) ASSERT_EQ(33000, InsertRule(id, "r"));
+  for (long id = 1; id <= 3; ++id) ASSERT_EQ(kResultOk, InsertRule(id, "r"));
   SAPooledConnection conn = Borrow();
   const struct {
     const char* sql;
@@ -354,7 +359,7 @@ TEST_F(DbLayerTest, IntegerColumnsReadTheirWholeRange) {
 
 TEST_F(DbLayerTest, CommandRunsAgainWithNewValues) {
   for (long id = 1; id <= 3; ++id)
-    ASSERT_EQ(33000, InsertRule(id, "rule " + std::to_string(id)));
+    ASSERT_EQ(kResultOk, InsertRule(id, "rule " + std::to_string(id)));
   SAPooledConnection conn = Borrow();
   SACommand sel(conn.ptr(),
                 "select RuleName from tbl_cor_rule where RuleId >= :id"
@@ -404,7 +409,7 @@ TEST_F(DbLayerTest, CommandRunsAgainWithNewValues) {
 }
 
 TEST_F(DbLayerTest, CommandOutlivesAReconnectOfItsConnection) {
-  ASSERT_EQ(33000, InsertRule(1, "one"));
+  ASSERT_EQ(kResultOk, InsertRule(1, "one"));
   SAPooledConnection conn = Borrow();
   SACommand count(conn.ptr(), "select count(*) as n from tbl_cor_rule");
   count.Execute();
@@ -415,7 +420,7 @@ TEST_F(DbLayerTest, CommandOutlivesAReconnectOfItsConnection) {
   EXPECT_FALSE(conn->isConnected());
   EXPECT_THROW(count.Execute(), SAException);
   conn->Connect(connectString());
-  ASSERT_EQ(33000, InsertRule(2, "two"));
+  ASSERT_EQ(kResultOk, InsertRule(2, "two"));
   count.Execute();
   ASSERT_TRUE(count.FetchNext());
   EXPECT_EQ(2, count.Field("n").asLong());
@@ -605,8 +610,8 @@ TEST_F(LostAnswerTest, UncommittedOrFailedStatementsLeaveNoRow) {
 TEST_F(DbLayerTest, StatementErrorsCarryTheDatabaseMessage) {
   ASSERT_TRUE(FailWrites("tbl_cor_rule", "INSERT", "NEW.RuleId = 5"));
   TraceCapture trace;
-  EXPECT_EQ(33000, InsertRule(4, "ok"));
-  EXPECT_EQ(33002, InsertRule(5, "refused"));
+  EXPECT_EQ(kResultOk, InsertRule(4, "ok"));
+  EXPECT_EQ(kResultFailed, InsertRule(5, "refused"));
   const std::vector<std::string> errors = trace.Texts(5);
   ASSERT_EQ(1u, errors.size());
   EXPECT_THAT(errors[0], HasSubstr("InsertRule SAException: "));
@@ -661,7 +666,9 @@ TEST_F(DbLayerTest, GuardsFailWithTheirMessagesWhenTheDatabaseIsUnreachable) {
     const int rc = std::string(c.guard) == "FMDB_CONNECTION_GUARD"
                        ? InsertRule(1, "x")
                        : CountRulesGuarded(count);
-    EXPECT_EQ(std::string(c.guard) == "FMDB_CONNECTION_GUARD" ? 33002 : 33038,
+    EXPECT_EQ(std::string(c.guard) == "FMDB_CONNECTION_GUARD"
+                  ? kResultFailed
+                  : kResultNoConnection,
               rc);
     EXPECT_EQ(nullptr, CDBMaintain::instance()->GetDBPool());
     EXPECT_EQ(1, trace.Count(5, c.message)) << c.guard;
@@ -670,7 +677,7 @@ TEST_F(DbLayerTest, GuardsFailWithTheirMessagesWhenTheDatabaseIsUnreachable) {
 
     // Once the database is reachable again, the next call initialises.
     UseDatabase(good);
-    EXPECT_EQ(33000, CountRulesGuarded(count)) << c.guard;
+    EXPECT_EQ(kResultOk, CountRulesGuarded(count)) << c.guard;
     EXPECT_EQ(0, count);
   }
 }
@@ -682,16 +689,17 @@ TEST_F(DbLayerTest, GuardReportsAConnectionThatCannotBeHadInTime) {
   for (int i = 0; i < 5; ++i) held.push_back(Borrow());
   TraceCapture trace;
   long count = 0;
-  EXPECT_EQ(33038, CountRulesGuarded(count));
+  EXPECT_EQ(kResultNoConnection, CountRulesGuarded(count));
   EXPECT_EQ(1, trace.Count(5, "Get database throw SAException!"));
   EXPECT_EQ(1, trace.Count(5,
                            "FMDB_GET_DB_CONNECTION_AND_GUARD SAException: no "
                            "free database connection within 50 ms (code -1)"));
-  EXPECT_EQ(33031, GuardAt("fm_correlate_common/simple_cor_rule_cfg", 93));
+  EXPECT_EQ(kResultLoadFailed,
+            GuardAt("fm_correlate_common/simple_cor_rule_cfg", 93));
   EXPECT_EQ(1, trace.Count(5, "Get database connection throw SAException!"));
   // A handle given back makes the connection available again.
   held.pop_back();
-  EXPECT_EQ(33000, CountRulesGuarded(count));
+  EXPECT_EQ(kResultOk, CountRulesGuarded(count));
 }
 
 TEST_F(DbLayerTest, ThreadLimitTracesTheCallSiteOfATimedOutWait) {
@@ -702,23 +710,23 @@ TEST_F(DbLayerTest, ThreadLimitTracesTheCallSiteOfATimedOutWait) {
     slots.push_back(
         std::make_unique<Orvafmdb::CFMThreadLimitSingle>("a.cc", i));
   TraceCapture trace;
-  EXPECT_EQ(33000, GuardAt("fm_correlate_common/simple_cor_rule_cfg", 126));
+  EXPECT_EQ(kResultOk, GuardAt("fm_correlate_common/simple_cor_rule_cfg", 126));
   EXPECT_TRUE(
       trace.Has(5, "called from fm_correlate_common/simple_cor_rule_cfg:126"));
   slots.clear();
   trace.Clear();
-  EXPECT_EQ(33000, GuardAt("x.cc", 1));
+  EXPECT_EQ(kResultOk, GuardAt("x.cc", 1));
   EXPECT_TRUE(trace.Texts(5).empty());
 }
 
 TEST_F(DbLayerTest, BrokenConnectionIsReopened) {
   if (!isPostgres()) return;  // needs a server connection to break
-  ASSERT_EQ(33000, InsertRule(1, "before"));
+  ASSERT_EQ(kResultOk, InsertRule(1, "before"));
   // End every server process of the pool, as a server restart does.
   EXPECT_EQ("true", ReadOne("select bool_and(pg_terminate_backend(pid))::text"
                             " from pg_stat_activity where datname ="
                             " current_database() and pid <> pg_backend_pid()"));
-  EXPECT_EQ(33000, InsertRule(2, "after"));
+  EXPECT_EQ(kResultOk, InsertRule(2, "after"));
   EXPECT_EQ(2, CountRows("tbl_cor_rule"));
 }
 
@@ -734,9 +742,9 @@ TEST_F(DbLayerTest, DatabaseFixedLaterIsUsedByTheNextCall) {
   }
   UseDatabase(broken);
   TraceCapture trace;
-  EXPECT_EQ(33002, CDBMaintain::instance()->Init(5));
+  EXPECT_EQ(kResultFailed, CDBMaintain::instance()->Init(5));
   EXPECT_TRUE(trace.Has(5, "CDBMaintain::Init, cannot use the database"));
-  EXPECT_EQ(33002, InsertRule(1, "x"));
+  EXPECT_EQ(kResultFailed, InsertRule(1, "x"));
 
   const std::string dbName = broken.substr(broken.rfind('=') + 1);
   if (isPostgres()) {
@@ -744,9 +752,9 @@ TEST_F(DbLayerTest, DatabaseFixedLaterIsUsedByTheNextCall) {
   } else {
     std::filesystem::remove(dbName);
   }
-  EXPECT_EQ(33000, InsertRule(1, "x"));
+  EXPECT_EQ(kResultOk, InsertRule(1, "x"));
   long count = 0;
-  EXPECT_EQ(33000, CountRulesGuarded(count));
+  EXPECT_EQ(kResultOk, CountRulesGuarded(count));
   EXPECT_EQ(1, count);
   CDBMaintain::destroy();
   if (isPostgres()) Exec("DROP DATABASE " + dbName + " WITH (FORCE)");
@@ -770,7 +778,7 @@ TEST_F(DbLayerTest, PasswordNeverTraced) {
     CDBMaintain::destroy();
     UseDatabase(c.connect);
     TraceCapture trace;
-    EXPECT_EQ(33002, CDBMaintain::instance()->Init(5)) << c.connect;
+    EXPECT_EQ(kResultFailed, CDBMaintain::instance()->Init(5)) << c.connect;
     const auto lines = trace.Lines();
     EXPECT_FALSE(lines.empty());
     bool masked = false;
@@ -807,8 +815,8 @@ TEST_F(DbLayerTest, SqliteUsesWalAndTheDefaultFile) {
       OrvaSetting::Setting::instance()->eraseParam("/orva/ifms/fmdb/dir");
       std::filesystem::current_path(dir);
     }
-    EXPECT_EQ(33000, CDBMaintain::instance()->Init(5));
-    EXPECT_EQ(33000, InsertRule(1, "x"));
+    EXPECT_EQ(kResultOk, CDBMaintain::instance()->Init(5));
+    EXPECT_EQ(kResultOk, InsertRule(1, "x"));
     CDBMaintain::destroy();
     std::filesystem::current_path(cwd);
     EXPECT_TRUE(std::filesystem::exists((withDir ? sub : dir) + "/fmcorr.db"))
@@ -841,7 +849,7 @@ TEST_F(DbLayerTest, SqliteFileThatMustExistAndAnOpenFileThatGoesAway) {
   OrvaSetting::Setting::instance()->setParamValue("/orva/ifms/fmdb/mustExist",
                                                   "1");
   EXPECT_EQ(db.string(), CDBMaintain::sqliteFile());
-  EXPECT_EQ(33002, CDBMaintain::instance()->Init(5));
+  EXPECT_EQ(kResultFailed, CDBMaintain::instance()->Init(5));
   EXPECT_THAT(CDBMaintain::instance()->initError(),
               HasSubstr(db.string() + " does not exist"));
   EXPECT_FALSE(fs::exists(db));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alarm_log_writer.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmcorr_engine/result.h"
 #include "replay_csv.h"
 #include "replay_pipeline.h"
@@ -20,6 +21,8 @@
 
 namespace fmcorr {
 namespace {
+
+using Orvafm::kResultOk;
 
 AlmRecordPtr Record(int kind, int32_t csn, int severity = 3,
                     std::string location = "", int64_t ackUtcTime = 0) {
@@ -202,7 +205,7 @@ TEST_F(AlarmLog, AnOlderTableGetsTheNewColumnsAndKeepsItsRows) {
     SCOPED_TRACE(start);
     Orvafmdb::CDBMaintain::destroy();
     fmcc_test::TraceCapture trace;
-    ASSERT_EQ(33000, Orvafmdb::CDBMaintain::instance()->Init(5));
+    ASSERT_EQ(kResultOk, Orvafmdb::CDBMaintain::instance()->Init(5));
     // Added at the first start only; the second finds them there.
     for (const char* column : kAdded)
       EXPECT_EQ(start == 1, trace.Has(3, std::string("added the column ") +

@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
 
 namespace {
+
+using Orvafm::kResultOk;
 
 namespace fs = std::filesystem;
 
@@ -120,7 +123,8 @@ class FmcorrCli : public testing::Test {
     Orvafmdb::CDBMaintain::destroy();
     std::string out;
     try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) != 33000) return "no db";
+      if (Orvafmdb::CDBMaintain::instance()->Init(1) != kResultOk)
+        return "no db";
       FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
                              1000);
       SAPooledConnection conn = tran.getConn();

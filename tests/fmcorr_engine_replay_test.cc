@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
 #include "soak/serve_child.h"
 
 namespace {
+
+using Orvafm::kResultOk;
 
 namespace fs = std::filesystem;
 
@@ -93,7 +96,7 @@ class EngineReplay : public testing::Test {
     Orvafmdb::CDBMaintain::destroy();
     std::vector<Row> rows;
     try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) != 33000) {
+      if (Orvafmdb::CDBMaintain::instance()->Init(1) != kResultOk) {
         ADD_FAILURE() << "no database";
         return rows;
       }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
@@ -43,6 +44,7 @@ using fmcc_soak::RunFmcorr;
 using fmcc_soak::Sample;
 using fmcc_soak::SendAll;
 using fmcc_soak::Slurp;
+using Orvafm::kResultOk;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -173,7 +175,7 @@ class FmcorrServe : public testing::Test {
     Orvafmdb::CDBMaintain::destroy();
     long n = -1;
     try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) == 33000) {
+      if (Orvafmdb::CDBMaintain::instance()->Init(1) == kResultOk) {
         FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
                                1000);
         SAPooledConnection conn = tran.getConn();

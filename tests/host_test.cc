@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/alm_record.h"
 #include "fmhost/central_cfg.h"
 #include "fmhost/omc_alarm_sender.h"
@@ -19,6 +20,8 @@
 
 namespace {
 
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
 using OrvaSetting::Setting;
 
 class SettingsFile : public ::testing::Test {
@@ -115,14 +118,14 @@ TEST(Settings, EngineSettingsAndCentralConfig) {
 
   auto* cfg = CCentralCfg::instance();
   long interval = 10;
-  EXPECT_EQ(33002, cfg->GetMaxInterval(interval));
+  EXPECT_EQ(kResultFailed, cfg->GetMaxInterval(interval));
   EXPECT_EQ(10, interval);
   s->setParamValue("/orva/ifms/correlation/MaxInterval", "25");
-  EXPECT_EQ(33000, cfg->GetMaxInterval(interval));
+  EXPECT_EQ(kResultOk, cfg->GetMaxInterval(interval));
   EXPECT_EQ(25, interval);
   EXPECT_EQ("", cfg->GetRuleRestrictFileName());
   std::string v;
-  EXPECT_EQ(33002, cfg->GetParamValue("/missing", v));
+  EXPECT_EQ(kResultFailed, cfg->GetParamValue("/missing", v));
 }
 
 TEST(Trace, LevelFilterAndListeners) {

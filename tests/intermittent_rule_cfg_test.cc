@@ -7,6 +7,7 @@
 
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
 #include "fm_correlate_common/intermittent_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "support/simple_rule_fixture.h"
 #include "support/trace_capture.h"
 
@@ -15,6 +16,13 @@ namespace {
 using fmcc_test::MakeRule;
 using Orvafm::AlarmFrequencyRuleCfg;
 using Orvafm::IntermittentRuleCfg;
+using Orvafm::kResultAlarmHasRule;
+using Orvafm::kResultDeleteUnchanged;
+using Orvafm::kResultInsertUnchanged;
+using Orvafm::kResultOk;
+using Orvafm::kResultRuleNotDeleted;
+using Orvafm::kResultRuleNotUpdated;
+using Orvafm::kResultTooManyLongRules;
 using Orvafm::SimpleCorRule;
 using Orvafm::SimpleCorRuleCfg;
 
@@ -44,13 +52,14 @@ TEST_F(KindStores, EachStoreSeesOnlyItsKind) {
   EXPECT_EQ(2, inter[0].CorelationCategory);
   // Changes in one store reach only its own rows.
   long id = 0;
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             IntermittentRuleCfg::instance()->setRule(
                 SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 1, 1, 1), id));
   EXPECT_EQ(1, CountRows("tbl_simple_correlation",
                          "RuleID = 1 and CorelationCategory = 1"));
-  EXPECT_EQ(33000, IntermittentRuleCfg::instance()->setRule(
-                       SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 1, 2), id));
+  EXPECT_EQ(kResultOk,
+            IntermittentRuleCfg::instance()->setRule(
+                SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 1, 2), id));
   EXPECT_EQ(2, id);  // ids are counted per kind
   EXPECT_EQ(2u, All(AlarmFrequencyRuleCfg::instance()).size());
 
@@ -90,15 +99,15 @@ TEST_F(LongRules, AddAtTheLimit) {
   LoadAtLimit();
   fmcc_test::TraceCapture trace;
   long id = 0;
-  EXPECT_EQ(33520, Set(SimpleCorRuleCfg::OP_ADD,
-                       MakeRule(kInt, 77, 2, 1, kLong), &id));
+  EXPECT_EQ(kResultTooManyLongRules, Set(SimpleCorRuleCfg::OP_ADD,
+                                         MakeRule(kInt, 77, 2, 1, kLong), &id));
   EXPECT_EQ(77, id);  // the rule's own id; none used up
   EXPECT_EQ(1, trace.Count(5,
                            "IntermittentRuleCfg::setRule, return error: "
                            "FM_TOO_MANY_LONG_INTERMITTENT_RULES"));
   EXPECT_EQ(6, CountRows("tbl_simple_correlation"));
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD,
-                       MakeRule(kInt, 0, 2, 1, kShort), &id));
+  EXPECT_EQ(kResultOk, Set(SimpleCorRuleCfg::OP_ADD,
+                           MakeRule(kInt, 0, 2, 1, kShort), &id));
   EXPECT_EQ(7, id);
   EXPECT_EQ(5, Store()->longRuleCount());
 }
@@ -106,44 +115,45 @@ TEST_F(LongRules, AddAtTheLimit) {
 TEST_F(LongRules, UpdateAtTheLimit) {
   LoadAtLimit();
   // Long stays long (d = 0).
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_UPDATE,
-                       MakeRule(kInt, 1, 1, 1, kLong + 100)));
+  EXPECT_EQ(kResultOk, Set(SimpleCorRuleCfg::OP_UPDATE,
+                           MakeRule(kInt, 1, 1, 1, kLong + 100)));
   // Short to long adds one.
   long id = 0;
-  EXPECT_EQ(33520, Set(SimpleCorRuleCfg::OP_UPDATE,
-                       MakeRule(kInt, 6, 1, 6, kLong), &id));
+  EXPECT_EQ(kResultTooManyLongRules, Set(SimpleCorRuleCfg::OP_UPDATE,
+                                         MakeRule(kInt, 6, 1, 6, kLong), &id));
   EXPECT_EQ(6, id);
   EXPECT_EQ(1, CountRows("tbl_simple_correlation",
                          "RuleID = 6 and SecondTimes = 10"));
   // Long to short frees a place, which short to long then takes.
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kInt, 2, 1, 2, kShort)));
   EXPECT_EQ(4, Store()->longRuleCount());
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kInt, 6, 1, 6, kLong)));
   EXPECT_EQ(5, Store()->longRuleCount());
   // Missing ids pass the limit and fail in the store.
-  EXPECT_EQ(33041,
+  EXPECT_EQ(kResultRuleNotUpdated,
             Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kInt, 99, 9, 9, kLong)));
-  EXPECT_EQ(33042,
+  EXPECT_EQ(kResultRuleNotDeleted,
             Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 99, 9, 9, kLong)));
   EXPECT_EQ(5, Store()->longRuleCount());
 }
 
 TEST_F(LongRules, DeleteAtTheLimitMakesRoom) {
   LoadAtLimit();
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 3, 1, 3)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 3, 1, 3)));
   EXPECT_EQ(4, Store()->longRuleCount());
   // A long add that the store refuses leaves the count alone.
-  EXPECT_EQ(33040,
+  EXPECT_EQ(kResultAlarmHasRule,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 1, 1, kLong)));
   EXPECT_EQ(4, Store()->longRuleCount());
   long id = 0;
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 3, 3, kLong), &id));
   EXPECT_EQ(8, id);  // 7 went to the refused add
   EXPECT_EQ(5, Store()->longRuleCount());
-  EXPECT_EQ(33520,
+  EXPECT_EQ(kResultTooManyLongRules,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 4, 4, kLong)));
 }
 
@@ -152,9 +162,10 @@ TEST_F(LongRules, RefusedDatabaseWriteLeavesTheCount) {
   ASSERT_EQ(1, Store()->longRuleCount());
   ASSERT_TRUE(FailWrites("tbl_simple_correlation", "INSERT"));
   ASSERT_TRUE(FailWrites("tbl_simple_correlation", "DELETE"));
-  EXPECT_EQ(33032,
+  EXPECT_EQ(kResultInsertUnchanged,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 2, kLong)));
-  EXPECT_EQ(33034, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 1, 1, 1)));
+  EXPECT_EQ(kResultDeleteUnchanged,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 1, 1, 1)));
   EXPECT_EQ(1, Store()->longRuleCount());
 }
 
@@ -169,18 +180,26 @@ TEST_F(LongRules, ThresholdsComeFromTheSettings) {
   EXPECT_EQ(2, Store()->longRuleCount());
   EXPECT_EQ(0, Store()->isLong(MakeRule(kInt, 0, 0, 0, 20)));
   // Only changes that add no long rule pass until the count is below 1.
-  EXPECT_EQ(33520, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 1, 25)));
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 2, 15)));
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 1, 1, 1)));
-  EXPECT_EQ(33520, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 3, 25)));
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 2, 1, 2)));
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 3, 25)));
+  EXPECT_EQ(kResultTooManyLongRules,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 1, 25)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 2, 15)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 1, 1, 1)));
+  EXPECT_EQ(kResultTooManyLongRules,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 3, 25)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kInt, 2, 1, 2)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 3, 25)));
   EXPECT_EQ(1, Store()->longRuleCount());
   // Settings are read at creation only.
   s->setParamValue("/orva/ifms/orva/intermittent/LongPeriodRuleThreshold", "9");
-  EXPECT_EQ(33520, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 4, 25)));
+  EXPECT_EQ(kResultTooManyLongRules,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 4, 25)));
   IntermittentRuleCfg::destroy();
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 4, 25)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kInt, 0, 2, 4, 25)));
 }
 
 TEST_F(LongRules, FailedLoadStillReadsTheSettings) {

@@ -11,12 +11,15 @@
 
 #include "fm_correlate_common/location_parser.h"
 #include "fm_correlate_common/location_parser_mgr.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/setting.h"
 #include "support/trace_capture.h"
 
 namespace {
 
 using Orvafm::DefaultLocationParser;
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
 using Orvafm::LocationParserMgr;
 using Orvafm::LocatonParser;
 
@@ -108,7 +111,7 @@ TEST_F(LocationParserMgrTest, InitializeAgainReplacesThePluginParser) {
   ASSERT_FALSE(IsDefault(mgr->getParser()));
 
   capture_->Clear();
-  EXPECT_EQ(33000, mgr->initialize());
+  EXPECT_EQ(kResultOk, mgr->initialize());
   // The old parser goes before its library is closed; a new one comes
   // from the reloaded library.
   EXPECT_EQ((std::vector<std::string>{kDeleted, kUnloaded, kCreated}),
@@ -123,7 +126,7 @@ TEST_F(LocationParserMgrTest, InitializeAgainReplacesThePluginParser) {
   // whose library may be gone.
   UsePlugin(FMCC_NULL_FACTORY_PLUGIN);
   capture_->Clear();
-  EXPECT_EQ(33002, mgr->initialize());
+  EXPECT_EQ(kResultFailed, mgr->initialize());
   EXPECT_EQ((std::vector<std::string>{kDeleted, kUnloaded}), Lifecycle());
   EXPECT_FALSE(IsLoaded(path));
   ExpectDefaultParserInUse();
@@ -148,7 +151,7 @@ TEST_P(LocationParserMgrFailure, TracesAndFallsBackToTheDefaultParser) {
   ExpectDefaultParserInUse();
 
   capture_->Clear();
-  EXPECT_EQ(33002, mgr->initialize());
+  EXPECT_EQ(kResultFailed, mgr->initialize());
   EXPECT_EQ(std::vector<std::string>{c.trace}, capture_->Texts(5));
   ExpectDefaultParserInUse();
 

@@ -9,6 +9,7 @@
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
 #include "fm_correlate_common/intermittent_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_mrb_adapter.h"
 #include "fmhost/event_sender.h"
 #include "fmhost/setting.h"
@@ -17,6 +18,12 @@
 
 namespace {
 
+using Orvafm::kResultAlarmHasRule;
+using Orvafm::kResultFailed;
+using Orvafm::kResultInvalidArgument;
+using Orvafm::kResultOk;
+using Orvafm::kResultPartial;
+using Orvafm::kResultTooManyLongRules;
 using Orvafm::SimpleCorMrbAdapter;
 
 FmIdl::SimpleCorrelation Rec(int category, int ruleId, int group, int alarm,
@@ -99,7 +106,7 @@ class RemoteAdapter : public fmcc_test::DbTest {
   // The rules of a kind as "RuleID:GroupID:AlarmID:Category".
   std::vector<std::string> Rules(int category) {
     FmIdl::SimpleCorrelationSeq_var seq;
-    EXPECT_EQ(33000, SimpleCorMrbAdapter::getRules(category, seq.out()));
+    EXPECT_EQ(kResultOk, SimpleCorMrbAdapter::getRules(category, seq.out()));
     std::vector<std::string> out;
     for (CORBA::ULong i = 0; i < seq->length(); ++i)
       out.push_back(std::to_string(seq[i].RuleID) + ":" +
@@ -128,13 +135,13 @@ class RemoteAdapter : public fmcc_test::DbTest {
 };
 
 TEST_F(RemoteAdapter, BatchWithRepeatedAlarmAddsTheOthersAndReportsPartly) {
-  ASSERT_EQ(33000, Set(1, {Rec(1, 0, 5, 7)}));
+  ASSERT_EQ(kResultOk, Set(1, {Rec(1, 0, 5, 7)}));
   events_.clear();
 
   // The wire RuleIDs are not used: the store hands out 2, 3 (used up by the
   // refused repeat) and 4.
-  EXPECT_EQ(33001, Set(1, {Rec(1, 999, 5, 8, 60), Rec(1, 998, 5, 7),
-                           Rec(1, 997, 6, 1)}));
+  EXPECT_EQ(kResultPartial, Set(1, {Rec(1, 999, 5, 8, 60), Rec(1, 998, 5, 7),
+                                    Rec(1, 997, 6, 1)}));
   EXPECT_EQ((std::vector<std::string>{"1:5:7:1", "2:5:8:1", "4:6:1:1"}),
             Rules(1));
   ASSERT_EQ(1u, events_.size());
@@ -144,23 +151,26 @@ TEST_F(RemoteAdapter, BatchWithRepeatedAlarmAddsTheOthersAndReportsPartly) {
       events_[0].values);
   std::vector<AuditRow> audits = Audits();
   ASSERT_EQ(2u, audits.size());
-  EXPECT_EQ((AuditRow{"operator1", "Add_Alarm_Freq_Rule", "1", 1, 0, 33000}),
-            audits[0]);
-  EXPECT_EQ((AuditRow{"operator1", "Add_Alarm_Freq_Rule", "2", 3, 1, 33001}),
-            audits[1]);
+  EXPECT_EQ(
+      (AuditRow{"operator1", "Add_Alarm_Freq_Rule", "1", 1, 0, kResultOk}),
+      audits[0]);
+  EXPECT_EQ(
+      (AuditRow{"operator1", "Add_Alarm_Freq_Rule", "2", 3, 1, kResultPartial}),
+      audits[1]);
   EXPECT_EQ(2, CountRows("tbl_fm_event", "EventType = 40"));
 }
 
 TEST_F(RemoteAdapter, BatchFailingAlikeReportsThatCode) {
-  ASSERT_EQ(33000, Set(1, {Rec(1, 0, 5, 7), Rec(1, 0, 6, 1)}));
+  ASSERT_EQ(kResultOk, Set(1, {Rec(1, 0, 5, 7), Rec(1, 0, 6, 1)}));
   events_.clear();
   fmcc_test::TraceCapture cap;
 
-  EXPECT_EQ(33040, Set(1, {Rec(1, 0, 5, 7), Rec(1, 0, 6, 1)}));
+  EXPECT_EQ(kResultAlarmHasRule, Set(1, {Rec(1, 0, 5, 7), Rec(1, 0, 6, 1)}));
   ASSERT_EQ(1u, events_.size());
   EXPECT_EQ(40, events_[0].type);
   EXPECT_TRUE(events_[0].values.empty());
-  EXPECT_EQ((AuditRow{"operator1", "Add_Alarm_Freq_Rule", "-1", 2, 2, 33040}),
+  EXPECT_EQ((AuditRow{"operator1", "Add_Alarm_Freq_Rule", "-1", 2, 2,
+                      kResultAlarmHasRule}),
             Audits().back());
   EXPECT_EQ(2, cap.Count(5,
                          "SimpleCorMrbAdapter::setRules: cfg->setRule,  "
@@ -169,15 +179,15 @@ TEST_F(RemoteAdapter, BatchFailingAlikeReportsThatCode) {
 }
 
 TEST_F(RemoteAdapter, BatchFailingDifferentlyReportsFailureAndFirstTarget) {
-  ASSERT_EQ(33000, Set(1, {Rec(1, 0, 5, 7)}));
+  ASSERT_EQ(kResultOk, Set(1, {Rec(1, 0, 5, 7)}));
   events_.clear();
   // An update of an unknown RuleID (33041), then one with a comment of 301
   // bytes (33021): nothing succeeded, the codes differ.
-  EXPECT_EQ(33002, Set(2, {Rec(1, 77, 9, 9),
-                           Rec(1, 1, 5, 7, 0, std::string(301, 'c'))}));
-  EXPECT_EQ(
-      (AuditRow{"operator1", "Update_Alarm_Freq_Rule", "77", 2, 2, 33002}),
-      Audits().back());
+  EXPECT_EQ(kResultFailed, Set(2, {Rec(1, 77, 9, 9),
+                                   Rec(1, 1, 5, 7, 0, std::string(301, 'c'))}));
+  EXPECT_EQ((AuditRow{"operator1", "Update_Alarm_Freq_Rule", "77", 2, 2,
+                      kResultFailed}),
+            Audits().back());
   ASSERT_EQ(1u, events_.size());
   EXPECT_EQ(41, events_[0].type);
   EXPECT_TRUE(events_[0].values.empty());
@@ -185,8 +195,9 @@ TEST_F(RemoteAdapter, BatchFailingDifferentlyReportsFailureAndFirstTarget) {
   // A mixed update batch with one success reports 33001 and carries the
   // updated rule.
   events_.clear();
-  EXPECT_EQ(33001, Set(2, {Rec(1, 1, 5, 7, 30), Rec(1, 77, 9, 9)}));
-  EXPECT_EQ((AuditRow{"operator1", "Update_Alarm_Freq_Rule", "1", 2, 1, 33001}),
+  EXPECT_EQ(kResultPartial, Set(2, {Rec(1, 1, 5, 7, 30), Rec(1, 77, 9, 9)}));
+  EXPECT_EQ((AuditRow{"operator1", "Update_Alarm_Freq_Rule", "1", 2, 1,
+                      kResultPartial}),
             Audits().back());
   ASSERT_EQ(1u, events_.size());
   EXPECT_EQ((std::vector<std::string>{"1 1 1 5 7 2 30 3 4"}),
@@ -194,22 +205,24 @@ TEST_F(RemoteAdapter, BatchFailingDifferentlyReportsFailureAndFirstTarget) {
 
   // Delete: event 42 with the deleted rule.
   events_.clear();
-  EXPECT_EQ(33000, Set(3, {Rec(1, 1, 5, 7)}));
+  EXPECT_EQ(kResultOk, Set(3, {Rec(1, 1, 5, 7)}));
   ASSERT_EQ(1u, events_.size());
   EXPECT_EQ(42, events_[0].type);
-  EXPECT_EQ((AuditRow{"operator1", "Del_Alarm_Freq_Rule", "1", 1, 0, 33000}),
-            Audits().back());
+  EXPECT_EQ(
+      (AuditRow{"operator1", "Del_Alarm_Freq_Rule", "1", 1, 0, kResultOk}),
+      Audits().back());
   EXPECT_TRUE(Rules(1).empty());
 }
 
 TEST_F(RemoteAdapter, SingleRecordReportsTheIntermittentLimitExactly) {
   OrvaSetting::Setting::instance()->setParamValue(
       "/orva/ifms/orva/intermittent/LongPeriodRuleThreshold", "1");
-  ASSERT_EQ(33000, Set(1, {Rec(2, 0, 1, 1, 11)}));
+  ASSERT_EQ(kResultOk, Set(1, {Rec(2, 0, 1, 1, 11)}));
   events_.clear();
 
-  EXPECT_EQ(33520, Set(1, {Rec(2, 0, 1, 2, 11)}));
-  EXPECT_EQ((AuditRow{"operator1", "Add_Intermittent_Rule", "-1", 1, 1, 33520}),
+  EXPECT_EQ(kResultTooManyLongRules, Set(1, {Rec(2, 0, 1, 2, 11)}));
+  EXPECT_EQ((AuditRow{"operator1", "Add_Intermittent_Rule", "-1", 1, 1,
+                      kResultTooManyLongRules}),
             Audits().back());
   ASSERT_EQ(1u, events_.size());
   EXPECT_EQ(43, events_[0].type);
@@ -217,7 +230,7 @@ TEST_F(RemoteAdapter, SingleRecordReportsTheIntermittentLimitExactly) {
   EXPECT_EQ((std::vector<std::string>{"1:1:1:2"}), Rules(2));
 
   // A short rule still passes.
-  EXPECT_EQ(33000, Set(1, {Rec(2, 0, 1, 3, 10)}));
+  EXPECT_EQ(kResultOk, Set(1, {Rec(2, 0, 1, 3, 10)}));
 }
 
 TEST_F(RemoteAdapter, AckNotClearedBatchesAreAuditedWithoutEvents) {
@@ -233,8 +246,8 @@ TEST_F(RemoteAdapter, AckNotClearedBatchesAreAuditedWithoutEvents) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.operation);
-    EXPECT_EQ(33000, Set(s.op, {s.record}));
-    EXPECT_EQ((AuditRow{"operator1", s.operation, "1", 1, 0, 33000}),
+    EXPECT_EQ(kResultOk, Set(s.op, {s.record}));
+    EXPECT_EQ((AuditRow{"operator1", s.operation, "1", 1, 0, kResultOk}),
               Audits().back());
     EXPECT_EQ(s.rulesAfter, Rules(3));
   }
@@ -243,7 +256,7 @@ TEST_F(RemoteAdapter, AckNotClearedBatchesAreAuditedWithoutEvents) {
 }
 
 TEST_F(RemoteAdapter, WholeBatchGoesToTheFirstRecordsStore) {
-  EXPECT_EQ(33000, Set(1, {Rec(2, 0, 1, 1), Rec(1, 0, 1, 2)}));
+  EXPECT_EQ(kResultOk, Set(1, {Rec(2, 0, 1, 1), Rec(1, 0, 1, 2)}));
   EXPECT_EQ((std::vector<std::string>{"1:1:1:2", "2:1:2:2"}), Rules(2));
   EXPECT_TRUE(Rules(1).empty());
   EXPECT_EQ(2, CountRows("tbl_simple_correlation", "CorelationCategory = 2"));
@@ -267,28 +280,28 @@ TEST_F(RemoteAdapter, RefusedBatchesChangeNothingAndAreNotAudited) {
       {"empty batch",
        1,
        {},
-       33000,
+       kResultOk,
        {"SimpleCorMrbAdapter::setRules: total rules 0"}},
       {"operation 0",
        0,
        {Rec(1, 0, 1, 1)},
-       33021,
+       kResultInvalidArgument,
        {"SimpleCorMrbAdapter::checkOpType: invalid operationType 0"}},
       {"operation 4",
        4,
        {Rec(1, 0, 1, 1)},
-       33021,
+       kResultInvalidArgument,
        {"SimpleCorMrbAdapter::checkOpType: invalid operationType 4"}},
       {"category 0",
        1,
        {Rec(0, 0, 1, 1), Rec(1, 0, 1, 2)},
-       33021,
+       kResultInvalidArgument,
        {"SimpleCorMrbAdapter::getRuleCfg: invalid ruleCategory 0",
         "SimpleCorMrbAdapter::setRules: setRules failure"}},
       {"category 4",
        1,
        {Rec(4, 0, 1, 1)},
-       33021,
+       kResultInvalidArgument,
        {"SimpleCorMrbAdapter::getRuleCfg: invalid ruleCategory 4",
         "SimpleCorMrbAdapter::setRules: setRules failure"}},
   };
@@ -309,10 +322,10 @@ TEST_F(RemoteAdapter, GetRulesCopiesEveryFieldInAlarmOrder) {
   full.Times = 12;
   full.Strategy = 6;
   full.AlarmCategory = 5;
-  ASSERT_EQ(33000, Set(1, {full, Rec(1, 0, -3, 2)}));
+  ASSERT_EQ(kResultOk, Set(1, {full, Rec(1, 0, -3, 2)}));
 
   FmIdl::SimpleCorrelationSeq_var seq;
-  ASSERT_EQ(33000, SimpleCorMrbAdapter::getRules(1, seq.out()));
+  ASSERT_EQ(kResultOk, SimpleCorMrbAdapter::getRules(1, seq.out()));
   ASSERT_EQ(2u, seq->length());
   EXPECT_EQ(-3, seq[0].GroupID);  // (GroupID, AlarmID) order
   const FmIdl::SimpleCorrelation& r = seq[1];
@@ -329,12 +342,13 @@ TEST_F(RemoteAdapter, GetRulesCopiesEveryFieldInAlarmOrder) {
 
   // An empty store gives an empty sequence; a bad kind one too, with 33021.
   FmIdl::SimpleCorrelationSeq_var empty;
-  EXPECT_EQ(33000, SimpleCorMrbAdapter::getRules(3, empty.out()));
+  EXPECT_EQ(kResultOk, SimpleCorMrbAdapter::getRules(3, empty.out()));
   ASSERT_NE(nullptr, empty.operator->());
   EXPECT_EQ(0u, empty->length());
   fmcc_test::TraceCapture cap;
   FmIdl::SimpleCorrelationSeq_var bad;
-  EXPECT_EQ(33021, SimpleCorMrbAdapter::getRules(7, bad.out()));
+  EXPECT_EQ(kResultInvalidArgument,
+            SimpleCorMrbAdapter::getRules(7, bad.out()));
   ASSERT_NE(nullptr, bad.operator->());
   EXPECT_EQ(0u, bad->length());
   EXPECT_EQ(

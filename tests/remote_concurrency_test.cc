@@ -12,11 +12,14 @@
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
 #include "fm_correlate_common/intermittent_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_mrb_adapter.h"
 #include "fmhost/event_sender.h"
 #include "support/db_fixture.h"
 
 namespace {
+
+using Orvafm::kResultOk;
 
 class RemoteConcurrency : public fmcc_test::DbTest {
  protected:
@@ -56,7 +59,7 @@ TEST_F(RemoteConcurrency, ParallelBatchesOnOneStoreAllLand) {
           seq[r].AlarmID = b * kPerBatch + r;
           seq[r].Comments = CORBA::string_dup("c");
         }
-        if (Orvafm::SimpleCorMrbAdapter::setRules(token, 1, seq) != 33000)
+        if (Orvafm::SimpleCorMrbAdapter::setRules(token, 1, seq) != kResultOk)
           ++failures;
       }
     });
@@ -67,7 +70,7 @@ TEST_F(RemoteConcurrency, ParallelBatchesOnOneStoreAllLand) {
   constexpr int kRules = kThreads * kBatches * kPerBatch;
   EXPECT_EQ(0, failures.load());
   FmIdl::SimpleCorrelationSeq_var seq;
-  ASSERT_EQ(33000, Orvafm::SimpleCorMrbAdapter::getRules(1, seq.out()));
+  ASSERT_EQ(kResultOk, Orvafm::SimpleCorMrbAdapter::getRules(1, seq.out()));
   ASSERT_EQ(static_cast<CORBA::ULong>(kRules), seq->length());
   std::set<int> ids;
   for (CORBA::ULong i = 0; i < seq->length(); ++i) ids.insert(seq[i].RuleID);

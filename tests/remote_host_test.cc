@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/corba_server.h"
 #include "fmhost/orva_msg.h"
 #include "fmhost/remote_key.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using Orvafm::kResultOk;
 using OrvaSetting::Setting;
 
 std::string TempPath(const std::string& tag) {
@@ -234,7 +236,7 @@ class EchoServant : public POA_FmIdl::SimpleCorrelationMgr {
     rules->length(1);
     (*rules)[0].CorelationCategory = category;
     (*rules)[0].Comments = CORBA::string_dup("echo");
-    return 33000;
+    return kResultOk;
   }
 };
 
@@ -283,7 +285,7 @@ TEST_F(Server, ServesFixedKeyOnLoopbackAndRestarts) {
     batch.length(3);
     EXPECT_EQ(3, mgr->setRules(token, 1, batch));
     FmIdl::SimpleCorrelationSeq_var got;
-    EXPECT_EQ(33000, mgr->getRules(token, 2, got.out()));
+    EXPECT_EQ(kResultOk, mgr->getRules(token, 2, got.out()));
     ASSERT_EQ(1u, got->length());
     EXPECT_EQ(2, got[0].CorelationCategory);
     EXPECT_STREQ("echo", got[0].Comments.in());

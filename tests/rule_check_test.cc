@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmcorr_engine/rule_check.h"
 #include "rule_xml_support.h"
 
 namespace {
 
+using Orvafm::kResultOk;
 using namespace fmengine;
 using Orvafm::CRuleParser;
 using Orvafm::RuleFormal_t;
@@ -27,7 +29,7 @@ const std::string kShipped =
 
 RuleRestrict_t VocabularyOf(const std::string& path) {
   CRuleParser p;
-  EXPECT_EQ(33000, p.Init(path)) << p.RestrictionError();
+  EXPECT_EQ(kResultOk, p.Init(path)) << p.RestrictionError();
   RuleRestrict_t r;
   p.LoadFormRestriction(r);
   return r;
@@ -51,7 +53,7 @@ RuleFormal_t Formal(const std::string& xml, int period = 60) {
   rule.rulePeriod = period;
   std::list<RuleFormal_t> formal;
   std::map<long, std::list<long>> errors;
-  EXPECT_EQ(33000, CRuleParser().XmlRuleToFormRule({rule}, formal, errors));
+  EXPECT_EQ(kResultOk, CRuleParser().XmlRuleToFormRule({rule}, formal, errors));
   if (formal.size() != 1) {
     ADD_FAILURE() << "the document does not convert";
     return RuleFormal_t();

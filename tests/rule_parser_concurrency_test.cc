@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "rule_xml_support.h"
 #include "support/trace_capture.h"
@@ -19,6 +20,8 @@ using fmcc_test::ReadData;
 using fmcc_test::Rule;
 using Orvafm::CorrelateRule_t;
 using Orvafm::CRuleParser;
+using Orvafm::kResultOk;
+using Orvafm::kResultXmlFailed;
 using Orvafm::RuleFormal_t;
 
 TEST(RuleParserConcurrency, ParallelConversionsGiveTheirOwnResults) {
@@ -48,11 +51,11 @@ TEST(RuleParserConcurrency, ParallelConversionsGiveTheirOwnResults) {
         const long rc = parser->XmlRuleToFormRule(batch, formal, errors);
         bool ok;
         if (broken) {
-          ok = rc == 33401 && formal.size() == 1 &&
-               errors ==
-                   std::map<long, std::list<long>>{{33401, {id + 1, id + 2}}};
+          ok = rc == kResultXmlFailed && formal.size() == 1 &&
+               errors == std::map<long, std::list<long>>{
+                             {kResultXmlFailed, {id + 1, id + 2}}};
         } else {
-          ok = rc == 33000 && formal.size() == 3 && errors.empty();
+          ok = rc == kResultOk && formal.size() == 3 && errors.empty();
         }
         for (const RuleFormal_t& f : formal)
           ok = ok && f.content.objects.size() == 2 &&

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmhost/setting.h"
 #include "rule_xml_support.h"
@@ -18,6 +19,9 @@ using fmcc_test::TempFile;
 using Orvafm::ActionMode_t;
 using Orvafm::ConditionMode_t;
 using Orvafm::CRuleParser;
+using Orvafm::kResultOk;
+using Orvafm::kResultRestrictFileUnopened;
+using Orvafm::kResultXmlFailed;
 using Orvafm::RestrictItem_t;
 using Orvafm::RuleRestrict_t;
 
@@ -33,13 +37,13 @@ RuleRestrict_t ExampleRestrict() {
 
 RuleRestrict_t FormOf(const CRuleParser& p) {
   RuleRestrict_t r;
-  EXPECT_EQ(33000, p.LoadFormRestriction(r));
+  EXPECT_EQ(kResultOk, p.LoadFormRestriction(r));
   return r;
 }
 
 std::string TextOf(const CRuleParser& p) {
   std::string t = "untouched";
-  EXPECT_EQ(33000, p.LoadXmlRestriction(t));
+  EXPECT_EQ(kResultOk, p.LoadXmlRestriction(t));
   return t;
 }
 
@@ -52,7 +56,7 @@ class RuleRestrict : public ::testing::Test {
 TEST_F(RuleRestrict, ExampleFileGivesItsFiveLists) {
   fmcc_test::TraceCapture traces;
   CRuleParser p;
-  EXPECT_EQ(33000, p.Init(DataPath("restrict_example.xml")));
+  EXPECT_EQ(kResultOk, p.Init(DataPath("restrict_example.xml")));
   EXPECT_EQ(ExampleRestrict(), FormOf(p));
   EXPECT_EQ(1, traces.Count(3, "RestrictFromXmlToForm, ret=33000"));
   EXPECT_EQ(0u, traces.Texts(5).size()) << "commini.dtd is answered";
@@ -67,7 +71,7 @@ TEST_F(RuleRestrict, ExampleFileGivesItsFiveLists) {
 TEST_F(RuleRestrict, EdgeCasesOfSectionsModesAndNumbers) {
   fmcc_test::TraceCapture traces;
   CRuleParser p;
-  EXPECT_EQ(33000, p.Init(DataPath("restrict_edges.xml")));
+  EXPECT_EQ(kResultOk, p.Init(DataPath("restrict_edges.xml")));
   RuleRestrict_t want;
   want.fieldList = {{1, "Alarm Name"}, {2, "Severity"}, {2, "Severity"}};
   want.operatorList = {{1, "="}};
@@ -110,7 +114,7 @@ TEST_F(RuleRestrict, LineEndsNeverChangeTheResult) {
       if (endAfterLast) content += end;
       TempFile f(content);
       CRuleParser p;
-      EXPECT_EQ(33000, p.Init(f.path()));
+      EXPECT_EQ(kResultOk, p.Init(f.path()));
       EXPECT_EQ(ExampleRestrict(), FormOf(p));
       EXPECT_EQ(std::string::npos, TextOf(p).find_first_of("\r\n"));
     }
@@ -120,8 +124,8 @@ TEST_F(RuleRestrict, LineEndsNeverChangeTheResult) {
 TEST_F(RuleRestrict, MissingFileLeavesEverythingEmpty) {
   fmcc_test::TraceCapture traces;
   CRuleParser p;
-  EXPECT_EQ(33025, p.Init(DataPath("no_such_file.xml")));
-  EXPECT_EQ(33025, p.Init(""));
+  EXPECT_EQ(kResultRestrictFileUnopened, p.Init(DataPath("no_such_file.xml")));
+  EXPECT_EQ(kResultRestrictFileUnopened, p.Init(""));
   EXPECT_EQ("", TextOf(p));
   EXPECT_EQ(RuleRestrict_t(), FormOf(p));
   EXPECT_EQ(2, traces.Count(5, "open rule restrict file fail!"));
@@ -155,7 +159,7 @@ TEST_F(RuleRestrict, MalformedFileFailsAndKeepsEntriesBeforeTheError) {
     fmcc_test::TraceCapture traces;
     TempFile f(c.content);
     CRuleParser p;
-    EXPECT_EQ(33401, p.Init(f.path()));
+    EXPECT_EQ(kResultXmlFailed, p.Init(f.path()));
     EXPECT_EQ(c.want, FormOf(p));
     EXPECT_EQ(p.RestrictionError().rfind(c.where, 0), 0u)
         << p.RestrictionError();
@@ -171,9 +175,9 @@ TEST_F(RuleRestrict, MalformedFileFailsAndKeepsEntriesBeforeTheError) {
 
 TEST_F(RuleRestrict, SecondInitAppendsTheFileAndKeepsTheFirstCopy) {
   CRuleParser p;
-  ASSERT_EQ(33000, p.Init(DataPath("restrict_example.xml")));
+  ASSERT_EQ(kResultOk, p.Init(DataPath("restrict_example.xml")));
   const std::string once = TextOf(p);
-  EXPECT_EQ(33401, p.Init(DataPath("restrict_example.xml")));
+  EXPECT_EQ(kResultXmlFailed, p.Init(DataPath("restrict_example.xml")));
   EXPECT_EQ(once + " " + once, TextOf(p));
   EXPECT_EQ(ExampleRestrict(), FormOf(p));
 }
@@ -185,7 +189,7 @@ TEST_F(RuleRestrict, EntityBombIsRefused) {
       "<DESC type=\"FieldList\"/><PARA name=\"ok\" value=\"1\"/>"
       "<PARA name=\"&l9;\" value=\"2\"/>"));
   CRuleParser p;
-  EXPECT_EQ(33401, p.Init(f.path()));
+  EXPECT_EQ(kResultXmlFailed, p.Init(f.path()));
   RuleRestrict_t want;
   want.fieldList = {{1, "ok"}};
   EXPECT_EQ(want, FormOf(p));
@@ -219,7 +223,7 @@ TEST_F(RuleRestrict, ExternalEntitiesAreNeverRead) {
     fmcc_test::TraceCapture traces;
     TempFile f(c.doc);
     CRuleParser p;
-    EXPECT_EQ(33401, p.Init(f.path()));
+    EXPECT_EQ(kResultXmlFailed, p.Init(f.path()));
     EXPECT_EQ(1, traces.Count(5, "MyResolver::resolveEntity, NULL"));
     RuleRestrict_t form = FormOf(p);
     EXPECT_TRUE(form.fieldList.empty());
@@ -258,7 +262,7 @@ TEST_F(RuleRestrict, InstanceWithoutConfiguredFileIsUsable) {
 
 TEST_F(RuleRestrict, CopiesCarryTheRestriction) {
   CRuleParser p;
-  ASSERT_EQ(33000, p.Init(DataPath("restrict_example.xml")));
+  ASSERT_EQ(kResultOk, p.Init(DataPath("restrict_example.xml")));
   CRuleParser copy(p);
   CRuleParser assigned;
   assigned = p;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmhost/setting.h"
 #include "fmhost/text_utils.h"
@@ -24,6 +25,9 @@ using fmcc_test::Rule;
 using fmcc_test::TempFile;
 using Orvafm::CorrelateRule_t;
 using Orvafm::CRuleParser;
+using Orvafm::kResultFailed;
+using Orvafm::kResultOk;
+using Orvafm::kResultXmlFailed;
 using Orvafm::RuleAction_t;
 using Orvafm::RuleCondition_t;
 using Orvafm::RuleContent_t;
@@ -47,7 +51,7 @@ Converted Convert(const std::list<CorrelateRule_t>& rules) {
 // The content of a single well-formed document.
 RuleContent_t ContentOf(const std::string& xml) {
   Converted c = Convert({Rule(1, xml)});
-  EXPECT_EQ(33000, c.result);
+  EXPECT_EQ(kResultOk, c.result);
   EXPECT_TRUE(c.errors.empty());
   if (c.formal.size() != 1) {
     ADD_FAILURE() << "no formal rule";
@@ -105,7 +109,7 @@ TEST_F(RuleXml, ExampleDocumentGivesItsFormalRule) {
   r.ruleLoad = 1;
   r.rulePeriod = 300;
   Converted c = Convert({r});
-  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(kResultOk, c.result);
   EXPECT_TRUE(c.errors.empty());
   ASSERT_EQ(1u, c.formal.size());
   const RuleFormal_t& f = c.formal.front();
@@ -255,7 +259,7 @@ TEST_F(RuleXml, ScratchRecordsCarryOverButObjectsAndNumbersDoNot) {
   fmcc_test::TraceCapture traces;
   Converted c = Convert({Rule(1, ReadData("rule_scratch_first.xml")),
                          Rule(2, ReadData("rule_scratch_second.xml"))});
-  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(kResultOk, c.result);
   ASSERT_EQ(2u, c.formal.size());
   RuleContent_t first;
   first.objects = {Obj(1, 3, 1007)};
@@ -290,12 +294,14 @@ TEST_F(RuleXml, MalformedRuleFailsItAndTheRestOfTheBatch) {
       Rule(2, "<RULE/>")};
   std::list<RuleFormal_t> formal(1);
   formal.front().name = "already there";
-  ErrorMap errors = {{33401, {100}}, {33002, {5}}};
-  EXPECT_EQ(33401, CRuleParser().XmlRuleToFormRule(batch, formal, errors));
+  ErrorMap errors = {{kResultXmlFailed, {100}}, {kResultFailed, {5}}};
+  EXPECT_EQ(kResultXmlFailed,
+            CRuleParser().XmlRuleToFormRule(batch, formal, errors));
   ASSERT_EQ(2u, formal.size());
   EXPECT_EQ("already there", formal.front().name);
   EXPECT_EQ(9, formal.back().ruleId);
-  const ErrorMap want = {{33401, {100, 2, 3, 2}}, {33002, {5}}};
+  const ErrorMap want = {{kResultXmlFailed, {100, 2, 3, 2}},
+                         {kResultFailed, {5}}};
   EXPECT_EQ(want, errors);
   EXPECT_EQ(1, traces.Count(3,
                             "XmlRuleToFormRule, parser unknown "
@@ -311,7 +317,7 @@ TEST_F(RuleXml, HeldPlatformConvertsAsAStartedOne) {
       Rule(2, "<RULE/>"), Rule(3, "<RULE><DESC n=\"1\"></RULE>"),
       Rule(4, "<RULE/>")};
   const Converted alone = Convert(batch);
-  ASSERT_EQ(33401, alone.result);
+  ASSERT_EQ(kResultXmlFailed, alone.result);
   ASSERT_EQ(2u, alone.formal.size());
   EXPECT_EQ(1u, alone.formal.front().content.objects.size());
   {
@@ -387,7 +393,7 @@ TEST_F(RuleXml, RulesBeyondTheSizeOrDepthBoundAreRefused) {
     const long rc = CRuleParser().XmlRuleToFormRule(
         {Rule(1, ok), Rule(2, c.xml), Rule(3, ok)}, formal, errors, &why);
     if (c.why == nullptr) {
-      EXPECT_EQ(33000, rc) << why;
+      EXPECT_EQ(kResultOk, rc) << why;
       ASSERT_EQ(3u, formal.size());
       auto second = std::next(formal.begin());
       if (c.xml.find("AlarmID") != std::string::npos) {
@@ -396,8 +402,8 @@ TEST_F(RuleXml, RulesBeyondTheSizeOrDepthBoundAreRefused) {
       }
       continue;
     }
-    EXPECT_EQ(33401, rc);
-    EXPECT_EQ((ErrorMap{{33401, {2, 3}}}), errors);
+    EXPECT_EQ(kResultXmlFailed, rc);
+    EXPECT_EQ((ErrorMap{{kResultXmlFailed, {2, 3}}}), errors);
     ASSERT_EQ(1u, formal.size());
     EXPECT_EQ(1, formal.front().ruleId);
     EXPECT_NE(std::string::npos, why.find(c.why)) << why;
@@ -447,9 +453,9 @@ TEST_F(RuleXml, DocumentsThatFail) {
     SCOPED_TRACE(c.name);
     fmcc_test::TraceCapture traces;
     Converted r = Convert({Rule(7, c.xml), Rule(8, "<RULE/>")});
-    EXPECT_EQ(33401, r.result);
+    EXPECT_EQ(kResultXmlFailed, r.result);
     EXPECT_TRUE(r.formal.empty());
-    EXPECT_EQ((ErrorMap{{33401, {7, 8}}}), r.errors);
+    EXPECT_EQ((ErrorMap{{kResultXmlFailed, {7, 8}}}), r.errors);
     EXPECT_EQ(c.refusedEntity ? 1 : 0,
               traces.Count(5, "MyResolver::resolveEntity, NULL"));
     for (const auto& line : traces.Lines())
@@ -495,10 +501,10 @@ TEST_F(RuleXml, DocumentsThatConvert) {
 
 TEST_F(RuleXml, EmptyBatchChangesNothing) {
   std::list<RuleFormal_t> formal(2);
-  ErrorMap errors = {{33401, {1}}};
-  EXPECT_EQ(33000, CRuleParser().XmlRuleToFormRule({}, formal, errors));
+  ErrorMap errors = {{kResultXmlFailed, {1}}};
+  EXPECT_EQ(kResultOk, CRuleParser().XmlRuleToFormRule({}, formal, errors));
   EXPECT_EQ(2u, formal.size());
-  EXPECT_EQ((ErrorMap{{33401, {1}}}), errors);
+  EXPECT_EQ((ErrorMap{{kResultXmlFailed, {1}}}), errors);
 }
 
 TEST_F(RuleXml, ConvertedRulesAppendInBatchOrder) {
@@ -514,7 +520,7 @@ TEST_F(RuleXml, ConvertedRulesAppendInBatchOrder) {
     batch.push_back(r);
   }
   Converted c = Convert(batch);
-  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(kResultOk, c.result);
   ASSERT_EQ(3u, c.formal.size());
   int i = 1;
   for (const RuleFormal_t& f : c.formal) {
@@ -590,7 +596,8 @@ TEST_F(RuleXml, EveryRuleOfABatchKeepsItsOwnContent) {
     Converted got = Convert(batch);
     size_t converted = 0;
     while (converted < c.sizes.size() && c.sizes[converted] >= 0) ++converted;
-    EXPECT_EQ(converted == c.sizes.size() ? 33000 : 33401, got.result);
+    EXPECT_EQ(converted == c.sizes.size() ? kResultOk : kResultXmlFailed,
+              got.result);
     ASSERT_EQ(converted, got.formal.size());
     size_t k = 0;
     for (const RuleFormal_t& f : got.formal) {
@@ -669,7 +676,7 @@ TEST_F(RuleXml, RuleNamesOfAnyBytesConvert) {
   long id = 1;
   for (const std::string& n : names) batch.push_back(Rule(id++, "<RULE/>", n));
   Converted c = Convert(batch);
-  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(kResultOk, c.result);
   ASSERT_EQ(batch.size(), c.formal.size());
   auto f = c.formal.begin();
   for (const std::string& n : names) {
@@ -684,7 +691,7 @@ TEST_F(RuleXml, EachRuleTracesItsStepsInOrder) {
                           D("RootObjectListAndAction") + D("RootObjectList") +
                           D("1") + P("AlarmID", "5") + "</RULE>";
   Converted c = Convert({Rule(1, doc), Rule(2, "<RULE/>")});
-  ASSERT_EQ(33000, c.result);
+  ASSERT_EQ(kResultOk, c.result);
   const std::vector<std::string> want = {
       "CRuleParser::CRuleParser enter",
       "CRuleParser::CRuleParser exit",

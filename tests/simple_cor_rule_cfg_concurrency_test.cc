@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
@@ -27,6 +28,7 @@ namespace {
 
 using fmcc_test::MakeRule;
 using Orvafm::AlarmFrequencyRuleCfg;
+using Orvafm::kResultOk;
 using Orvafm::SimpleCorRule;
 using Orvafm::SimpleCorRuleCfg;
 
@@ -118,7 +120,7 @@ TEST_F(ReadDuringChange, ReaderSeesTheChangeUnderWayWhole) {
   }
   slots.clear();
 
-  EXPECT_EQ(33000, rc);
+  EXPECT_EQ(kResultOk, rc);
   ASSERT_EQ(static_cast<size_t>(kRules), seen.size());
   int found = 0;
   for (const auto& r : seen) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fm_correlate_common/alarm_frequency_rule_cfg.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/simple_cor_rule_cfg.h"
 #include "fmhost/lost_answer.h"
 #include "support/simple_rule_fixture.h"
@@ -21,6 +22,17 @@ namespace {
 
 using fmcc_test::MakeRule;
 using Orvafm::AlarmFrequencyRuleCfg;
+using Orvafm::kResultAlarmHasRule;
+using Orvafm::kResultAlarmTaken;
+using Orvafm::kResultDeleteUnchanged;
+using Orvafm::kResultFailed;
+using Orvafm::kResultInsertUnchanged;
+using Orvafm::kResultInvalidArgument;
+using Orvafm::kResultOk;
+using Orvafm::kResultRuleNotDeleted;
+using Orvafm::kResultRuleNotUpdated;
+using Orvafm::kResultStoreFull;
+using Orvafm::kResultUpdateUnchanged;
 using Orvafm::SimpleCorRule;
 using Orvafm::SimpleCorRuleCfg;
 
@@ -60,24 +72,25 @@ TEST_F(SimpleStore, IdentifiersFollowTheLoadAndFailedAdds) {
   InsertRow(MakeRule(kFreq, 9, 1, 2));
   InsertRow(MakeRule(2, 50, 1, 3));  // another kind does not count
   long id = 0;
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 1), &id));
   EXPECT_EQ(10, id);
   // A refused add uses up its id.
-  EXPECT_EQ(33040,
+  EXPECT_EQ(kResultAlarmHasRule,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 1, 1), &id));
   EXPECT_EQ(11, id);
   SimpleCorRule longComment = MakeRule(kFreq, 0, 3, 1);
   longComment.Comments.assign(301, 'c');
-  EXPECT_EQ(33021, Set(SimpleCorRuleCfg::OP_ADD, longComment, &id));
+  EXPECT_EQ(kResultInvalidArgument,
+            Set(SimpleCorRuleCfg::OP_ADD, longComment, &id));
   EXPECT_EQ(12, id);
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 3, 1), &id));
   EXPECT_EQ(13, id);
   EXPECT_EQ("4:1,1 9:1,2 10:2,1 13:3,1 ", Summary());
   EXPECT_EQ(1, RowsOfKind(kFreq, "RuleID = 13 and GroupID = 3"));
   // The caller's RuleID plays no part in an add.
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 500, 4, 1), &id));
   EXPECT_EQ(14, id);
   Reload();
@@ -89,7 +102,7 @@ TEST_F(SimpleStore, FirstAddAfterAnEmptyLoadIsOne) {
   Store()->getAllRules(out);
   EXPECT_TRUE(out.empty());
   long id = 0;
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 1, 1), &id));
   EXPECT_EQ(1, id);
 }
@@ -97,18 +110,19 @@ TEST_F(SimpleStore, FirstAddAfterAnEmptyLoadIsOne) {
 TEST_F(SimpleStore, HoldsThreeHundredRules) {
   long id = 0;
   for (int i = 1; i <= 300; ++i)
-    ASSERT_EQ(33000,
+    ASSERT_EQ(kResultOk,
               Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 7, i), &id))
         << i;
   EXPECT_EQ(300, id);
-  EXPECT_EQ(33772,
+  EXPECT_EQ(kResultStoreFull,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 7, 301), &id));
   EXPECT_EQ(301, id);
   EXPECT_EQ(300u, Rules().size());
   EXPECT_EQ(300, RowsOfKind(kFreq));
   // Room again after a delete; the refused add's id stays used.
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 1, 7, 1)));
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 1, 7, 1)));
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 7, 301), &id));
   EXPECT_EQ(302, id);
 }
@@ -120,13 +134,13 @@ TEST_F(SimpleStore, UpdateRules) {
   long id = 0;
 
   // Another rule's alarm: refused, nothing changes.
-  EXPECT_EQ(33048,
+  EXPECT_EQ(kResultAlarmTaken,
             Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 5, 1, 2), &id));
   EXPECT_EQ(5, id);
   EXPECT_EQ(1,
             trace.Count(5, "SimpleCorRuleCfg::setRule: FM_UPDATE_DATA_REPEAT"));
   // A RuleID that no rule has.
-  EXPECT_EQ(33041,
+  EXPECT_EQ(kResultRuleNotUpdated,
             Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 77, 9, 9), &id));
   EXPECT_EQ(77, id);
   EXPECT_EQ(
@@ -139,7 +153,7 @@ TEST_F(SimpleStore, UpdateRules) {
   r.Times = 3;
   r.Strategy = 4;
   r.AlarmCategory = 2;
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_UPDATE, r, &id));
+  EXPECT_EQ(kResultOk, Set(SimpleCorRuleCfg::OP_UPDATE, r, &id));
   auto rules = Rules();
   ASSERT_EQ(2u, rules.size());
   EXPECT_EQ(0, rules[0].Enabled);
@@ -153,7 +167,8 @@ TEST_F(SimpleStore, UpdateRules) {
                           "Times = 3 and Strategy = 4 and AlarmCategory = 2"));
 
   // Moving to a free alarm re-sorts the rule.
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 5, 2, 0)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 5, 2, 0)));
   EXPECT_EQ("6:1,2 5:2,0 ", Summary());
   Reload();
   EXPECT_EQ("6:1,2 5:2,0 ", Summary());
@@ -166,15 +181,17 @@ TEST_F(SimpleStore, DeleteRules) {
   // The comment is checked even though a delete does not use it.
   SimpleCorRule longComment = MakeRule(kFreq, 5, 1, 1);
   longComment.Comments.assign(301, 'c');
-  EXPECT_EQ(33021, Set(SimpleCorRuleCfg::OP_DELETE, longComment, &id));
+  EXPECT_EQ(kResultInvalidArgument,
+            Set(SimpleCorRuleCfg::OP_DELETE, longComment, &id));
   EXPECT_EQ(5, id);
   EXPECT_EQ(1, RowsOfKind(kFreq));
-  EXPECT_EQ(33042,
+  EXPECT_EQ(kResultRuleNotDeleted,
             Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 6, 1, 1), &id));
   EXPECT_EQ(1,
             trace.Count(5, "SimpleCorRuleCfg::setRule: FM_NOT_FOUND_DEL_ATTR"));
   // The delete is addressed by RuleID; the caller's alarm does not matter.
-  EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 8, 8)));
+  EXPECT_EQ(kResultOk,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 8, 8)));
   EXPECT_EQ("", Summary());
   EXPECT_EQ(0, RowsOfKind(kFreq));
 }
@@ -183,10 +200,10 @@ TEST_F(SimpleStore, StatementOfAnotherCategoryMatchesNoRow) {
   InsertRow(MakeRule(kFreq, 5, 1, 1, 0, "before"));
   fmcc_test::TraceCapture trace;
   SimpleCorRule r = MakeRule(2, 5, 1, 1, 99, "after");
-  EXPECT_EQ(33033, Set(SimpleCorRuleCfg::OP_UPDATE, r));
+  EXPECT_EQ(kResultUpdateUnchanged, Set(SimpleCorRuleCfg::OP_UPDATE, r));
   EXPECT_EQ(1,
             trace.Count(5, "SimpleCorRuleCfg::updateRule: FM_UPDATE_DB_FAIL"));
-  EXPECT_EQ(33034, Set(SimpleCorRuleCfg::OP_DELETE, r));
+  EXPECT_EQ(kResultDeleteUnchanged, Set(SimpleCorRuleCfg::OP_DELETE, r));
   EXPECT_EQ(1, trace.Count(5, "SimpleCorRuleCfg::deleteRule: FM_DEL_DB_FAIL"));
   auto rules = Rules();
   ASSERT_EQ(1u, rules.size());
@@ -210,7 +227,7 @@ TEST_F(SimpleStore, LoadKeepsOneRulePerAlarm) {
     EXPECT_EQ("second", rules[0].Comments);
   }
   long id = 0;
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2), &id));
   EXPECT_EQ(9, id);
 }
@@ -222,7 +239,7 @@ TEST_F(SimpleStore, ReadsEveryColumnBack) {
   r.Strategy = -2;
   r.AlarmCategory = 6;
   long id = 0;
-  ASSERT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD, r, &id));
+  ASSERT_EQ(kResultOk, Set(SimpleCorRuleCfg::OP_ADD, r, &id));
   Reload();
   auto rules = Rules();
   ASSERT_EQ(1u, rules.size());
@@ -251,13 +268,13 @@ TEST_F(SimpleStore, CommentsReachTheTableUnchanged) {
       std::string(300, '\''),
   };
   for (size_t i = 0; i < comments.size(); ++i)
-    ASSERT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD,
-                         MakeRule(kFreq, 0, 1, static_cast<int32_t>(i), 0,
-                                  comments[i])))
+    ASSERT_EQ(kResultOk, Set(SimpleCorRuleCfg::OP_ADD,
+                             MakeRule(kFreq, 0, 1, static_cast<int32_t>(i), 0,
+                                      comments[i])))
         << comments[i];
   // Updates carry them too: rule i takes the comment of rule i + 1.
   for (size_t i = 0; i + 1 < comments.size(); ++i)
-    ASSERT_EQ(33000,
+    ASSERT_EQ(kResultOk,
               Set(SimpleCorRuleCfg::OP_UPDATE,
                   MakeRule(kFreq, static_cast<int32_t>(i + 1), 1,
                            static_cast<int32_t>(i), 0, comments[i + 1])));
@@ -287,12 +304,12 @@ TEST_F(SimpleStore, CommentsSurviveAnEscapingServer) {
     Exec("alter database " + db + " reset standard_conforming_strings");
   });
   Orvafmdb::CDBMaintain::destroy();  // new connections take the setting
-  ASSERT_EQ(33000, Orvafmdb::CDBMaintain::instance()->Init(5));
+  ASSERT_EQ(kResultOk, Orvafmdb::CDBMaintain::instance()->Init(5));
   const std::vector<std::string> comments = {"a\\'b", "\\", "x\\');--"};
   int32_t alarm = 0;
   for (const auto& c : comments)
-    EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD,
-                         MakeRule(kFreq, 0, 1, alarm++, 0, c)))
+    EXPECT_EQ(kResultOk, Set(SimpleCorRuleCfg::OP_ADD,
+                             MakeRule(kFreq, 0, 1, alarm++, 0, c)))
         << c;
   Reload();
   auto rules = Rules();
@@ -377,14 +394,15 @@ TEST_F(SimpleStore, RefusedStatementsLeaveMemoryUnchanged) {
   ASSERT_TRUE(FailWrites("tbl_simple_correlation", "DELETE"));
   fmcc_test::TraceCapture trace;
   long id = 0;
-  EXPECT_EQ(33032,
+  EXPECT_EQ(kResultInsertUnchanged,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2), &id));
   EXPECT_EQ(6, id);
   EXPECT_TRUE(trace.Has(5, "SimpleCorRuleCfg::insertRule"));
-  EXPECT_EQ(33033, Set(SimpleCorRuleCfg::OP_UPDATE,
-                       MakeRule(kFreq, 5, 3, 3, 9, "new")));
+  EXPECT_EQ(kResultUpdateUnchanged, Set(SimpleCorRuleCfg::OP_UPDATE,
+                                        MakeRule(kFreq, 5, 3, 3, 9, "new")));
   EXPECT_TRUE(trace.Has(5, "SimpleCorRuleCfg::updateRule"));
-  EXPECT_EQ(33034, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 1, 1)));
+  EXPECT_EQ(kResultDeleteUnchanged,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 1, 1)));
   EXPECT_TRUE(trace.Has(5, "SimpleCorRuleCfg::deleteRule"));
   auto rules = Rules();
   ASSERT_EQ(1u, rules.size());
@@ -398,9 +416,12 @@ TEST_F(SimpleStore, DroppedTableFailsEveryStatement) {
   ASSERT_EQ("5:1,1 ", Summary());
   ASSERT_TRUE(Exec("drop table tbl_simple_correlation"));
   fmcc_test::TraceCapture trace;
-  EXPECT_EQ(33032, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2)));
-  EXPECT_EQ(33033, Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 5, 1, 1)));
-  EXPECT_EQ(33034, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 1, 1)));
+  EXPECT_EQ(kResultInsertUnchanged,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2)));
+  EXPECT_EQ(kResultUpdateUnchanged,
+            Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 5, 1, 1)));
+  EXPECT_EQ(kResultDeleteUnchanged,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 1, 1)));
   EXPECT_EQ("5:1,1 ", Summary());
   // A load that throws leaves the store published and empty.
   Reload();
@@ -415,11 +436,13 @@ TEST_F(SimpleStore, NoConnectionLeavesMemoryUnchanged) {
   Orvafmdb::CDBMaintain::destroy();
   fmcc_test::TraceCapture trace;
   long id = 0;
-  EXPECT_EQ(33002,
+  EXPECT_EQ(kResultFailed,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2), &id));
   EXPECT_EQ(6, id);
-  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 5, 3, 3)));
-  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 1, 1)));
+  EXPECT_EQ(kResultFailed,
+            Set(SimpleCorRuleCfg::OP_UPDATE, MakeRule(kFreq, 5, 3, 3)));
+  EXPECT_EQ(kResultFailed,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 5, 1, 1)));
   EXPECT_TRUE(
       trace.Has(5, "FMDB_CONNECTION_GUARD Get database connection fail!"));
   EXPECT_EQ("5:1,1 ", Summary());
@@ -491,11 +514,12 @@ TEST_F(SimpleInDoubt, ChangeDoneButUnheardIsPutBackBeforeTheNext) {
     int refused;
   } cases[] = {
       {"add", "insert into tbl_simple_correlation", SimpleCorRuleCfg::OP_ADD,
-       MakeRule(kFreq, 0, 2, 1, 0, "added"), 10, 33032},
+       MakeRule(kFreq, 0, 2, 1, 0, "added"), 10, kResultInsertUnchanged},
       {"update", "update tbl_simple_correlation", SimpleCorRuleCfg::OP_UPDATE,
-       changed, 9, 33033},
+       changed, 9, kResultUpdateUnchanged},
       {"delete", "delete from tbl_simple_correlation",
-       SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 4, 1, 1), 4, 33034},
+       SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 4, 1, 1), 4,
+       kResultDeleteUnchanged},
   };
   int32_t alarm = 100;
   for (const Case& c : cases) {
@@ -511,8 +535,9 @@ TEST_F(SimpleInDoubt, ChangeDoneButUnheardIsPutBackBeforeTheNext) {
     EXPECT_EQ(heldBefore, HeldRows());
 
     long nextId = 0;
-    EXPECT_EQ(33000, Set(SimpleCorRuleCfg::OP_ADD,
-                         MakeRule(kFreq, 0, 3, ++alarm, 0, "next"), &nextId));
+    EXPECT_EQ(kResultOk,
+              Set(SimpleCorRuleCfg::OP_ADD,
+                  MakeRule(kFreq, 0, 3, ++alarm, 0, "next"), &nextId));
     EXPECT_EQ(rowBefore, Row(c.id));
     EXPECT_FALSE(Row(static_cast<int32_t>(nextId)).empty());
     EXPECT_EQ(HeldRows(), TableRows());
@@ -525,7 +550,7 @@ TEST_F(SimpleInDoubt, ChangeDoneButUnheardIsPutBackBeforeTheNext) {
 TEST_F(SimpleInDoubt, ChangesWaitUntilTheChangeInDoubtIsSettled) {
   InsertRow(MakeRule(kFreq, 4, 1, 1, 0, "four"));
   fmhost_test::ArmLostAnswer("insert into tbl_simple_correlation");
-  EXPECT_EQ(33032,
+  EXPECT_EQ(kResultInsertUnchanged,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 1, 0, "lost")));
   ASSERT_TRUE(fmhost_test::LostAnswerFired());
   ASSERT_FALSE(Row(5).empty());
@@ -533,10 +558,12 @@ TEST_F(SimpleInDoubt, ChangesWaitUntilTheChangeInDoubtIsSettled) {
 
   ASSERT_TRUE(FailWrites("tbl_simple_correlation", "DELETE"));
   fmcc_test::TraceCapture trace;
-  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2)));
-  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_UPDATE,
-                       MakeRule(kFreq, 4, 1, 1, 3, "changed")));
-  EXPECT_EQ(33002, Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 4, 1, 1)));
+  EXPECT_EQ(kResultFailed,
+            Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2)));
+  EXPECT_EQ(kResultFailed, Set(SimpleCorRuleCfg::OP_UPDATE,
+                               MakeRule(kFreq, 4, 1, 1, 3, "changed")));
+  EXPECT_EQ(kResultFailed,
+            Set(SimpleCorRuleCfg::OP_DELETE, MakeRule(kFreq, 4, 1, 1)));
   EXPECT_TRUE(trace.Has(5, "SimpleCorRuleCfg::settleInDoubt SAException"));
   EXPECT_EQ(held, HeldRows());
   EXPECT_EQ(2u, TableRows().size());
@@ -544,7 +571,7 @@ TEST_F(SimpleInDoubt, ChangesWaitUntilTheChangeInDoubtIsSettled) {
   Exec(std::string("DROP TRIGGER fmcc_fail_tbl_simple_correlation_DELETE") +
        (isPostgres() ? " ON tbl_simple_correlation" : ""));
   long id = 0;
-  EXPECT_EQ(33000,
+  EXPECT_EQ(kResultOk,
             Set(SimpleCorRuleCfg::OP_ADD, MakeRule(kFreq, 0, 2, 2), &id));
   EXPECT_TRUE(Row(5).empty());
   EXPECT_FALSE(Row(static_cast<int32_t>(id)).empty());
@@ -554,8 +581,9 @@ TEST_F(SimpleInDoubt, ChangesWaitUntilTheChangeInDoubtIsSettled) {
 TEST_F(SimpleStore, BadOperationIsRefused) {
   fmcc_test::TraceCapture trace;
   long id = 0;
-  EXPECT_EQ(33021, Set(static_cast<SimpleCorRuleCfg::Operation>(7),
-                       MakeRule(kFreq, 4, 1, 1), &id));
+  EXPECT_EQ(kResultInvalidArgument,
+            Set(static_cast<SimpleCorRuleCfg::Operation>(7),
+                MakeRule(kFreq, 4, 1, 1), &id));
   EXPECT_EQ(4, id);
   EXPECT_EQ(1, trace.Count(5, "SimpleCorRuleCfg::setRule: bad Operation 7"));
   EXPECT_EQ(0, RowsOfKind(kFreq));

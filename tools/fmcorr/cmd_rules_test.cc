@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "correlation_report.h"
 #include "fm_correlate_common/alm_rule_log.h"
+#include "fm_correlate_common/result_code.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fmcorr_engine/result.h"
 #include "fmcorr_engine/rule_set.h"
@@ -32,6 +33,7 @@ namespace fmcorr {
 namespace {
 
 using fmengine::RuleSet;
+using Orvafm::kResultOk;
 
 // Decisions listed per rule, and refused lines listed, without --json.
 constexpr size_t kDecisionsShown = 20;
@@ -133,7 +135,7 @@ std::string Missing(const fmengine::RuleSelection& s,
   for (int32_t id : s.advanced) {
     std::list<Orvafm::CorrelateRule_t> one;
     const bool held =
-        Orvafm::CCorRuleLog::Instance()->GetRulesByIds({id}, one) == 33000;
+        Orvafm::CCorRuleLog::Instance()->GetRulesByIds({id}, one) == kResultOk;
     look("advanced", id, held, held && one.front().ruleLoad != 0);
   }
   for (int kind : {1, 2}) {
