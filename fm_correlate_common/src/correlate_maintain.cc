@@ -51,7 +51,7 @@ int CCorrelateMaintain::Init() {
   }
   CCentralCfg* cfg = CCentralCfg::instance();
   if (cfg->GetParamValue("/orva/ifms/fmdb/tables/SIMPLE_RULE/name",
-                         m_strSpecifyEventRepeatTable) != kResultOk) {
+                         m_strSpecifyEventRepeatTable) != 33000) {
     FM_TRACE(5,
              "CCorrelateMaintain::Init get m_strSpecifyEventRepeatTable fail!");
     return kResultFailed;
