@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fmhost/export.h"
 #include "fmhost/fm_smart_point.h"
 
 // What a correlation engine decided for a record; the host stores it with
@@ -34,7 +35,7 @@ struct AlmCorrelation_t {
 // first member. Plain value type; not thread-safe. A record carries the
 // reference count of its handles (AlmRecordPtr); copying or assigning a
 // record leaves the counts alone.
-class AlmRecord_t {
+class FMHOST_EXPORT AlmRecord_t {
  public:
   AlmRecord_t() = default;
   virtual ~AlmRecord_t() = default;
