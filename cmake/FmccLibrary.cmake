@@ -40,7 +40,9 @@ function(fmcc_library name)
 
   set(variants ${name}_objects ${name})
   if(L_INTERNAL)
-    add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_objects>)
+    # Built when a test that links it is.
+    add_library(${name}_internal STATIC EXCLUDE_FROM_ALL
+                $<TARGET_OBJECTS:${name}_objects>)
     target_include_directories(${name}_internal PUBLIC "${include_dir}"
                                "${src_dir}")
     list(APPEND variants ${name}_internal)
