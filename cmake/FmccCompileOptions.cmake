@@ -1,6 +1,16 @@
-# fmcc_strict(target): warnings as errors for the project's own code.
+# Warnings as errors in the project's own code when it is built on its own.
+# A parent project that adds this one with add_subdirectory keeps its own
+# policy: it sees the warnings, and its build does not stop on a warning that
+# a newer compiler finds in code it did not write.
+option(FMCC_WERROR "Treat warnings in the project's own code as errors"
+       ${PROJECT_IS_TOP_LEVEL})
+
+# fmcc_strict(target): the warning flags of the project's own code.
 function(fmcc_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(FMCC_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 if(FMCC_SANITIZE STREQUAL "address")

@@ -43,6 +43,16 @@ function(fmcc_install_rpath target destination)
     INSTALL_RPATH_USE_LINK_PATH TRUE)
 endfunction()
 
+# fmcc_install_library(<target>): installs a library of the project, shared
+# or header-only, with its header file set, into the package's export set.
+function(fmcc_install_library target)
+  install(TARGETS ${target} EXPORT fm_correlate_commonTargets
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+      COMPONENT Runtime NAMELINK_COMPONENT Development
+    FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+      COMPONENT Development)
+endfunction()
+
 # fmcc_install_package(): the CMake package configuration and the pkg-config
 # file. Called once, after every installed target has been declared.
 function(fmcc_install_package)

@@ -56,6 +56,7 @@
 #include <string>
 
 #include "fmcorr_engine/engine_stats.h"
+#include "fmcorr_engine/export.h"
 #include "fmcorr_engine/result.h"
 #include "fmcorr_engine/rule_set.h"
 #include "fmhost/alm_record.h"
@@ -86,7 +87,7 @@ struct EngineOptions {
 
 class EngineState;  // internal
 
-class CorrelationEngine {
+class FMCORR_ENGINE_EXPORT CorrelationEngine {
  public:
   explicit CorrelationEngine(const EngineOptions& options);
   ~CorrelationEngine();

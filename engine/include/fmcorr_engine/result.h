@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "fmcorr_engine/export.h"
+
 namespace fmengine {
 
 // AlmCorrelation_t::ruleKind.
@@ -40,10 +42,10 @@ enum Result : int32_t {
 
 // The word for a result ("root", "correlated", ...; "" for kNoResult and
 // for a code that is not one).
-const char* ResultName(int32_t result);
+FMCORR_ENGINE_EXPORT const char* ResultName(int32_t result);
 // The word for a rule kind ("frequency", "intermittent", "ack",
 // "advanced"; "" for none).
-const char* RuleKindName(int32_t kind);
+FMCORR_ENGINE_EXPORT const char* RuleKindName(int32_t kind);
 
 }  // namespace fmengine
 

@@ -20,12 +20,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fmcorr_engine/export.h"
 #include "fmcorr_engine/rule_set.h"
 #include "fmhost/alm_record.h"
 
 namespace fmengine {
 
-class Router {
+class FMCORR_ENGINE_EXPORT Router {
  public:
   // REQUIRES: 1 <= engines; maxTracked >= 1.
   Router(int engines, size_t maxTracked = 1000000);

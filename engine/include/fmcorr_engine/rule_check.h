@@ -12,6 +12,7 @@
 
 #include "fm_correlate_common/rule_content.h"
 #include "fm_correlate_common/rule_parser.h"
+#include "fmcorr_engine/export.h"
 
 namespace fmengine {
 
@@ -62,9 +63,9 @@ struct RuleRoles {
 // with `why` naming the object, condition or action and what is wrong (for
 // example "condition 2: operator 5 (Contains) does not apply to field 3
 // (NeType)"). `roles` may be null.
-bool CheckRule(const Orvafm::RuleFormal_t& rule,
-               const Orvafm::RuleRestrict_t& vocabulary, RuleRoles* roles,
-               std::string* why);
+FMCORR_ENGINE_EXPORT bool CheckRule(const Orvafm::RuleFormal_t& rule,
+                                    const Orvafm::RuleRestrict_t& vocabulary,
+                                    RuleRoles* roles, std::string* why);
 
 }  // namespace fmengine
 

@@ -42,11 +42,12 @@
 #include "fm_correlate_common/rule_content.h"
 #include "fm_correlate_common/rule_parser.h"
 #include "fm_correlate_common/simple_cor_rule.h"
+#include "fmcorr_engine/export.h"
 #include "fmhost/alm_record.h"
 
 namespace fmengine {
 
-struct RuleSetOptions {
+struct FMCORR_ENGINE_EXPORT RuleSetOptions {
   // How far behind the engine's clock a record may be and still be
   // correlated as if on time (see correlation_engine.h).
   int64_t latenessMs = 10000;
@@ -79,7 +80,7 @@ struct AdvancedRule;  // compiled forms, internal
 struct SimpleRule;
 struct RouteClass;
 
-class RuleSet {
+class FMCORR_ENGINE_EXPORT RuleSet {
  public:
   // Compiles the rules. `advanced`: formal rules of enabled rules;
   // `simple`: rules of kinds 1 and 2 (others and disabled ones are passed

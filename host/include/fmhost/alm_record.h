@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fmhost/export.h"
 #include "fmhost/fm_smart_point.h"
 
 // The record kinds (AlmRecord_t::getKind). A record of kAlmKindNew raises an
@@ -46,7 +47,7 @@ struct AlmCorrelation_t {
 // first member. Plain value type; not thread-safe. A record carries the
 // reference count of its handles (AlmRecordPtr); copying or assigning a
 // record leaves the counts alone.
-class AlmRecord_t {
+class FMHOST_EXPORT AlmRecord_t {
  public:
   AlmRecord_t() = default;
   virtual ~AlmRecord_t() = default;
