@@ -11,7 +11,9 @@
 // (AckStatus 1), not cleared (ClearStatus not 1), has an enabled rule for
 // its (group id, alarm id) whose Strategy differs from its severity, and
 // was acknowledged more than the rule's SecondTimes seconds ago; it is then
-// given the rule's Strategy as its severity.
+// given the rule's Strategy as its severity. The new severities of one run
+// are written in one transaction: a failed write changes no alarm and is
+// traced at level 5.
 #ifndef FM_CORRELATE_COMMON_ACK_NOT_CLEAR_MGR_H_
 #define FM_CORRELATE_COMMON_ACK_NOT_CLEAR_MGR_H_
 

@@ -77,8 +77,10 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   // kResultOk (33000) before any Init.
   long LoadResult() const { return m_loadResult.load(); }
 
-  // A new advanced rule identifier: one more than the highest loaded, then
-  // counting up. Takes m_ruleIdMutex only.
+  // A new advanced rule identifier: one more than the highest loaded (1
+  // for an empty table), then counting up. This holds after a load that
+  // failed half way too, so a new rule never takes the identifier of a
+  // loaded one. Takes m_ruleIdMutex only.
   long AllocateID();
 
   // Writes each rule to the table and, once written, holds a copy. `ids`
@@ -132,8 +134,11 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   // identifier when it is empty. Memory only: nothing is written.
   void updateHmRuleContent(const std::list<CorrelateRule_t>& rules);
 
-  // The alarm-list text: "group-alarm," per alarm, in list order
-  // ("3-1007,12--5,"); the empty text for an empty list.
+  // The alarm-list text (column AlmInfos): "group-alarm," per alarm, in
+  // list order ("3-1007,12--5,-1-5,"); the empty text for an empty list. A
+  // leading minus belongs to the group id, so negative ids of either kind
+  // read back as written ("12--5": group 12, alarm -5; "-1-5": group -1,
+  // alarm 5).
   std::string convertAlmInfo2String(std::list<AlarmInfo_t> alarms);
 
   // Loads every row of `table` into memory, appending to what is held, and sets
@@ -144,20 +149,25 @@ class FMCC_EXPORT CCorRuleLog : public CLog {
   long InitAdvancedCorRules(std::string table, int limit,
                             Orvafmdb::CDBMaintain* db);
 
-  // Runs the caller's select `sql` (it must return the inner rule columns by
-  // name) and appends one record per row to `out`. kResultOk (33000), or
-  // kResultFailed (33002) on a database failure (records appended before it
-  // stay). Takes no store lock.
+  // Runs the caller's select `sql` on the inner rule table (it must return,
+  // by name, ruleId, packageId, name, ruleKey, ruleContent, type,
+  // corAlarms, rulePeriod, active and item1) and appends one record per row
+  // to `out`. `type` and `active` keep their low 8 bits; `corAlarms` is read
+  // as comma-separated numbers taken in pairs (group id, alarm id), and an
+  // odd count gives no alarm at all. kResultOk (33000), or kResultFailed
+  // (33002) on a database failure (records appended before it stay). Takes
+  // no store lock.
   long loadInnerCorRuleFromDB(const std::string& sql,
                               std::list<InnerCorRuleAttr_t>& out);
   // Does nothing; returns kResultOk (33000).
   long DelInnerCorRuleFromDB(long ruleId);
-  // Sets the active flag of inner rule `ruleId` to `active` (a decimal text).
-  // kResultOk (33000); kResultNoConnection (33038) without a connection;
-  // kResultRuleNotUpdated (33041) (id listed under it) when other than one row
-  // changed; kResultFailed (33002) (id listed under it) when `active` is not a
-  // 16-bit decimal number (an optional sign and digits, -32768 to 32767, blanks
-  // and tabs around; the table is not touched) or when the statement fails.
+  // Sets the active flag of inner rule `ruleId` to `active`, a decimal
+  // number in the 16-bit range (-32768 to 32767, an optional sign, blanks
+  // and tabs around it allowed). kResultOk (33000); kResultNoConnection
+  // (33038) without a connection; kResultRuleNotUpdated (33041) (id listed
+  // under it) when no row or several rows changed; kResultFailed (33002) (id
+  // listed under it) when the statement fails, or when `active` is not such
+  // a number (refused before the table is touched, traced at level 5).
   // Takes no store lock.
   long updateInnerRuleIsActiveInDB(long ruleId, const std::string& active,
                                    RuleErrorMap& errors);

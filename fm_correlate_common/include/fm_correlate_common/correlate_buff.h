@@ -10,6 +10,30 @@
 // derives the storm state from the total of all buffers and raises or clears
 // the buffer-blocked alarm.
 //
+// The library starts no thread; a host runs them:
+//   - receivers call Instance(e)->AddInRecords(batch) for the engine they
+//     feed (the moving form when done with the batch); a record of an alarm
+//     outside correlation is offered with AddNoCorRecords(rec), and when
+//     that returns false the receiver passes it on itself (for example with
+//     AddOutRecords({rec}));
+//   - one thread per engine loops on FetchInRecords(out); for each alarm it
+//     correlates it calls AddCorrAlmCsn(csn), hands the results to
+//     AddOutRecords, then DelCorrAlmCsn(csn); it stops when a fetch returns
+//     nothing and getExitFlag() is set;
+//   - the output thread loops on FetchOutRecords(out, force);
+//   - a timer calls FreshBufferSize() periodically (e.g. every second).
+// Shutdown: stop the receivers; for every engine setExitFlag(true), then
+// WakeUpInThread(); join the engine threads; WakeUpOutThread() and let the
+// output thread drain the output buffer; stop the timer; then Destroy().
+//
+// Settings besides those Instance() reads: "/orva/ifms/correlation/
+// EngineNum" (the configured engines), ".../correlation/IsSaveDB" (read at
+// creation; 0 drops all output), and the management centre's own
+// buffer-blocked alarm, told by its alarm id (OMCAlarmSender, setting
+// "/orva/ifms/omc/BufBlkAlarmId") and "/orva/ifms/omc/NeType". The alarm is
+// raised above 80 % of BuffCntLimit and cleared below 30 %; new alarms
+// bypass an input buffer holding more than 50 %.
+//
 // Thread-safe: every operation may be called from any thread, except that an
 // instance must not be destroyed (Destroy) while another thread uses it.
 //
@@ -120,7 +144,8 @@ class FMCC_EXPORT CCorrelateBuff {
   // the oldest records, at most GetOutBuffLimit of them, into it. When forced
   // on an empty buffer, first waits once (until records arrive or
   // WakeUpOutThread is called) unless every configured engine's exit flag is
-  // set. Otherwise leaves `out` untouched. Returns kResultOk (33000).
+  // set. Otherwise (unforced, fewer waiting) leaves `out` untouched: the
+  // caller clears it. Returns kResultOk (33000).
   static int FetchOutRecords(std::list<AlmRecordPtr>& out, bool force);
 
   // Wakes the thread waiting in FetchOutRecords. Returns kResultOk (33000).
@@ -138,8 +163,10 @@ class FMCC_EXPORT CCorrelateBuff {
   // REQUIRES: the caller serialises calls (FreshBufferSize holds the total's
   // mutex).
   static StormState SetStormState(unsigned long total);
-  // Recomputes the total of all buffers, the storm state and the alarm. Returns
-  // kResultOk (33000).
+  // Recomputes the total of all buffers, the storm state and the alarm
+  // (raised or cleared through OMCAlarmSender once per crossing). Traces
+  // "HM@FreshBufferSize:In/Out/Total/State:<in>/<out>/<total>/<state>" at
+  // level 3 when the total is not 0. Returns kResultOk (33000).
   static long FreshBufferSize();
 
   // ---- alarms under correlation (per engine) ----

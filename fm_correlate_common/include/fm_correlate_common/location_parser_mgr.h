@@ -11,8 +11,10 @@
 // destructor before it closes the library, so the plug-in must be built
 // against this library with the same C++ runtime. When no plug-in parser
 // was obtained (setting absent, library not loadable, factory missing,
-// throwing or returning null; each traced at level 5), getParser() hands
-// out a DefaultLocationParser instead.
+// throwing or returning null; each traced at level 5 as
+// "LocationParserMgr::initialize, ...", a load failure also as
+// "Dll Error[<path>]:<loader message>"), getParser() hands out a
+// DefaultLocationParser instead.
 //
 // The path is handed to ACE_DLL, which tries it as it stands and with the
 // platform's "lib" prefix and ".so" suffix added; a name without a

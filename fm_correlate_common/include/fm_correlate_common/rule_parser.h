@@ -1,13 +1,42 @@
 // The rule parser: reads the rule restriction file once, hands out its text
 // and parsed form, and converts batches of advanced rules into formal rules.
 //
-// The restriction file is an XML document read line by line; the lines are
-// joined with one blank between them. Its DESC tags open sections
-// ("FieldList", "OperatorList", "ActionList", "ConditionMode",
-// "ActionMode") or, with a number, condition modes; its PARA tags give
-// (name, value) entries of the current section. A DOCTYPE naming
-// "commini.dtd" is answered with an empty DTD; no other external entity is
-// ever read, and such a reference fails the parse.
+// The restriction file (named by "/orva/ifms/correlation/RuleRestrictFile")
+// is an XML document read line by line; line ends are removed and the lines
+// joined with one blank between them. Only DESC and PARA start tags count,
+// their attributes by position. A DESC value "FieldList", "OperatorList",
+// "ActionList", "ConditionMode" or "ActionMode" opens that section; any
+// other DESC value opens the condition mode with that number (a mode 0 is
+// never stored). A PARA (name, value) gives, in the field, operator and
+// action lists, the entry (number of the value, name); in a condition mode,
+// the number of the value, collected into the mode; in the action modes, the
+// low 8 bits of the numbers of name and value.
+//
+// A rule's text (xmlRule). Only DESC and PARA start tags count, in document
+// order; nesting, end tags, text and other elements are ignored, and
+// attributes are used by position, not name.
+//   - A DESC with exactly one attribute (others are traced and ignored)
+//     gives a section: "Head", "RootObjectList" or "CorrelativeObjectList"
+//     (an object list), "ConditionList", "ActionList" or "Action"; or an
+//     object-list kind: "RootObjectListAndAction",
+//     "CorrelativeObjectListAndAction". Section and kind are independent.
+//     Any other value inside an object list is an object number, collected
+//     under the current kind.
+//   - A PARA's first attribute is its key, its value the second attribute of
+//     a PARA with exactly two (else empty). Object list: "GroupID",
+//     "AlarmID" (completes an object). Condition list: "Object1", "Object2",
+//     "FieldID", "OperationID", "PropName1", "PropName2", "Value" (completes
+//     a condition). Action list: "ActionID", "Value" (one action for every
+//     object number collected under the current kind).
+//   - A field not given keeps the value of the previous object, condition or
+//     action, also from the previous rule of the same batch. Numbers are
+//     decimal, read leniently: no digits give 0, out of range the nearest
+//     32-bit bound.
+//
+// Both kinds of document may declare <!DOCTYPE X SYSTEM "commini.dtd">,
+// answered with an empty DTD; no other external DTD or entity is ever read,
+// and naming one fails the parse. Entity expansion is bounded (1000 per
+// document).
 //
 // Thread-safety: Instance() may be called from any thread. Destroy() must
 // not overlap any use of the instance. LoadXmlRestriction,

@@ -40,6 +40,12 @@ class FMCC_EXPORT SimpleCorMrbAdapter {
   // code when all records ended alike (or the batch has one record), else
   // kResultPartial (33001) when some succeeded and kResultFailed (33002) when
   // none did.
+  //
+  // The audit record is one row of tbl_audit_log: the token's user name,
+  // OperationName such as "Add_Alarm_Freq_Rule", Description and
+  // TargetLabel from the message catalogue, Target the first record's rule
+  // id (-1 when every add failed), Total, FailedCount and Result. The change
+  // event carries the records that succeeded (see sendNotificationToFmpre).
   static int setRules(const SecurityToken& token, int operationType,
                       const SimpleCorrelationSeq& rules);
 

@@ -59,8 +59,13 @@ class FMCC_EXPORT SimpleCorRuleCfg {
   // not yet put back; kResultInsertUnchanged (33032) /
   // kResultUpdateUnchanged (33033) / kResultDeleteUnchanged (33034) the
   // statement did not change exactly one row. `ruleId` receives the id of the
-  // rule: a new id for an add (used up even when the add fails), rule.RuleID
-  // otherwise. Takes m_lock for writing.
+  // rule: for an add a new id, one more than the highest RuleID loaded or
+  // handed out (used up even when the add fails; rule.RuleID is not looked
+  // at), otherwise rule.RuleID. An update or delete addresses its row by
+  // (RuleID, CorelationCategory). The comment travels as a bound parameter,
+  // so any text (quotes, backslashes, 8-bit bytes) is stored as given.
+  // Memory changes only when the database confirms exactly one row. Takes
+  // m_lock for writing.
   virtual int setRule(Operation op, const SimpleCorRule& rule, long& ruleId);
 
   // Replaces `out` by a copy of every rule, ordered by (GroupID, AlarmID).

@@ -14,7 +14,8 @@
 // within the second after a record are counted, and the next record stands for
 // them too: its Total and FailedCount are the number of refused calls it stands
 // for, its Description names the call, the peer and that number, its Target is
-// "-1" and its Result kResultFailed (33002). The destructor (or
+// "-1" and its Result kResultFailed (33002). At most 256 peers are told apart
+// at once; further ones share one record "(other peers)". The destructor (or
 // flushRefusals()) records the calls counted but not yet recorded.
 //
 // A host serves it with Orvaremote::CorbaServer:

@@ -34,6 +34,8 @@ FMHOST_EXPORT int ReadKeyFile(const std::string& path, std::string& key);
 // True when `offered` equals the key in the file that kKeyFileSetting names.
 // False (level-5 trace, never naming a key) when the setting is unset or the
 // file cannot be read or holds no key: without a key file nobody gets in.
+// The file is read on every call, so replacing it (SetUpKeyFile(path,
+// true)) rotates the key without a restart.
 FMHOST_EXPORT bool CheckAccessKey(const std::string& offered);
 
 // Compares two keys in time that depends on their lengths only.
