@@ -44,11 +44,11 @@
 #include <string>
 #include <vector>
 
+#include "alarm_pipeline.h"
 #include "cur_alm_batch.h"
 #include "fmhost/alm_record.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
-#include "replay_pipeline.h"
 
 namespace fmcorr {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ack_sender.h"
+#include "alarm_pipeline.h"
 #include "arg_checks.h"
 #include "commands.h"
 #include "correlation_report.h"
@@ -18,7 +19,6 @@
 #include "fmhost/db_maintain.h"
 #include "fmhost/orva_setting_op.h"
 #include "fmhost/setting.h"
-#include "replay_pipeline.h"
 #include "simple_rules.h"
 #include "storm_generator.h"
 #include "text_table.h"
@@ -113,8 +113,8 @@ double Milli(double v) {
 
 // `pacing` says what holds the run back (empty: nothing does): its wall
 // time and records/s follow from it, the CPU time shows the cost.
-void PrintSummary(const Globals& g, const ReplaySummary& s,
-                  const std::string& what, const ReplayConfig& cfg,
+void PrintSummary(const Globals& g, const PipelineSummary& s,
+                  const std::string& what, const PipelineConfig& cfg,
                   const std::string& pacing) {
   const double rate = s.seconds > 0 ? s.read / s.seconds : 0;
   const double cpuUsPerRecord =
@@ -207,7 +207,7 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
     w.Int(s.lost());
     w.Key("events");
     w.BeginArray();
-    for (const ReplayEvent& e : s.events) {
+    for (const PipelineEvent& e : s.events) {
       w.BeginObject();
       w.Key("at");
       w.Double(static_cast<double>(static_cast<long>(e.atSec * 1000)) / 1000);
@@ -371,7 +371,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   const int engines = a.engines > 0 ? a.engines : op->getCorEngineNum();
   Set("/orva/ifms/correlation/EngineNum", engines);
 
-  ReplayConfig cfg;
+  PipelineConfig cfg;
   cfg.engines = engines;
   cfg.engineRate = a.engineRate < 0 ? 0 : a.engineRate;
   cfg.live = !g.json && isatty(STDOUT_FILENO);
@@ -419,7 +419,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   // The reader waits while the buffers hold this many, as the alarm port
   // of serve does: memory stays bounded however long the file.
   cfg.backlogLimit = DefaultBacklogLimit();
-  const ReplaySummary s = RunReplay(*source, cfg);
+  const PipelineSummary s = RunPipeline(*source, cfg);
   PrintSummary(g, s, what, cfg, pacing);
   if (s.lost() != 0)
     throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +

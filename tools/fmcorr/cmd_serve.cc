@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "alarm_listener.h"
+#include "alarm_pipeline.h"
 #include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
@@ -56,7 +57,6 @@
 #include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
-#include "replay_pipeline.h"
 #include "serve_metrics.h"
 #include "serve_rules.h"
 #include "simple_rules.h"
@@ -189,7 +189,7 @@ class StopWatcher {
   std::thread thread_;
 };
 
-ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
+ServeFigures ReadFigures(const PipelineCounters& c, const AlarmListener& l,
                          const Services& s,
                          const Orvafm::SimpleCorServant& servant, int engines) {
   ServeFigures f;
@@ -275,7 +275,7 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
   std::fflush(stdout);
 }
 
-void PrintStopped(const Globals& g, const ReplaySummary& s,
+void PrintStopped(const Globals& g, const PipelineSummary& s,
                   const AlarmListener& listener, int stopSignal) {
   if (g.json) {
     JsonWriter w;
@@ -418,10 +418,10 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   std::string error;
   if (!listener.Listen(lo, &error)) throw CommandError(error);
 
-  ReplayCounters counters;
+  PipelineCounters counters;
   std::shared_ptr<ServeMetrics> metrics;
   std::unique_ptr<prometheus::Exposer> exposer;
-  ReplayConfig cfg;
+  PipelineConfig cfg;
   cfg.command = "serve";
   cfg.engines = engines;
   cfg.counters = &counters;
@@ -461,7 +461,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
                counters.runId.load());
   };
 
-  ReplaySummary summary;
+  PipelineSummary summary;
   int stopSignal = 0;
   bool forced = false;
   {
@@ -471,7 +471,7 @@ void RunServe(const Globals& g, const ServeArgs& a) {
       std::unique_ptr<prometheus::Exposer>& exposer;
       ~EndMetrics() { exposer.reset(); }
     } endMetrics{exposer};
-    summary = RunReplay(listener, cfg);
+    summary = RunPipeline(listener, cfg);
     Trace(3, "fmcorr serve: the buffers are drained, " +
                  std::to_string(summary.stored) + " rows stored");
     exposer.reset();

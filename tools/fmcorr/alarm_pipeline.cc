@@ -1,4 +1,4 @@
-#include "replay_pipeline.h"
+#include "alarm_pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,9 +100,9 @@ class BatchQueue {
   bool closed_ = false;
 };
 
-class Replay {
+class Pipeline {
  public:
-  Replay(RecordSource& source, const ReplayConfig& cfg)
+  Pipeline(RecordSource& source, const PipelineConfig& cfg)
       : source_(source),
         cfg_(cfg),
         c_(cfg.counters != nullptr ? *cfg.counters : own_) {
@@ -111,12 +111,12 @@ class Replay {
                                    : std::min(engines_, 2);
   }
 
-  ~Replay() {
+  ~Pipeline() {
     // The engines go with the run: the counters keep their last figures.
     if (!engineObjs_.empty()) c_.SetCorrelationSource(nullptr, EngineFigures());
   }
 
-  ReplaySummary Run();
+  PipelineSummary Run();
 
  private:
   double Elapsed() const {
@@ -139,9 +139,9 @@ class Replay {
   void Output();
   void Timer();
   void Tick();
-  void Event(ReplayEvent e);
+  void Event(PipelineEvent e);
   void Fail(const std::string& why);
-  // True once the run is to end at once (ReplayConfig::abandon); the first
+  // True once the run is to end at once (PipelineConfig::abandon); the first
   // call that sees it marks the run as given up.
   bool Abandoned();
   // Appends the refused rows to the set-aside file (AppendSetAside) and
@@ -153,13 +153,13 @@ class Replay {
   unsigned long Total() const;
 
   RecordSource& source_;
-  const ReplayConfig cfg_;
-  ReplayCounters own_;
-  ReplayCounters& c_;
+  const PipelineConfig cfg_;
+  PipelineCounters own_;
+  PipelineCounters& c_;
   int engines_;
   int receivers_;
   Clock::time_point start_;
-  ReplaySummary sum_;
+  PipelineSummary sum_;
 
   std::vector<std::unique_ptr<BatchQueue>> queues_;
   std::unique_ptr<AlarmLogWriter> writer_;
@@ -190,18 +190,18 @@ class Replay {
   std::atomic<unsigned long> peak_{0};
 };
 
-unsigned long Replay::Total() const {
+unsigned long Pipeline::Total() const {
   return CCorrelateBuff::GetTotalInBuffSize() +
          CCorrelateBuff::GetOutBuffSize();
 }
 
-void Replay::Fail(const std::string& why) {
+void Pipeline::Fail(const std::string& why) {
   std::lock_guard<std::mutex> l(eventMu_);
   if (failure_.empty()) failure_ = why;
   failed_ = true;
 }
 
-void Replay::Event(ReplayEvent e) {
+void Pipeline::Event(PipelineEvent e) {
   e.atSec = Elapsed();
   char prefix[32];
   std::snprintf(prefix, sizeof(prefix), "%7.2fs ", e.atSec);
@@ -216,8 +216,8 @@ void Replay::Event(ReplayEvent e) {
   }
 }
 
-bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
-                      std::string* error) {
+bool Pipeline::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
+                        std::string* error) {
   std::vector<ReplayRecord> records;
   records.reserve(refused->size());
   for (const auto& r : *refused) records.push_back(FromAlmRecord(*r.record));
@@ -230,7 +230,7 @@ bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
     const bool listed = setAsideEvents_ < kSetAsideEvents;
     if (listed || converted) {
       if (listed) ++setAsideEvents_;
-      ReplayEvent e;
+      PipelineEvent e;
       e.what = "row_set_aside";
       e.total = Total();
       e.text = "tbl_alarm_log refuses the record of csn " +
@@ -250,7 +250,7 @@ bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
   return true;
 }
 
-void Replay::Progress() {
+void Pipeline::Progress() {
   if (!cfg_.live) return;
   const double t = Elapsed();
   const long stored = c_.stored.load();
@@ -263,7 +263,7 @@ void Replay::Progress() {
   std::fflush(stdout);
 }
 
-void Replay::Tick() {
+void Pipeline::Tick() {
   CCorrelateBuff::FreshBufferSize();
   const unsigned long total = Total();
   if (total > peak_.load()) peak_ = total;
@@ -271,7 +271,7 @@ void Replay::Tick() {
   if (state != lastState_) {
     static const char* const kNames[] = {"", "normal", "storm on",
                                          "storm ending"};
-    ReplayEvent e;
+    PipelineEvent e;
     e.what = "storm_state";
     e.state = state;
     e.total = total;
@@ -306,7 +306,7 @@ void Replay::Tick() {
     CCorrelateBuff::AddOutRecords({AlmRecordPtr(a)});
     ++c_.bufferAlarmRecords;
     c_.bufferBlocked = raised;
-    ReplayEvent e;
+    PipelineEvent e;
     e.what = "buffer_alarm";
     e.raised = raised;
     e.total = total;
@@ -327,7 +327,7 @@ void Replay::Tick() {
   Progress();
 }
 
-void Replay::Timer() {
+void Pipeline::Timer() {
   std::unique_lock<std::mutex> l(timerMu_);
   while (!stopTimer_) {
     timerCv_.wait_for(l, std::chrono::milliseconds(cfg_.freshMs),
@@ -339,7 +339,7 @@ void Replay::Timer() {
   }
 }
 
-void Replay::Receiver(int index) {
+void Pipeline::Receiver(int index) {
   Batch b;
   while (queues_[index]->Pop(&b)) {
     const long n = static_cast<long>(b.records.size());
@@ -352,7 +352,7 @@ void Replay::Receiver(int index) {
   }
 }
 
-void Replay::Engine(int engine) {
+void Pipeline::Engine(int engine) {
   CCorrelateBuff* buff = CCorrelateBuff::Instance(engine);
   fmengine::CorrelationEngine& eng = *engineObjs_[engine];
   const fmengine::RuleSet* current = nullptr;
@@ -396,13 +396,13 @@ void Replay::Engine(int engine) {
   }
 }
 
-fmengine::EngineStats Replay::EngineFigures() const {
+fmengine::EngineStats Pipeline::EngineFigures() const {
   fmengine::EngineStats s;
   for (const auto& e : engineObjs_) s.Add(e->Stats());
   return s;
 }
 
-void Replay::Output() {
+void Pipeline::Output() {
   std::vector<AlmRecordPtr> rows;
   rows.reserve(kStoreBatch * 2);
   std::list<AlmRecordPtr> out;
@@ -414,7 +414,7 @@ void Replay::Output() {
     if (!writer_->lost() || c_.databaseLost) return;
     c_.storedLost = writer_->storedLost();
     c_.databaseLost = true;
-    ReplayEvent e;
+    PipelineEvent e;
     e.what = "database_lost";
     e.total = Total() + rows.size() + refused.size();
     e.text = writer_->lostWhy() + "; holding " +
@@ -465,7 +465,7 @@ void Replay::Output() {
       }
       if (attempt == 0) {
         c_.storeFailing = true;
-        ReplayEvent e;
+        PipelineEvent e;
         e.what = "store_failing";
         e.total = Total() + rows.size() + refused.size();
         e.text = "the database refuses tbl_alarm_log rows (" + error +
@@ -493,7 +493,7 @@ void Replay::Output() {
     if (!done.empty()) source_.Done(done);
     if (attempt > 0 && cfg_.holdOnStoreFailure) {
       c_.storeFailing = false;
-      ReplayEvent e;
+      PipelineEvent e;
       e.what = "store_recovered";
       e.total = Total();
       e.text = "tbl_alarm_log takes rows again after " +
@@ -536,7 +536,7 @@ void Replay::Output() {
   }
 }
 
-void Replay::ReadSource() {
+void Pipeline::ReadSource() {
   std::vector<std::list<AlmRecordPtr>> batches(engines_);
   auto hand = [&](int e) {
     if (batches[e].empty()) return;
@@ -625,7 +625,7 @@ void Replay::ReadSource() {
   handAll();
 }
 
-void Replay::WaitForBacklog() {
+void Pipeline::WaitForBacklog() {
   if (cfg_.backlogLimit == 0) return;
   while (!failed_ && !Abandoned() && Total() >= cfg_.backlogLimit) {
     if (source_.StopRequested()) StartDrainClock();
@@ -633,7 +633,7 @@ void Replay::WaitForBacklog() {
   }
 }
 
-void Replay::StartDrainClock() {
+void Pipeline::StartDrainClock() {
   const int64_t at =
       (Clock::now() + std::chrono::milliseconds(std::max(cfg_.drainRetryMs, 0)))
           .time_since_epoch()
@@ -643,7 +643,7 @@ void Replay::StartDrainClock() {
   }
 }
 
-bool Replay::Abandoned() {
+bool Pipeline::Abandoned() {
   if (cfg_.abandon == nullptr || !cfg_.abandon->load()) return false;
   if (!storeGaveUp_) {
     std::lock_guard<std::mutex> l(eventMu_);
@@ -655,7 +655,7 @@ bool Replay::Abandoned() {
   return true;
 }
 
-ReplaySummary Replay::Run() {
+PipelineSummary Pipeline::Run() {
   std::map<std::string, std::string> sys;
   OrvaSetting::Setting::instance()->getGroupParams("/orva/ifms/system", sys);
   auto limit = [&](const char* key, unsigned def) {
@@ -812,7 +812,7 @@ long StartRun(const std::string& command, std::string* error) {
   }
 }
 
-fmengine::EngineStats ReplayCounters::Correlation() const {
+fmengine::EngineStats PipelineCounters::Correlation() const {
   // Called under the lock, so that the source is not taken away (and the
   // engines it reads destroyed) meanwhile.
   std::lock_guard<std::mutex> l(correlationMu_);
@@ -820,7 +820,7 @@ fmengine::EngineStats ReplayCounters::Correlation() const {
   return correlationSource_();
 }
 
-void ReplayCounters::SetCorrelationSource(
+void PipelineCounters::SetCorrelationSource(
     std::function<fmengine::EngineStats()> source,
     const fmengine::EngineStats& last) {
   std::lock_guard<std::mutex> l(correlationMu_);
@@ -835,8 +835,9 @@ unsigned long DefaultBacklogLimit() {
                     "/orva/ifms/system/BuffCntLimit", 100000)));
 }
 
-ReplaySummary RunReplay(RecordSource& source, const ReplayConfig& config) {
-  Replay r(source, config);
+PipelineSummary RunPipeline(RecordSource& source,
+                            const PipelineConfig& config) {
+  Pipeline r(source, config);
   return r.Run();
 }
 
