@@ -273,7 +273,7 @@ SAPooledConnection OrvaDBConnPool::getConn(unsigned timeoutMs) {
       throw SAException(
           SAString::Format("no free database connection within %u ms",
                            timeoutMs),
-          -1);
+          -1, "", SAErrorCategory::kConnectionError);
     }
     conn = rep_->idle.back();
     rep_->idle.pop_back();
@@ -433,7 +433,9 @@ CTransGuard::~CTransGuard() {
 }
 
 void CTransGuard::begin_tran() {
-  if (conn_.ptr() == nullptr) throw SAException("no connection", -1);
+  if (conn_.ptr() == nullptr)
+    throw SAException("no connection", -1, "",
+                      SAErrorCategory::kConnectionError);
   conn_->Begin();
   open_ = true;
 }
@@ -508,7 +510,9 @@ FMAutoTransaction::FMAutoTransaction(Orvafmdb::OrvaDBConnPool* pool,
 FMAutoTransaction::~FMAutoTransaction() = default;
 
 SAPooledConnection FMAutoTransaction::getConn() {
-  if (pool_ == nullptr) throw SAException("no database connection pool", -1);
+  if (pool_ == nullptr)
+    throw SAException("no database connection pool", -1, "",
+                      SAErrorCategory::kConnectionError);
   held_ = pool_->getConn(timeoutMs_);
   return held_;
 }

@@ -22,6 +22,19 @@ namespace {
 constexpr size_t kRowsPerInsert = 8;
 constexpr int kColumns = 21;  // values of a row in the insert
 
+// Whether the database refused a statement for the values it was given
+// rather than for its own state (busy, full, read-only, connection broken).
+bool RefusedForContent(const SAException& e) {
+  switch (e.ErrCategory()) {
+    case SAErrorCategory::kConstraintViolation:
+    case SAErrorCategory::kDataException:
+    case SAErrorCategory::kLimitExceeded:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const KeyedRecord* KeyOf(const AlmRecord_t& r) {
   const auto* keyed = dynamic_cast<const KeyedRecord*>(&r);
   return keyed != nullptr && keyed->origin.stream ? keyed : nullptr;
@@ -121,17 +134,6 @@ bool AlarmLogWriter::Write(std::vector<AlmRecordPtr>* rows,
   }
   rows->erase(rows->begin(), rows->begin() + static_cast<long>(done));
   return rows->empty();
-}
-
-bool AlarmLogWriter::RefusedForContent(const SAException& e) {
-  const std::string state = e.ErrSQLState();
-  if (!state.empty()) {
-    const std::string cls = state.substr(0, 2);
-    return cls == "22" || cls == "23" || cls == "54";
-  }
-  if (e.ErrNativeCode() <= 0) return false;  // the client layer's own
-  const long primary = e.ErrNativeCode() & 0xff;
-  return primary == 18 || primary == 19 || primary == 20;
 }
 
 // Stores rows[0..n) in one transaction; `*passed` counts the rows passed
