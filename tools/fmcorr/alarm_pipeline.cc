@@ -100,12 +100,44 @@ class BatchQueue {
   bool closed_ = false;
 };
 
+// What the output stage does with a batch the database refuses.
+//  - Rows refused for what they hold (AlarmLogWriter::Write) are set aside
+//    when there is a set-aside file, and the rest of the batch is stored;
+//    without a file they stay in the batch, which counts as refused.
+//  - Without `hold`, a refused batch is tried `tries` times in all,
+//    `firstPause` apart; then the run fails.
+//  - With `hold`, it is tried again after `firstPause`, the pause doubling
+//    up to `maxPause`, until the drain deadline (PipelineConfig::
+//    drainRetryMs once the source has ended) or the run is abandoned.
+struct StoreRetryPolicy {
+  bool setAside = false;
+  bool hold = false;
+  int tries = 3;
+  std::chrono::milliseconds firstPause{100};
+  std::chrono::milliseconds maxPause{1000};
+
+  static StoreRetryPolicy For(const PipelineConfig& cfg) {
+    StoreRetryPolicy p;
+    p.setAside = !cfg.setAsideFile.empty();
+    p.hold = cfg.holdOnStoreFailure;
+    return p;
+  }
+  // The pause after `refused` (1 or more) refused tries of a batch.
+  std::chrono::milliseconds PauseAfter(int refused) const {
+    if (!hold) return firstPause;
+    std::chrono::milliseconds pause = firstPause;
+    for (int i = 1; i < refused && pause < maxPause; ++i) pause *= 2;
+    return std::min(pause, maxPause);
+  }
+};
+
 class Pipeline {
  public:
   Pipeline(RecordSource& source, const PipelineConfig& cfg)
       : source_(source),
         cfg_(cfg),
-        c_(cfg.counters != nullptr ? *cfg.counters : own_) {
+        c_(cfg.counters != nullptr ? *cfg.counters : own_),
+        retry_(StoreRetryPolicy::For(cfg)) {
     engines_ = std::clamp(cfg.engines, 1, 5);
     receivers_ = cfg.receivers > 0 ? std::min(cfg.receivers, engines_)
                                    : std::min(engines_, 2);
@@ -137,6 +169,11 @@ class Pipeline {
   void Receiver(int index);
   void Engine(int engine);
   void Output();
+  // Stores rows_ (and sets aside refused_) as retry_ says; the batch is
+  // then done and the source told, unless the run failed or gave up.
+  void Flush();
+  // Says once that the database file was found gone or broken.
+  void NoteLoss();
   void Timer();
   void Tick();
   void Event(PipelineEvent e);
@@ -163,6 +200,12 @@ class Pipeline {
 
   std::vector<std::unique_ptr<BatchQueue>> queues_;
   std::unique_ptr<AlarmLogWriter> writer_;
+  const StoreRetryPolicy retry_;
+  // The output thread's batch: rows to store, rows the table refused, and
+  // the origins of the batch's records to tell the source of.
+  std::vector<AlmRecordPtr> rows_;
+  std::vector<AlarmLogWriter::Refusal> refused_;
+  std::vector<RecordOrigin> done_;
 
   // Counters shared by the threads (the others are in c_).
   std::atomic<long> offered_{0}, processed_{0};
@@ -402,105 +445,102 @@ fmengine::EngineStats Pipeline::EngineFigures() const {
   return s;
 }
 
+void Pipeline::NoteLoss() {
+  if (!writer_->lost() || c_.databaseLost) return;
+  c_.storedLost = writer_->storedLost();
+  c_.databaseLost = true;
+  PipelineEvent e;
+  e.what = "database_lost";
+  e.total = Total() + rows_.size() + refused_.size();
+  e.text = writer_->lostWhy() + "; holding " +
+           std::to_string(rows_.size() + refused_.size()) +
+           " records, and every record from now on, until the stop";
+  Event(e);
+}
+
+void Pipeline::Flush() {
+  if (rows_.empty() && refused_.empty()) return;
+  // Every row of the batch is done once the loop below ends well.
+  done_.clear();
+  for (const AlmRecordPtr& r : rows_)
+    if (const KeyedRecord* k = Keyed(r))
+      if (k->origin.conn != 0) done_.push_back(k->origin);
+  std::string error;
+  int refusedTries = 0;
+  for (;; ++refusedTries) {
+    long stored = 0, duplicates = 0;
+    bool ok = rows_.empty() ||
+              writer_->Write(&rows_, &refused_, &stored, &duplicates, &error);
+    c_.stored += stored;
+    NoteLoss();
+    c_.duplicates += duplicates;
+    // Rows the table refuses for what they hold would be refused on every
+    // try: they are set aside in the file for the operator (or, without
+    // one, held like the rest until the database takes them).
+    if (!refused_.empty()) {
+      if (!retry_.setAside) {
+        for (auto& r : refused_) rows_.push_back(std::move(r.record));
+        if (ok) error = refused_.back().why;
+        refused_.clear();
+        ok = false;
+      } else if (!SetAside(&refused_, &error)) {
+        ok = false;
+      }
+    }
+    if (ok) break;
+    ++c_.writeErrors;
+    if (!retry_.hold) {
+      if (refusedTries + 1 >= retry_.tries) {
+        Fail("cannot store into tbl_alarm_log: " + error);
+        return;
+      }
+      std::this_thread::sleep_for(retry_.PauseAfter(refusedTries + 1));
+      continue;
+    }
+    if (refusedTries == 0) {
+      c_.storeFailing = true;
+      PipelineEvent e;
+      e.what = "store_failing";
+      e.total = Total() + rows_.size() + refused_.size();
+      e.text = "the database refuses tbl_alarm_log rows (" + error +
+               "); holding " + std::to_string(rows_.size() + refused_.size()) +
+               " records and trying again";
+      Event(e);
+    }
+    const int64_t deadline = drainDeadline_.load();
+    const int64_t now = Clock::now().time_since_epoch().count();
+    if (Abandoned()) return;
+    // A lost file does not come back: once the source has ended there is
+    // nothing to wait for.
+    if (now >= deadline || (writer_->lost() && deadline != INT64_MAX)) {
+      std::lock_guard<std::mutex> l(eventMu_);
+      if (failure_.empty()) failure_ = error;
+      storeGaveUp_ = true;
+      failed_ = true;
+      return;
+    }
+    const auto left = std::chrono::nanoseconds(deadline - now);
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        retry_.PauseAfter(refusedTries + 1),
+        std::max<Clock::duration>(left, Clock::duration(0))));
+  }
+  if (!done_.empty()) source_.Done(done_);
+  if (refusedTries > 0 && retry_.hold) {
+    c_.storeFailing = false;
+    PipelineEvent e;
+    e.what = "store_recovered";
+    e.total = Total();
+    e.text = "tbl_alarm_log takes rows again after " +
+             std::to_string(refusedTries) + " refused tries";
+    Event(e);
+  }
+}
+
 void Pipeline::Output() {
-  std::vector<AlmRecordPtr> rows;
-  rows.reserve(kStoreBatch * 2);
+  rows_.reserve(kStoreBatch * 2);
   std::list<AlmRecordPtr> out;
   Clock::time_point lastFetch = Clock::now();
   Clock::time_point lastCheck = Clock::now();
-  std::vector<AlarmLogWriter::Refusal> refused;
-  // The database file found gone or broken: said once, as it is found.
-  auto noteLoss = [&] {
-    if (!writer_->lost() || c_.databaseLost) return;
-    c_.storedLost = writer_->storedLost();
-    c_.databaseLost = true;
-    PipelineEvent e;
-    e.what = "database_lost";
-    e.total = Total() + rows.size() + refused.size();
-    e.text = writer_->lostWhy() + "; holding " +
-             std::to_string(rows.size() + refused.size()) +
-             " records, and every record from now on, until the stop";
-    Event(e);
-  };
-  std::vector<RecordOrigin> done;
-  auto flush = [&] {
-    if (rows.empty() && refused.empty()) return;
-    // Every row of the batch is done once the loop below ends well.
-    done.clear();
-    for (const AlmRecordPtr& r : rows)
-      if (const KeyedRecord* k = Keyed(r))
-        if (k->origin.conn != 0) done.push_back(k->origin);
-    std::string error;
-    auto pause = std::chrono::milliseconds(100);
-    int attempt = 0;
-    for (;; ++attempt) {
-      long stored = 0, duplicates = 0;
-      bool ok = rows.empty() ||
-                writer_->Write(&rows, &refused, &stored, &duplicates, &error);
-      c_.stored += stored;
-      noteLoss();
-      c_.duplicates += duplicates;
-      // Rows the table refuses for what they hold would be refused on every
-      // try: they are set aside in the file for the operator (or, without
-      // one, held like the rest until the database takes them).
-      if (!refused.empty()) {
-        if (cfg_.setAsideFile.empty()) {
-          for (auto& r : refused) rows.push_back(std::move(r.record));
-          if (ok) error = refused.back().why;
-          refused.clear();
-          ok = false;
-        } else if (!SetAside(&refused, &error)) {
-          ok = false;
-        }
-      }
-      if (ok) break;
-      ++c_.writeErrors;
-      if (!cfg_.holdOnStoreFailure) {
-        if (attempt == 2) {
-          Fail("cannot store into tbl_alarm_log: " + error);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      if (attempt == 0) {
-        c_.storeFailing = true;
-        PipelineEvent e;
-        e.what = "store_failing";
-        e.total = Total() + rows.size() + refused.size();
-        e.text = "the database refuses tbl_alarm_log rows (" + error +
-                 "); holding " + std::to_string(rows.size() + refused.size()) +
-                 " records and trying again";
-        Event(e);
-      }
-      const int64_t deadline = drainDeadline_.load();
-      const int64_t now = Clock::now().time_since_epoch().count();
-      if (Abandoned()) return;
-      // A lost file does not come back: once the source has ended there is
-      // nothing to wait for.
-      if (now >= deadline || (writer_->lost() && deadline != INT64_MAX)) {
-        std::lock_guard<std::mutex> l(eventMu_);
-        if (failure_.empty()) failure_ = error;
-        storeGaveUp_ = true;
-        failed_ = true;
-        return;
-      }
-      const auto left = std::chrono::nanoseconds(deadline - now);
-      std::this_thread::sleep_for(std::min<Clock::duration>(
-          pause, std::max<Clock::duration>(left, Clock::duration(0))));
-      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-    }
-    if (!done.empty()) source_.Done(done);
-    if (attempt > 0 && cfg_.holdOnStoreFailure) {
-      c_.storeFailing = false;
-      PipelineEvent e;
-      e.what = "store_recovered";
-      e.total = Total();
-      e.text = "tbl_alarm_log takes rows again after " +
-               std::to_string(attempt) + " refused tries";
-      Event(e);
-    }
-  };
   for (;;) {
     CCorrelateBuff::FetchOutRecords(out, false);
     if (out.empty()) {
@@ -514,15 +554,15 @@ void Pipeline::Output() {
     }
     if (!out.empty()) {
       lastFetch = Clock::now();
-      for (AlmRecordPtr& r : out) rows.push_back(std::move(r));
+      for (AlmRecordPtr& r : out) rows_.push_back(std::move(r));
       out.clear();
-      if (rows.size() >= kStoreBatch ||
+      if (rows_.size() >= kStoreBatch ||
           CCorrelateBuff::GetOutBuffSize() < kStoreBatch)
-        flush();
+        Flush();
       if (failed_ || Abandoned()) return;
       continue;
     }
-    flush();
+    Flush();
     if (failed_ || Abandoned()) return;
     if (stopOutput_ && CCorrelateBuff::GetOutBuffSize() == 0) return;
     // While nothing comes, the file is looked at now and then, so that a
@@ -530,7 +570,7 @@ void Pipeline::Output() {
     if (Clock::now() - lastCheck >= std::chrono::seconds(1)) {
       lastCheck = Clock::now();
       writer_->CheckFile();
-      noteLoss();
+      NoteLoss();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
