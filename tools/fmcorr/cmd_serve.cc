@@ -243,24 +243,15 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("host");
-    w.String(server.host());
-    w.Key("port");
-    w.Int(server.port());
-    w.Key("corbaloc");
-    w.String(server.corbaloc());
-    w.Key("alarm_host");
-    w.String(a.alarmBind);
-    w.Key("alarm_port");
-    w.Int(listener.port());
-    w.Key("metrics_host");
-    w.String(metricsHost);
-    w.Key("metrics_port");
-    w.Int(metricsPort);
-    w.Key("pid");
-    w.Int(static_cast<int64_t>(getpid()));
-    w.Key("run_id");
-    w.Int(runId);
+    w.Field("host", server.host());
+    w.Field("port", server.port());
+    w.Field("corbaloc", server.corbaloc());
+    w.Field("alarm_host", a.alarmBind);
+    w.Field("alarm_port", listener.port());
+    w.Field("metrics_host", metricsHost);
+    w.Field("metrics_port", metricsPort);
+    w.Field("pid", static_cast<int64_t>(getpid()));
+    w.Field("run_id", runId);
     w.EndObject();
     PrintJson(w);
   } else {
@@ -280,34 +271,22 @@ void PrintStopped(const Globals& g, const PipelineSummary& s,
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("stopped");
-    w.String(stopSignal == SIGINT    ? "SIGINT"
-             : stopSignal == SIGTERM ? "SIGTERM"
-                                     : "");
-    w.Key("run_id");
-    w.Int(s.runId);
-    w.Key("received");
-    w.Int(s.read);
-    w.Key("refused_lines");
-    w.Int(listener.refusedLines());
-    w.Key("stored");
-    w.Int(s.stored);
-    w.Key("buffer_alarm_records");
-    w.Int(s.bufferAlarmRecords);
-    w.Key("generated");
-    w.Int(s.generated);
-    w.Key("set_aside");
-    w.Int(s.setAside);
-    w.Key("duplicates");
-    w.Int(s.duplicates);
+    w.Field("stopped", stopSignal == SIGINT    ? "SIGINT"
+                       : stopSignal == SIGTERM ? "SIGTERM"
+                                               : "");
+    w.Field("run_id", s.runId);
+    w.Field("received", s.read);
+    w.Field("refused_lines", listener.refusedLines());
+    w.Field("stored", s.stored);
+    w.Field("buffer_alarm_records", s.bufferAlarmRecords);
+    w.Field("generated", s.generated);
+    w.Field("set_aside", s.setAside);
+    w.Field("duplicates", s.duplicates);
     if (s.setAside > 0) {
-      w.Key("set_aside_file");
-      w.String(s.setAsideFile);
+      w.Field("set_aside_file", s.setAsideFile);
     }
-    w.Key("stored_lost");
-    w.Int(s.storedLost);
-    w.Key("lost");
-    w.Int(s.lost());
+    w.Field("stored_lost", s.storedLost);
+    w.Field("lost", s.lost());
     w.EndObject();
     PrintJson(w);
   } else {

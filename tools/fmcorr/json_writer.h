@@ -6,7 +6,7 @@
 //
 //   JsonWriter w;
 //   w.BeginObject();
-//   w.Key("stored"); w.Int(12);
+//   w.Field("stored", 12);
 //   w.Key("refused"); w.BeginArray(); w.Int(7); w.EndArray();
 //   w.EndObject();
 //   w.str()  // {"stored":12,"refused":[7]}
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace fmcorr {
@@ -35,6 +36,21 @@ class JsonWriter {
   void Double(double value);  // non-finite values are written as null
   void Bool(bool value);
   void Null();
+
+  // A member of an object: Key(key), then the value as Int (an integer of
+  // any type), Double, Bool or String write it.
+  template <typename T, typename = std::enable_if_t<std::is_integral_v<T> &&
+                                                    !std::is_same_v<T, bool>>>
+  void Field(std::string_view key, T value) {
+    Key(key);
+    Int(static_cast<int64_t>(value));
+  }
+  void Field(std::string_view key, double value);
+  void Field(std::string_view key, bool value);
+  void Field(std::string_view key, std::string_view value);
+  void Field(std::string_view key, const char* value) {
+    Field(key, std::string_view(value));
+  }
 
   // The text so far.
   const std::string& str() const { return out_; }
