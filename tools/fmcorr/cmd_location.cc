@@ -40,9 +40,7 @@ void RunLocation(const Globals& g, const LocationArgs& a) {
     w.Field("mode", a.mode);
     w.Field("parser", builtIn ? "built-in" : "plug-in");
     w.Field("found", found);
-    if (found) {
-      w.Field("value", value);
-    }
+    if (found) w.Field("value", value);
     w.EndObject();
     PrintJson(w);
   } else if (found) {

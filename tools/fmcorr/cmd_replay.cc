@@ -111,90 +111,106 @@ double Milli(double v) {
   return static_cast<double>(static_cast<long>(v * 1000)) / 1000;
 }
 
-// `pacing` says what holds the run back (empty: nothing does): its wall
-// time and records/s follow from it, the CPU time shows the cost.
-void PrintSummary(const Globals& g, const PipelineSummary& s,
-                  const std::string& what, const PipelineConfig& cfg,
-                  const std::string& pacing) {
-  const double rate = s.seconds > 0 ? s.read / s.seconds : 0;
-  const double cpuUsPerRecord =
-      s.read > 0 ? s.cpuSeconds * 1e6 / static_cast<double>(s.read) : 0;
-  if (g.json) {
-    JsonWriter w;
-    w.BeginObject();
-    w.Field("run_id", s.runId);
-    w.Field("source", what);
-    w.Field("engines", s.engines);
-    w.Key("settings");
-    w.BeginObject();
-    w.Field("BuffCntLimit", s.buffCntLimit);
-    w.Field("high_water_mark", s.highWaterMark);
-    w.Field("low_water_mark", s.lowWaterMark);
-    w.Field("GetInBuffLimit", s.getInBuffLimit);
-    w.Field("GetOutBuffLimit", s.getOutBuffLimit);
-    w.Field("engine_rate", cfg.engineRate);
-    w.EndObject();
-    w.Field("read", s.read);
-    w.Field("refused", static_cast<int64_t>(s.refused.size()));
-    w.Key("refused_lines");
-    w.BeginArray();
-    for (const std::string& r : s.refused) w.String(r);
-    w.EndArray();
-    w.Field("stored", s.stored);
-    w.Field("buffer_alarm_records", s.bufferAlarmRecords);
-    w.Field("generated", s.generated);
-    w.Field("bypassed", s.bypassed);
-    w.Field("correlated", s.correlated);
-    w.Field("held", s.held);
-    w.Field("released", s.released);
-    w.Key("correlation");
-    w.BeginObject();
-    WriteCorrelationMembers(w, s.correlation, s.ruleNames);
-    w.Field("late", s.correlation.late);
-    w.Field("follow_ups", s.correlation.followUps);
-    w.Field("rule_changes", s.correlation.ruleChanges);
-    w.EndObject();
-    w.Field("storm_episodes", s.stormEpisodes);
-    w.Field("buffer_alarms_raised", s.alarmsRaised);
-    w.Field("buffer_alarms_cleared", s.alarmsCleared);
-    w.Field("peak_total", static_cast<int64_t>(s.peakTotal));
-    w.Field("seconds", Milli(s.seconds));
-    w.Field("records_per_second", static_cast<int64_t>(rate));
-    w.Field("paced", !pacing.empty());
-    if (!pacing.empty()) {
-      w.Field("pacing", pacing);
-    }
-    w.Field("cpu_seconds", Milli(s.cpuSeconds));
-    w.Field("cpu_us_per_record", Milli(cpuUsPerRecord));
-    w.Field("set_aside", s.setAside);
-    if (s.setAside > 0) {
-      w.Field("set_aside_file", s.setAsideFile);
-    }
-    w.Field("lost", s.lost());
-    w.Key("events");
-    w.BeginArray();
-    for (const PipelineEvent& e : s.events) {
-      w.BeginObject();
-      w.Field("at",
-              static_cast<double>(static_cast<long>(e.atSec * 1000)) / 1000);
-      w.Field("what", e.what);
-      if (e.what == "storm_state") {
-        w.Field("state", e.state);
-      } else if (e.what == "buffer_alarm") {
-        w.Field("raised", e.raised);
-      } else {
-        w.Field("text", e.text);
-      }
-      w.Field("total", static_cast<int64_t>(e.total));
-      w.EndObject();
-    }
-    w.EndArray();
-    w.EndObject();
-    PrintJson(w);
-    return;
+// What a summary shows of a run: the run, where its records came from
+// (`what`), its settings, and what holds it back (`pacing`; empty: nothing
+// does), from which its wall time and records/s follow while the CPU time
+// shows the cost.
+struct SummaryOf {
+  const PipelineSummary& s;
+  const std::string& what;
+  const PipelineConfig& cfg;
+  const std::string& pacing;
+
+  double rate() const { return s.seconds > 0 ? s.read / s.seconds : 0; }
+  double cpuUsPerRecord() const {
+    return s.read > 0 ? s.cpuSeconds * 1e6 / static_cast<double>(s.read) : 0;
   }
-  std::printf("replay of %s, %d engine%s, run %ld\n", what.c_str(), s.engines,
-              s.engines == 1 ? "" : "s", s.runId);
+};
+
+void WriteEvents(JsonWriter& w, const std::vector<PipelineEvent>& events) {
+  w.BeginArray();
+  for (const PipelineEvent& e : events) {
+    w.BeginObject();
+    w.Field("at", Milli(e.atSec));
+    w.Field("what", e.what);
+    if (e.what == "storm_state") {
+      w.Field("state", e.state);
+    } else if (e.what == "buffer_alarm") {
+      w.Field("raised", e.raised);
+    } else {
+      w.Field("text", e.text);
+    }
+    w.Field("total", static_cast<int64_t>(e.total));
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// The summary for --json.
+void PrintSummaryJson(const SummaryOf& sum) {
+  const PipelineSummary& s = sum.s;
+  const std::string& pacing = sum.pacing;
+  JsonWriter w;
+  w.BeginObject();
+  w.Field("run_id", s.runId);
+  w.Field("source", sum.what);
+  w.Field("engines", s.engines);
+  w.Key("settings");
+  w.BeginObject();
+  w.Field("BuffCntLimit", s.buffCntLimit);
+  w.Field("high_water_mark", s.highWaterMark);
+  w.Field("low_water_mark", s.lowWaterMark);
+  w.Field("GetInBuffLimit", s.getInBuffLimit);
+  w.Field("GetOutBuffLimit", s.getOutBuffLimit);
+  w.Field("engine_rate", sum.cfg.engineRate);
+  w.EndObject();
+  w.Field("read", s.read);
+  w.Field("refused", static_cast<int64_t>(s.refused.size()));
+  w.Key("refused_lines");
+  w.BeginArray();
+  for (const std::string& r : s.refused) w.String(r);
+  w.EndArray();
+  w.Field("stored", s.stored);
+  w.Field("buffer_alarm_records", s.bufferAlarmRecords);
+  w.Field("generated", s.generated);
+  w.Field("bypassed", s.bypassed);
+  w.Field("correlated", s.correlated);
+  w.Field("held", s.held);
+  w.Field("released", s.released);
+  w.Key("correlation");
+  w.BeginObject();
+  WriteCorrelationMembers(w, s.correlation, s.ruleNames);
+  w.Field("late", s.correlation.late);
+  w.Field("follow_ups", s.correlation.followUps);
+  w.Field("rule_changes", s.correlation.ruleChanges);
+  w.EndObject();
+  w.Field("storm_episodes", s.stormEpisodes);
+  w.Field("buffer_alarms_raised", s.alarmsRaised);
+  w.Field("buffer_alarms_cleared", s.alarmsCleared);
+  w.Field("peak_total", static_cast<int64_t>(s.peakTotal));
+  w.Field("seconds", Milli(s.seconds));
+  w.Field("records_per_second", static_cast<int64_t>(sum.rate()));
+  w.Field("paced", !pacing.empty());
+  if (!pacing.empty()) w.Field("pacing", pacing);
+  w.Field("cpu_seconds", Milli(s.cpuSeconds));
+  w.Field("cpu_us_per_record", Milli(sum.cpuUsPerRecord()));
+  w.Field("set_aside", s.setAside);
+  if (s.setAside > 0) w.Field("set_aside_file", s.setAsideFile);
+  w.Field("lost", s.lost());
+  w.Key("events");
+  WriteEvents(w, s.events);
+  w.EndObject();
+  PrintJson(w);
+}
+
+// The summary for people: a table of the figures, the rules' tables, the
+// refused lines.
+void PrintSummaryTable(const SummaryOf& sum) {
+  const PipelineSummary& s = sum.s;
+  const std::string& pacing = sum.pacing;
+  const double rate = sum.rate();
+  std::printf("replay of %s, %d engine%s, run %ld\n", sum.what.c_str(),
+              s.engines, s.engines == 1 ? "" : "s", s.runId);
   TextTable t({"", "", ""});
   t.AlignRight(1);
   t.AddRow({"records read", Num(s.read), ""});
@@ -231,7 +247,7 @@ void PrintSummary(const Globals& g, const PipelineSummary& s,
        std::string(buf) + (pacing.empty() ? "" : ", set by the pacing below")});
   if (!pacing.empty()) t.AddRow({"paced", "", pacing});
   std::snprintf(buf, sizeof(buf), "%.2f s user + system, %.1f us per record%s",
-                s.cpuSeconds, cpuUsPerRecord,
+                s.cpuSeconds, sum.cpuUsPerRecord(),
                 pacing.empty() ? "" : ": the cost without the pacing");
   t.AddRow({"cpu", "", buf});
   if (s.setAside > 0)
@@ -254,6 +270,16 @@ void PrintSummary(const Globals& g, const PipelineSummary& s,
   if (s.refused.size() > kShown)
     std::printf("... and %zu more refused lines (all of them with --json)\n",
                 s.refused.size() - kShown);
+}
+
+void PrintSummary(const Globals& g, const PipelineSummary& s,
+                  const std::string& what, const PipelineConfig& cfg,
+                  const std::string& pacing) {
+  const SummaryOf sum{s, what, cfg, pacing};
+  if (g.json)
+    PrintSummaryJson(sum);
+  else
+    PrintSummaryTable(sum);
 }
 
 // replay FILE --to HOST:PORT: the file to a running serve in the
@@ -290,9 +316,7 @@ void SendToServer(const Globals& g, const ReplayArgs& a) {
     w.BeginArray();
     for (const std::string& e : r.refusals) w.String(e);
     w.EndArray();
-    if (!r.error.empty()) {
-      w.Field("error", r.error);
-    }
+    if (!r.error.empty()) w.Field("error", r.error);
     w.EndObject();
     PrintJson(w);
   } else {

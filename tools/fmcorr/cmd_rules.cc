@@ -110,9 +110,7 @@ void WriteRule(JsonWriter& w, const CorrelateRule_t& r, bool withXml) {
   w.Key("class_keys");
   WriteAlarms(w,
               std::list<AlarmInfo_t>(r.classKeys.begin(), r.classKeys.end()));
-  if (withXml) {
-    w.Field("xml", r.xmlRule);
-  }
+  if (withXml) w.Field("xml", r.xmlRule);
   w.EndObject();
 }
 
@@ -176,13 +174,9 @@ void RunImport(const Globals& g, const RulesArgs& a) {
         if ((got[i] >= 0) != done) continue;
         w.BeginObject();
         w.Field("file", names[i]);
-        if (done) {
-          w.Field("id", got[i]);
-        }
+        if (done) w.Field("id", got[i]);
         w.Field("name", r->ruleName);
-        if (!done) {
-          w.Field("reason", why[i]);
-        }
+        if (!done) w.Field("reason", why[i]);
         w.EndObject();
       }
       w.EndArray();

@@ -300,9 +300,7 @@ void WriteJson(const Report& rep) {
       w.EndObject();
     }
     w.EndArray();
-    if (r.explanations.empty()) {
-      w.Field("none", rep.whyNone);
-    }
+    if (r.explanations.empty()) w.Field("none", rep.whyNone);
     w.EndObject();
   }
   w.EndObject();

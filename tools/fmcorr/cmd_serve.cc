@@ -282,9 +282,7 @@ void PrintStopped(const Globals& g, const PipelineSummary& s,
     w.Field("generated", s.generated);
     w.Field("set_aside", s.setAside);
     w.Field("duplicates", s.duplicates);
-    if (s.setAside > 0) {
-      w.Field("set_aside_file", s.setAsideFile);
-    }
+    if (s.setAside > 0) w.Field("set_aside_file", s.setAsideFile);
     w.Field("stored_lost", s.storedLost);
     w.Field("lost", s.lost());
     w.EndObject();
