@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -266,8 +267,8 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
   std::fflush(stdout);
 }
 
-void PrintStopped(const Globals& g, const PipelineSummary& s,
-                  const AlarmListener& listener, int stopSignal) {
+void PrintStopped(const Globals& g, const PipelineSummary& s, long refusedLines,
+                  int stopSignal) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
@@ -276,7 +277,7 @@ void PrintStopped(const Globals& g, const PipelineSummary& s,
                                                : "");
     w.Field("run_id", s.runId);
     w.Field("received", s.read);
-    w.Field("refused_lines", listener.refusedLines());
+    w.Field("refused_lines", refusedLines);
     w.Field("stored", s.stored);
     w.Field("buffer_alarm_records", s.bufferAlarmRecords);
     w.Field("generated", s.generated);
@@ -292,8 +293,8 @@ void PrintStopped(const Globals& g, const PipelineSummary& s,
         "stopped: run %ld, %ld records received, %ld lines refused, %ld rows "
         "stored with RunId %ld (%ld buffer-blocked alarm records, %ld made "
         "by the engines), %ld duplicates passed over, %ld lost\n",
-        s.runId, s.read, listener.refusedLines(), s.stored, s.runId,
-        s.bufferAlarmRecords, s.generated, s.duplicates, s.lost());
+        s.runId, s.read, refusedLines, s.stored, s.runId, s.bufferAlarmRecords,
+        s.generated, s.duplicates, s.lost());
     if (s.setAside > 0)
       std::printf(
           "%ld records the table refused are set aside in %s (mend them and "
@@ -303,10 +304,11 @@ void PrintStopped(const Globals& g, const PipelineSummary& s,
   std::fflush(stdout);
 }
 
-void RunServe(const Globals& g, const ServeArgs& a) {
-  const WorkDir wd = OpenOrThrow(g);
-  auto* op = COrvaSettingOP::instance();
-  if (!op->getIsSaveDB())
+// Refuses to serve what could not be served: records the output buffer
+// would drop, no access key, connection bounds beyond the descriptor limit
+// (raised as far as it goes first).
+void CheckCanServe(const ServeArgs& a) {
+  if (!COrvaSettingOP::instance()->getIsSaveDB())
     throw CommandError(
         "/orva/ifms/correlation/IsSaveDB is 0: the output buffer would drop "
         "every record; set it to 1 to serve");
@@ -320,34 +322,216 @@ void RunServe(const Globals& g, const ServeArgs& a) {
                          ") cannot be read; run 'fmcorr init'");
     explicit_bzero(&key[0], key.size());
   }
-  {
-    // Every connection the service may hold, and the reserve, must fit in
-    // the descriptor limit; it is raised as far as it goes first.
-    rlimit lim{};
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-      if (lim.rlim_cur < lim.rlim_max) {
-        lim.rlim_cur = lim.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &lim);
-        getrlimit(RLIMIT_NOFILE, &lim);
-      }
-      const long metricsBudget = kMetricsThreads + kMetricsQueue;
-      const long need = static_cast<long>(a.maxConnections) +
-                        a.maxRemoteConnections + metricsBudget +
-                        kReserveDescriptors;
-      if (lim.rlim_cur != RLIM_INFINITY &&
-          static_cast<long>(lim.rlim_cur) < need)
-        throw CommandError(
-            "the descriptor limit is " + std::to_string(lim.rlim_cur) +
-            ", the connection bounds need " + std::to_string(need) +
-            " (alarm port " + std::to_string(a.maxConnections) +
-            ", remote interface " + std::to_string(a.maxRemoteConnections) +
-            ", metrics " + std::to_string(metricsBudget) + ", reserve " +
-            std::to_string(kReserveDescriptors) +
-            "); raise the limit (ulimit -n) or lower --max-connections or "
-            "--max-remote-connections");
-    }
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    getrlimit(RLIMIT_NOFILE, &lim);
   }
-  const int engines = a.engines > 0 ? a.engines : op->getCorEngineNum();
+  const long metricsBudget = kMetricsThreads + kMetricsQueue;
+  const long need = static_cast<long>(a.maxConnections) +
+                    a.maxRemoteConnections + metricsBudget +
+                    kReserveDescriptors;
+  if (lim.rlim_cur != RLIM_INFINITY && static_cast<long>(lim.rlim_cur) < need)
+    throw CommandError(
+        "the descriptor limit is " + std::to_string(lim.rlim_cur) +
+        ", the connection bounds need " + std::to_string(need) +
+        " (alarm port " + std::to_string(a.maxConnections) +
+        ", remote interface " + std::to_string(a.maxRemoteConnections) +
+        ", metrics " + std::to_string(metricsBudget) + ", reserve " +
+        std::to_string(kReserveDescriptors) +
+        "); raise the limit (ulimit -n) or lower --max-connections or "
+        "--max-remote-connections");
+}
+
+// The remote rule interface, served by the ORB from the construction on.
+// The destructor shuts the ORB down, then records the refused calls
+// counted since their peer's last audit record.
+class RemoteInterface {
+ public:
+  explicit RemoteInterface(const ServeArgs& a) {
+    Orvaremote::CorbaServer::Options so;
+    so.maxConnections = a.maxRemoteConnections;
+    so.idleSeconds = a.idleSeconds > 0 ? a.idleSeconds : 180;
+    // What the alarm port and the metrics may hold, and half the reserve.
+    so.reserveDescriptors = a.maxConnections + kMetricsThreads + kMetricsQueue +
+                            kReserveDescriptors / 2;
+    if (server_.start(&servant_, Orvafm::SimpleCorServant::kObjectKey, so) != 0)
+      throw CommandError(
+          "cannot start the remote interface (see the trace file)");
+  }
+  ~RemoteInterface() {
+    server_.shutdown();
+    servant_.flushRefusals();
+  }
+  RemoteInterface(const RemoteInterface&) = delete;
+  RemoteInterface& operator=(const RemoteInterface&) = delete;
+
+  const Orvafm::SimpleCorServant& servant() const { return servant_; }
+  const Orvaremote::CorbaServer& server() const { return server_; }
+
+ private:
+  Orvafm::SimpleCorServant servant_;
+  Orvaremote::CorbaServer server_;
+};
+
+// Unregisters the acknowledged-not-cleared store's timer task when it goes
+// (~Services would, but only after the ORB is down).
+struct TimerTaskStop {
+  TimerTaskStop() = default;
+  TimerTaskStop(const TimerTaskStop&) = delete;
+  TimerTaskStop& operator=(const TimerTaskStop&) = delete;
+  ~TimerTaskStop() {
+    Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
+  }
+};
+
+// The metrics endpoint, opened once the pipeline runs; the destructor
+// closes it.
+class MetricsEndpoint {
+ public:
+  MetricsEndpoint() = default;
+  MetricsEndpoint(const MetricsEndpoint&) = delete;
+  MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+  ~MetricsEndpoint() {
+    if (!exposer_) return;
+    exposer_.reset();
+    Trace(3, "fmcorr serve: the metrics endpoint is closed");
+  }
+
+  // Serves `metrics` on HOST:PORT `at`; returns the port. Throws
+  // CommandError when it cannot.
+  int Open(const std::string& at, std::shared_ptr<ServeMetrics> metrics) {
+    try {
+      // A request must arrive whole within kMetricsRequestMs, so that
+      // clients that send half a request hold a worker only that long.
+      exposer_ = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+          "listening_ports", at, "num_threads", std::to_string(kMetricsThreads),
+          "connection_queue", std::to_string(kMetricsQueue),
+          "request_timeout_ms", std::to_string(kMetricsRequestMs)});
+    } catch (const std::exception& e) {
+      throw CommandError("cannot serve metrics on " + at + ": " + e.what());
+    }
+    metrics_ = std::move(metrics);
+    exposer_->RegisterCollectable(metrics_);
+    const std::vector<int> ports = exposer_->GetListeningPorts();
+    return ports.empty() ? 0 : ports.front();
+  }
+
+ private:
+  std::shared_ptr<ServeMetrics> metrics_;
+  std::unique_ptr<prometheus::Exposer> exposer_;
+};
+
+// How a run of the service ended.
+struct ServeOutcome {
+  PipelineSummary summary;
+  long refusedLines = 0;
+  int stopSignal = 0;
+  bool forced = false;  // by a second signal
+};
+
+// One run of the service. The members are declared in the order the
+// service starts them and are destroyed in reverse, which is the order it
+// stops in: the metrics endpoint closes, the stop watcher ends, the alarm
+// port closes, the timer task is unregistered, the ORB shuts down, and the
+// library's singletons go, the database pool last (~Services).
+class Service {
+ public:
+  // Starts everything but the pipeline. REQUIRES: the stop signals are
+  // blocked in every thread. Throws CommandError.
+  Service(const Globals& g, const ServeArgs& a, int engines,
+          std::string setAsideFile)
+      : g_(g),
+        a_(a),
+        engines_(engines),
+        setAsideFile_(std::move(setAsideFile)),
+        rules_(
+            [](const std::string& line) { Trace(3, "fmcorr serve: " + line); }),
+        remote_(a) {
+    AlarmListener::Options lo;
+    lo.host = a.alarmBind;
+    lo.port = a.alarmPort;
+    lo.maxConnections = a.maxConnections;
+    lo.idleSeconds = a.idleSeconds;
+    lo.ackEvery = a.ackEvery;
+    lo.ackMs = a.ackMs;
+    // Records in flight are bounded by the backlog; so are a connection's
+    // lines waiting to be acknowledged.
+    lo.maxUnacked =
+        std::max<long>(lo.ackEvery, static_cast<long>(DefaultBacklogLimit()));
+    lo.onEvent = [](const std::string& line) {
+      Trace(3, "fmcorr serve: " + line);
+    };
+    std::string error;
+    if (!listener_.Listen(lo, &error)) throw CommandError(error);
+  }
+
+  // Runs the pipeline from the alarm port until a stop signal (`stop`) and
+  // the drain; the metrics endpoint opens once the pipeline runs. Throws
+  // CommandError as RunPipeline does.
+  ServeOutcome Run(const sigset_t& stop) {
+    PipelineConfig cfg;
+    cfg.command = "serve";
+    cfg.engines = engines_;
+    cfg.counters = &counters_;
+    cfg.destroyBuffers = false;
+    // Records taken are never dropped: a batch the database refuses is held
+    // and tried again while the service runs (the backlog then stops the
+    // alarm port from reading at twice the storm threshold), and at the stop
+    // for at most --drain-seconds.
+    cfg.holdOnStoreFailure = true;
+    cfg.drainRetryMs = a_.drainSeconds * 1000;
+    cfg.setAsideFile = setAsideFile_;
+    cfg.backlogLimit = DefaultBacklogLimit();
+    cfg.rules = [this] { return rules_.Current(); };
+    cfg.clockFollowsWall = true;
+    cfg.onEvent = [](const std::string& line) {
+      Trace(3, "fmcorr serve: " + line);
+    };
+    cfg.onStarted = [this] {
+      const int port =
+          metrics_.Open(a_.metrics, std::make_shared<ServeMetrics>([this] {
+                          return ReadFigures(counters_, listener_, services_,
+                                             remote_.servant(), engines_);
+                        }));
+      PrintReady(g_, remote_.server(), listener_, a_, port,
+                 counters_.runId.load());
+    };
+    watcher_.emplace(stop, listener_, rules_);
+    cfg.abandon = watcher_->forced();
+    ServeOutcome out;
+    out.summary = RunPipeline(listener_, cfg);
+    Trace(3, "fmcorr serve: the buffers are drained, " +
+                 std::to_string(out.summary.stored) + " rows stored");
+    out.stopSignal = watcher_->signal();
+    out.forced = watcher_->forced()->load();
+    out.refusedLines = listener_.refusedLines();
+    return out;
+  }
+
+ private:
+  const Globals& g_;
+  const ServeArgs& a_;
+  const int engines_;
+  const std::string setAsideFile_;
+
+  Services services_;
+  ServeRules rules_;
+  RemoteInterface remote_;
+  TimerTaskStop timerTaskStop_;
+  AlarmListener listener_;
+  PipelineCounters counters_;
+  std::optional<StopWatcher> watcher_;
+  MetricsEndpoint metrics_;
+};
+
+void RunServe(const Globals& g, const ServeArgs& a) {
+  const WorkDir wd = OpenOrThrow(g);
+  CheckCanServe(a);
+  const int engines =
+      a.engines > 0 ? a.engines : COrvaSettingOP::instance()->getCorEngineNum();
   OrvaSetting::Setting::instance()->setParamValue(
       "/orva/ifms/correlation/EngineNum", std::to_string(engines));
 
@@ -360,108 +544,14 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  Services services;
-  ServeRules rules(
-      [](const std::string& line) { Trace(3, "fmcorr serve: " + line); });
-
-  // Declared after the services: shut down before they are destroyed.
-  Orvafm::SimpleCorServant servant;
-  Orvaremote::CorbaServer server;
-  Orvaremote::CorbaServer::Options so;
-  so.maxConnections = a.maxRemoteConnections;
-  so.idleSeconds = a.idleSeconds > 0 ? a.idleSeconds : 180;
-  // What the alarm port and the metrics may hold, and half the reserve.
-  so.reserveDescriptors = a.maxConnections + kMetricsThreads + kMetricsQueue +
-                          kReserveDescriptors / 2;
-  if (server.start(&servant, Orvafm::SimpleCorServant::kObjectKey, so) != 0)
-    throw CommandError(
-        "cannot start the remote interface (see the trace file)");
-
-  AlarmListener listener;
-  AlarmListener::Options lo;
-  lo.host = a.alarmBind;
-  lo.port = a.alarmPort;
-  lo.maxConnections = a.maxConnections;
-  lo.idleSeconds = a.idleSeconds;
-  lo.ackEvery = a.ackEvery;
-  lo.ackMs = a.ackMs;
-  // Records in flight are bounded by the backlog; so are a connection's
-  // lines waiting to be acknowledged.
-  lo.maxUnacked =
-      std::max<long>(lo.ackEvery, static_cast<long>(DefaultBacklogLimit()));
-  lo.onEvent = [](const std::string& line) {
-    Trace(3, "fmcorr serve: " + line);
-  };
-  std::string error;
-  if (!listener.Listen(lo, &error)) throw CommandError(error);
-
-  PipelineCounters counters;
-  std::shared_ptr<ServeMetrics> metrics;
-  std::unique_ptr<prometheus::Exposer> exposer;
-  PipelineConfig cfg;
-  cfg.command = "serve";
-  cfg.engines = engines;
-  cfg.counters = &counters;
-  cfg.destroyBuffers = false;
-  // Records taken are never dropped: a batch the database refuses is held
-  // and tried again while the service runs (the backlog then stops the
-  // alarm port from reading at twice the storm threshold), and at the stop
-  // for at most --drain-seconds.
-  cfg.holdOnStoreFailure = true;
-  cfg.drainRetryMs = a.drainSeconds * 1000;
-  cfg.setAsideFile = wd.Path(kSetAsideFile);
-  cfg.backlogLimit = DefaultBacklogLimit();
-  cfg.rules = [&rules] { return rules.Current(); };
-  cfg.clockFollowsWall = true;
-  cfg.onEvent = [](const std::string& line) {
-    Trace(3, "fmcorr serve: " + line);
-  };
-  cfg.onStarted = [&] {
-    metrics = std::make_shared<ServeMetrics>([&] {
-      return ReadFigures(counters, listener, services, servant, engines);
-    });
-    try {
-      // A request must arrive whole within kMetricsRequestMs, so that
-      // clients that send half a request hold a worker only that long.
-      exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
-          "listening_ports", a.metrics, "num_threads",
-          std::to_string(kMetricsThreads), "connection_queue",
-          std::to_string(kMetricsQueue), "request_timeout_ms",
-          std::to_string(kMetricsRequestMs)});
-    } catch (const std::exception& e) {
-      throw CommandError("cannot serve metrics on " + a.metrics + ": " +
-                         e.what());
-    }
-    exposer->RegisterCollectable(metrics);
-    const std::vector<int> ports = exposer->GetListeningPorts();
-    PrintReady(g, server, listener, a, ports.empty() ? 0 : ports.front(),
-               counters.runId.load());
-  };
-
-  PipelineSummary summary;
-  int stopSignal = 0;
-  bool forced = false;
+  ServeOutcome out;
   {
-    StopWatcher watcher(stop, listener, rules);
-    cfg.abandon = watcher.forced();
-    struct EndMetrics {
-      std::unique_ptr<prometheus::Exposer>& exposer;
-      ~EndMetrics() { exposer.reset(); }
-    } endMetrics{exposer};
-    summary = RunPipeline(listener, cfg);
-    Trace(3, "fmcorr serve: the buffers are drained, " +
-                 std::to_string(summary.stored) + " rows stored");
-    exposer.reset();
-    stopSignal = watcher.signal();
-    forced = watcher.forced()->load();
+    Service service(g, a, engines, wd.Path(kSetAsideFile));
+    out = service.Run(stop);
   }
-  Trace(3, "fmcorr serve: the metrics endpoint is closed");
-  Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
-  server.shutdown();
-  // The refused calls counted since their peer's last audit record.
-  servant.flushRefusals();
-  PrintStopped(g, summary, listener, stopSignal);
-  if (forced)
+  const PipelineSummary& summary = out.summary;
+  PrintStopped(g, summary, out.refusedLines, out.stopSignal);
+  if (out.forced)
     throw CommandError("the stop was forced by a second signal: " +
                        std::to_string(summary.lost()) +
                        " records received were not stored");
