@@ -434,9 +434,7 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
                   "and the engines' rate are worked out for it)")
       ->check(InRange(100L, 100000000L))
       ->excludes(file);
-  sub->add_option("--engines", a->engines,
-                  "Correlation engines, 1..5 (default: the setting)")
-      ->check(InRange(1L, 5L));
+  AddEnginesOption(sub, &a->engines);
   sub->add_option("--engine-rate", a->engineRate,
                   "Records per second one engine correlates, standing for "
                   "the cost of real correlation (0: no bound; default: none "

@@ -476,9 +476,7 @@ void AddRulesTestCommand(CLI::App* rules, Globals& g) {
                                "or why none applied")
                    ->check(InRange(static_cast<long>(INT32_MIN),
                                    static_cast<long>(INT32_MAX)));
-  sub->add_option("--engines", a->engines,
-                  "Correlation engines, 1..5 (default: the setting)")
-      ->check(InRange(1L, 5L));
+  AddEnginesOption(sub, &a->engines);
   sub->callback([&g, a] { g.action = [&g, a] { RunTest(g, *a); }; });
 }
 

@@ -609,9 +609,7 @@ void AddServeCommand(CLI::App& app, Globals& g) {
                   "HOST:PORT of the metrics endpoint, /metrics (default "
                   "127.0.0.1:0: a free port)")
       ->check(HostPort());
-  sub->add_option("--engines", a->engines,
-                  "Correlation engines, 1..5 (default: the setting)")
-      ->check(InRange(1L, 5L));
+  AddEnginesOption(sub, &a->engines);
   sub->add_option("--drain-seconds", a->drainSeconds,
                   "At a stop, how long to keep trying to store records the "
                   "database refuses before exiting with the count of those "
