@@ -1,8 +1,19 @@
 // A small JSON writer: values are appended in order, commas and nesting are
 // kept by the writer, and strings are escaped (quotes, backslashes, control
-// characters; bytes that are not valid UTF-8 are written as the code point
-// of the same number, as Latin-1 would read them), so the output is always
-// valid JSON in UTF-8.
+// characters as \u00XX), so the output is always valid JSON in UTF-8.
+//
+// Texts are bytes in the process's 8-bit code page, not necessarily UTF-8.
+// A valid UTF-8 sequence is written as it is. Every other byte (80 to FF
+// hexadecimal: a continuation byte without its lead, a lead byte without
+// its continuation, an overlong form, a surrogate code point or one past
+// U+10FFFF encoded in UTF-8, a byte no UTF-8 has) is written on its own as
+// the escape of a lone low surrogate, \udcXX, XX the byte in lowercase
+// hex: "caf\xE9" becomes "caf\udce9". A lone surrogate is no character, so
+// this cannot be mistaken for any text, where \u00e9 would read as the
+// character U+00E9; a reader that turns such escapes back into bytes gets
+// the text byte for byte (Python: json.loads, then
+// .encode('utf-8', 'surrogateescape')). Readers that refuse lone
+// surrogates see an error, never a wrong character.
 //
 //   JsonWriter w;
 //   w.BeginObject();
