@@ -1,4 +1,4 @@
-// The replay: drives a stream of alarm records through the correlation
+// The alarm pipeline: drives a stream of alarm records through the correlation
 // buffers the way an FM server does, and stores what comes out.
 //
 //   source -> reader (this thread) -> receiver threads: AddInRecords on the
@@ -22,7 +22,7 @@
 // At the end of the source the engines release what they hold.
 //
 // When the management centre's buffer-blocked alarm is raised or cleared,
-// the replay stores it as a record of its own (kind 1 raised, 9 cleared;
+// the pipeline stores it as a record of its own (kind 1 raised, 9 cleared;
 // group id 0, the alarm id and network-element type of the settings); it
 // overtakes everything waiting in the output buffer.
 //
@@ -272,7 +272,7 @@ unsigned long DefaultBacklogLimit();
 // different ones. CDBMaintain must be initialised.
 long StartRun(const std::string& command, std::string* error);
 
-// Runs the replay. The settings (engine count and buffer limits included)
+// Runs the pipeline. The settings (engine count and buffer limits included)
 // must be in place. Throws CommandError when the database cannot be opened
 // or written, or the source fails; the buffers are then destroyed all the
 // same.
