@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "alarm_log_writer.h"
 #include "alarm_pipeline.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/setting.h"

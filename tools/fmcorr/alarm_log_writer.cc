@@ -42,6 +42,35 @@ const KeyedRecord* KeyOf(const AlmRecord_t& r) {
 
 }  // namespace
 
+long StartRun(const std::string& command, std::string* error) {
+  auto* db = Orvafmdb::CDBMaintain::instance();
+  try {
+    FMAutoTransaction tran(db->GetDBPool(), db->getConnPoolTimeOut());
+    SAPooledConnection conn = tran.getConn();
+    const bool pg = conn->backendName() == "postgresql";
+    SACommand cmd(conn.ptr(),
+                  std::string("insert into tbl_run (StartedAt, Command) "
+                              "values (:t, :c)") +
+                      (pg ? " returning id" : ""));
+    cmd.Param("t").setAsLong() = static_cast<long>(std::time(nullptr));
+    cmd.Param("c").setAsString() = command;
+    cmd.Execute();
+    if (!pg) {
+      // The connection is this thread's while it is held: the row id is
+      // the one just inserted.
+      cmd.setCommandText("select last_insert_rowid()");
+      cmd.Execute();
+    }
+    const long id = cmd.FetchNext() ? cmd.Field(0).asLong() : 0;
+    if (id <= 0) *error = "cannot record the run in tbl_run: no id";
+    return id;
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "StartRun");
+    *error = std::string("cannot record the run in tbl_run: ") + e.ErrText();
+    return 0;
+  }
+}
+
 AlarmLogWriter::AlarmLogWriter(const std::string& command) {
   OpenDatabaseOrThrow();
   std::string error;

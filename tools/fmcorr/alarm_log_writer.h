@@ -58,6 +58,12 @@ struct KeyedRecord : AlmRecord_t {
   RecordOrigin origin;
 };
 
+// Records the start of a run in tbl_run (now, and `command`) and returns
+// its id, which is greater than 0, or 0 with `error`. The ids come from the
+// table's own counter: runs that start at once, in any processes, get
+// different ones. CDBMaintain must be initialised.
+long StartRun(const std::string& command, std::string* error);
+
 class AlarmLogWriter {
  public:
   // Starts the run in tbl_run. Throws CommandError when the database cannot

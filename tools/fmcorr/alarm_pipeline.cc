@@ -24,11 +24,9 @@
 #include "fm_correlate_common/correlate_buff.h"
 #include "fmcorr_engine/correlation_engine.h"
 #include "fmcorr_engine/router.h"
-#include "fmhost/db_maintain.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/orva_setting_op.h"
 #include "fmhost/setting.h"
-#include "fmhost/sqlapi.h"
 #include "fmhost/text_utils.h"
 #include "set_aside_file.h"
 
@@ -822,35 +820,6 @@ PipelineSummary Pipeline::Run() {
 }
 
 }  // namespace
-
-long StartRun(const std::string& command, std::string* error) {
-  auto* db = Orvafmdb::CDBMaintain::instance();
-  try {
-    FMAutoTransaction tran(db->GetDBPool(), db->getConnPoolTimeOut());
-    SAPooledConnection conn = tran.getConn();
-    const bool pg = conn->backendName() == "postgresql";
-    SACommand cmd(conn.ptr(),
-                  std::string("insert into tbl_run (StartedAt, Command) "
-                              "values (:t, :c)") +
-                      (pg ? " returning id" : ""));
-    cmd.Param("t").setAsLong() = static_cast<long>(std::time(nullptr));
-    cmd.Param("c").setAsString() = command;
-    cmd.Execute();
-    if (!pg) {
-      // The connection is this thread's while it is held: the row id is
-      // the one just inserted.
-      cmd.setCommandText("select last_insert_rowid()");
-      cmd.Execute();
-    }
-    const long id = cmd.FetchNext() ? cmd.Field(0).asLong() : 0;
-    if (id <= 0) *error = "cannot record the run in tbl_run: no id";
-    return id;
-  } catch (const SAException& e) {
-    Orvafmdb::CFMDBTools::showDBErrMsg(e, "StartRun");
-    *error = std::string("cannot record the run in tbl_run: ") + e.ErrText();
-    return 0;
-  }
-}
 
 fmengine::EngineStats PipelineCounters::Correlation() const {
   // Called under the lock, so that the source is not taken away (and the

@@ -266,12 +266,6 @@ struct PipelineSummary {
 // still comes and goes while memory stays bounded however long the source.
 unsigned long DefaultBacklogLimit();
 
-// Records the start of a run in tbl_run (now, and `command`) and returns
-// its id, which is greater than 0, or 0 with `error`. The ids come from the
-// table's own counter: runs that start at once, in any processes, get
-// different ones. CDBMaintain must be initialised.
-long StartRun(const std::string& command, std::string* error);
-
 // Runs the pipeline. The settings (engine count and buffer limits included)
 // must be in place. Throws CommandError when the database cannot be opened
 // or written, or the source fails; the buffers are then destroyed all the
