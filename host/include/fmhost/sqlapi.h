@@ -101,14 +101,17 @@ class FMHOST_EXPORT SAString : public std::string {
 //                                                         22
 //   kUnknown                  any other state             any other code
 //
-// An error of the PostgreSQL client without SQLSTATE (the server cannot be
-// reached or went away) is kConnectionError, and so is any failure of
-// SAConnection::Connect that has no category of its own. Failures of the
-// client layer itself (native code -1) carry the category their thrower
-// gives: kConnectionError for a connection not open, none free in the pool
-// or no pool; kUnknownTransactionState for an answer lost
-// with its connection (fmhost/lost_answer.h); kInvalidStatement for an
-// unknown parameter or column; kUnknown otherwise.
+// A server that closed the connection says 08000 or 57P01: a connection
+// error. An error SOCI reports without a database's code takes SOCI's own
+// category where that names the connection (kConnectionError,
+// kUnknownTransactionState); a failure of SAConnection::Connect (a server
+// that cannot be reached, a file that cannot be opened) without a category
+// of its own is kConnectionError. Failures of the client layer itself
+// (native code -1) carry the category their thrower gives:
+// kConnectionError for a connection not open, none free in the pool or no
+// pool; kUnknownTransactionState for an answer lost with its connection
+// (fmhost/lost_answer.h); kInvalidStatement for an unknown parameter or
+// column; kUnknown otherwise.
 //
 // kConstraintViolation, kDataException and kLimitExceeded say the database
 // refused the statement for the values it was given: the same values would
