@@ -647,6 +647,107 @@ TEST_F(DbLayerTest, StatementErrorsCarryTheDatabaseMessage) {
   EXPECT_EQ(1, cmd.Field("n").asLong());
 }
 
+// The category of what SAException reports, from real statements on the
+// backend under test; an empty statement is not run on that backend.
+TEST_F(DbLayerTest, ErrorsCarryTheirCategory) {
+  ASSERT_TRUE(
+      Exec("create table fmcc_cat (id integer primary key, n integer not null"
+           " check (n >= 0), s varchar(4), t text)"));
+  ASSERT_TRUE(Exec("create index fmcc_cat_t on fmcc_cat (t)"));
+  ASSERT_TRUE(Exec("insert into fmcc_cat (id, n) values (1, 0)"));
+  // SQLite's trigger refusal (PostgreSQL's is an exception of its own).
+  if (!isPostgres()) {
+    ASSERT_TRUE(FailWrites("fmcc_cat", "INSERT", "NEW.n = 7"));
+  }
+  using C = SAErrorCategory;
+  const struct {
+    const char* what;
+    const char* pg;
+    const char* sqlite;
+    C category;
+  } cases[] = {
+      {"a key stored already", "insert into fmcc_cat (id, n) values (1, 0)",
+       "insert into fmcc_cat (id, n) values (1, 0)", C::kConstraintViolation},
+      {"not null", "insert into fmcc_cat (id, n) values (2, null)",
+       "insert into fmcc_cat (id, n) values (2, null)",
+       C::kConstraintViolation},
+      {"check", "insert into fmcc_cat (id, n) values (2, -1)",
+       "insert into fmcc_cat (id, n) values (2, -1)", C::kConstraintViolation},
+      {"a trigger's refusal", "", "insert into fmcc_cat (id, n) values (2, 7)",
+       C::kConstraintViolation},
+      {"a text for a number", "insert into fmcc_cat (id, n) values ('x', 0)",
+       "insert into fmcc_cat (id, n) values ('x', 0)", C::kDataException},
+      {"a text too long for its column",
+       "insert into fmcc_cat (id, n, s) values (2, 0, 'abcdef')", "",
+       C::kDataException},
+      {"a value too big",
+       "insert into fmcc_cat (id, n, t) values (2, 0, (select"
+       " string_agg(md5(i::text), '') from generate_series(1, 1000) i))",
+       "insert into fmcc_cat (id, n, t) values (2, 0, zeroblob(1000000001))",
+       C::kLimitExceeded},
+      {"no such table", "select x from fmcc_no_such_table",
+       "select x from fmcc_no_such_table", C::kInvalidStatement},
+      {"a syntax error", "selec 1", "selec 1", C::kInvalidStatement},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = isPostgres() ? c.pg : c.sqlite;
+    if (sql.empty()) continue;
+    SCOPED_TRACE(c.what);
+    SAPooledConnection conn = Borrow();
+    SACommand cmd(conn.ptr(), sql);
+    try {
+      cmd.Execute();
+      ADD_FAILURE() << "no exception";
+    } catch (const SAException& e) {
+      EXPECT_EQ(c.category, e.ErrCategory()) << e.ErrText();
+    }
+  }
+  EXPECT_EQ(1, CountRows("fmcc_cat"));
+}
+
+// The categories of a connection that cannot be had, is lost, or answers
+// no more, and of the client layer's own refusals.
+TEST_F(DbLayerTest, ConnectionErrorsCarryTheirCategory) {
+  using C = SAErrorCategory;
+  auto categoryOf = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const SAException& e) {
+      return e.ErrCategory();
+    }
+    ADD_FAILURE() << "no exception";
+    return C::kUnknown;
+  };
+  SAConnection unreachable;
+  EXPECT_EQ(C::kConnectionError, categoryOf([&] {
+              unreachable.Connect(UnreachableConnectString());
+            }));
+  SACommand closed(&unreachable, "select 1");
+  EXPECT_EQ(C::kConnectionError, categoryOf([&] { closed.Execute(); }));
+
+  SAPooledConnection conn = Borrow();
+  SACommand cmd(conn.ptr(), "select :a");
+  EXPECT_EQ(C::kInvalidStatement, categoryOf([&] { cmd.Param("b"); }));
+  cmd.setCommandText("insert into tbl_cor_rule (RuleId) values (1)");
+  fmhost_test::ArmLostAnswer("tbl_cor_rule");
+  EXPECT_EQ(C::kUnknownTransactionState, categoryOf([&] { cmd.Execute(); }));
+  fmhost_test::DisarmLostAnswer();
+
+  if (isPostgres()) {
+    // The server ends the connection's process, as a restart does.
+    conn = Borrow();
+    cmd.setConnection(conn.ptr());
+    cmd.setCommandText("select pg_backend_pid()");
+    cmd.Execute();
+    ASSERT_TRUE(cmd.FetchNext());
+    const std::string pid = cmd.Field(0).asString();
+    EXPECT_EQ("true",
+              ReadOne("select pg_terminate_backend(" + pid + ", 10000)::text"));
+    cmd.setCommandText("select 1");
+    EXPECT_EQ(C::kConnectionError, categoryOf([&] { cmd.Execute(); }));
+  }
+}
+
 TEST_F(DbLayerTest, GuardsFailWithTheirMessagesWhenTheDatabaseIsUnreachable) {
   const std::string good = connectString();
   const struct {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "alarm_log_writer.h"
+#include "alarm_pipeline.h"
 #include "fm_correlate_common/result_code.h"
 #include "fmcorr_engine/result.h"
 #include "replay_csv.h"
-#include "replay_pipeline.h"
 #include "support/db_fixture.h"
 #include "support/trace_capture.h"
 #include "support/vector_source.h"
@@ -411,7 +411,7 @@ TEST_F(AlarmLog, AReplayStoresTheTimesItReadsAndKeepsTheCurrentAlarms) {
   ReplayRecord clear = records[1];
   clear.kind = 9;
   records.push_back(clear);
-  ReplayConfig cfg;
+  PipelineConfig cfg;
   cfg.engines = 1;  // in the order read
   fmcc_test::VectorSource source(records);
   const auto wallMs = [] {
@@ -420,7 +420,7 @@ TEST_F(AlarmLog, AReplayStoresTheTimesItReadsAndKeepsTheCurrentAlarms) {
         .count();
   };
   const int64_t before = wallMs();
-  const ReplaySummary s = RunReplay(source, cfg);
+  const PipelineSummary s = RunPipeline(source, cfg);
   const int64_t after = wallMs();
   EXPECT_EQ(s.stored, 6);
   EXPECT_EQ(CountRows("tbl_alarm_log", "Csn = 4 and OccurTime = 1798185600004"),

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fmhost/setting.h"
 #include "support/trace_capture.h"
@@ -30,18 +31,121 @@ TEST(JsonWriter, QuotesEveryCharacterThatNeedsIt) {
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
       {std::string("nul\0here", 8), "\"nul\\u0000here\""},
-      // Valid UTF-8 passes through.
+      // Valid UTF-8 passes through: two, three and four bytes, the first
+      // and last code points of each length.
       {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
        "\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      // Other bytes are read as Latin-1: a lone continuation byte, a lead
-      // byte without its continuation, an overlong form, a surrogate.
-      {"\x80", "\"\\u0080\""},
-      {"\xC3(", "\"\\u00c3(\""},
-      {"\xC0\xAF", "\"\\u00c0\\u00af\""},
-      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},
-      {"\xE2\x82", "\"\\u00e2\\u0082\""},
+      {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF"
+       "\xBF",
+       "\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF"
+       "\xBF\""},
+      // Every other byte on its own, as a lone low surrogate.
+      {"\x80", "\"\\udc80\""},                        // stray continuation
+      {"caf\xE9!", "\"caf\\udce9!\""},                // an 8-bit code page
+      {"\xC3(", "\"\\udcc3(\""},                      // lead, no continuation
+      {"\xE2\x82", "\"\\udce2\\udc82\""},             // truncated at the end
+      {"\xF0\x9F\x98", "\"\\udcf0\\udc9f\\udc98\""},  // truncated, 4 bytes
+      {"\xC0\xAF", "\"\\udcc0\\udcaf\""},             // overlong, 2 bytes
+      {"\xE0\x80\xAF", "\"\\udce0\\udc80\\udcaf\""},  // overlong, 3 bytes
+      {"\xF0\x8F\xBF\xBF", "\"\\udcf0\\udc8f\\udcbf\\udcbf\""},  // 4 bytes
+      {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},  // surrogate U+D800
+      {"\xED\xBF\xBF", "\"\\udced\\udcbf\\udcbf\""},  // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // U+110000
+      {"\xF5\x80\x80\x80", "\"\\udcf5\\udc80\\udc80\\udc80\""},  // no lead
+      {"\xFF\xFE", "\"\\udcff\\udcfe\""},
+      // A valid sequence right after an invalid byte is kept.
+      {"\xE2\xC3\xA9", "\"\\udce2\xC3\xA9\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(JsonWriter::Quote(c.in), c.out);
+  for (const Case& c : cases)
+    EXPECT_EQ(JsonWriter::Quote(c.in), c.out) << c.out;
+}
+
+// A JSON string literal read the way a JSON reader reads it: escapes to
+// code points (a lone surrogate kept as such), then each code point as
+// UTF-8, except that a lone low surrogate U+DC80..U+DCFF stands for the
+// byte 80..FF (Python's errors='surrogateescape'). False when `json` is
+// not a string literal of that form.
+bool ReadJsonString(const std::string& json, std::string* bytes) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"')
+    return false;
+  bytes->clear();
+  auto utf8 = [&](uint32_t cp) {
+    if (cp < 0x80) {
+      *bytes += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *bytes += static_cast<char>(0xC0 | (cp >> 6));
+      *bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *bytes += static_cast<char>(0xE0 | (cp >> 12));
+      *bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *bytes += static_cast<char>(0xF0 | (cp >> 18));
+      *bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (size_t i = 1; i + 1 < json.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(json[i]);
+    if (c < 0x20 || c == '"') return false;  // must have been escaped
+    if (c != '\\') {
+      *bytes += static_cast<char>(c);  // raw UTF-8 passes as it is
+      continue;
+    }
+    if (++i + 1 >= json.size()) return false;
+    const char e = json[i];
+    const std::string simple = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+    if (simple.find(e) != std::string::npos) {
+      *bytes += meant[simple.find(e)];
+      continue;
+    }
+    if (e != 'u' || i + 4 >= json.size()) return false;
+    const uint32_t cp =
+        static_cast<uint32_t>(std::stoul(json.substr(i + 1, 4), nullptr, 16));
+    i += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate must be followed by a low one: one code point.
+      if (json.compare(i + 1, 2, "\\u") != 0) return false;
+      const uint32_t low =
+          static_cast<uint32_t>(std::stoul(json.substr(i + 3, 4), nullptr, 16));
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      i += 6;
+      utf8(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+    } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+      *bytes += static_cast<char>(cp - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;  // a lone surrogate that stands for no byte
+    } else {
+      utf8(cp);
+    }
+  }
+  return true;
+}
+
+// Whatever the bytes, the string reads back as exactly those bytes, so two
+// texts that differ never read the same (the character U+00E9 and the
+// byte E9 of an 8-bit code page above all).
+TEST(JsonWriter, EveryTextReadsBackByteForByte) {
+  std::vector<std::string> texts = {"caf\xC3\xA9",
+                                    "caf\xE9",
+                                    "\xC2\x80",
+                                    "\x80",
+                                    "\xED\xA0\x80\xF0\x9F\x98",
+                                    std::string("\0\x7f\xff", 3)};
+  // Every byte, and every pair of bytes from 7E up.
+  for (int b = 0; b < 256; ++b) {
+    texts.push_back(std::string(1, static_cast<char>(b)));
+    for (int c = 0x7E; c < 256 && b >= 0x7E; ++c)
+      texts.push_back({static_cast<char>(b), static_cast<char>(c)});
+  }
+  for (const std::string& t : texts) {
+    const std::string json = JsonWriter::Quote(t);
+    std::string back;
+    ASSERT_TRUE(ReadJsonString(json, &back)) << json;
+    EXPECT_EQ(back, t) << json;
+  }
+  EXPECT_NE(JsonWriter::Quote("caf\xC3\xA9"), JsonWriter::Quote("caf\xE9"));
 }
 
 TEST(JsonWriter, KeepsCommasAndNesting) {

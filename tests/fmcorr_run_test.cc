@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "alarm_log_writer.h"
+#include "alarm_pipeline.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/setting.h"
 #include "replay_csv.h"
-#include "replay_pipeline.h"
 #include "storm_generator.h"
 #include "support/db_fixture.h"
 #include "support/vector_source.h"
@@ -51,7 +52,7 @@ class Runs : public fmcc_test::DbTest {
 };
 
 TEST_F(Runs, EachRunHasAnIdOnItsRowsAndCountsOnlyThem) {
-  ReplayConfig cfg;
+  PipelineConfig cfg;
   cfg.command = "replay seven.csv";
   // Another writer adds a row of its own while each run goes on.
   cfg.onStarted = [this] {
@@ -62,7 +63,7 @@ TEST_F(Runs, EachRunHasAnIdOnItsRowsAndCountsOnlyThem) {
   std::vector<long> ids;
   for (int i = 0; i < 3; ++i) {
     VectorSource source(Seven());
-    const ReplaySummary s = RunReplay(source, cfg);
+    const PipelineSummary s = RunPipeline(source, cfg);
     EXPECT_EQ(s.read, 7);
     EXPECT_EQ(s.stored, 7);
     EXPECT_EQ(s.lost(), 0);
@@ -114,10 +115,10 @@ TEST_F(Runs, TheBufferBlockedAlarmRecordsAreRowsOfTheRun) {
                           std::to_string(plan.getInBuffLimit));
   settings->setParamValue("/orva/ifms/system/GetOutBuffLimit",
                           std::to_string(plan.getOutBuffLimit));
-  ReplayConfig cfg;
+  PipelineConfig cfg;
   cfg.engineRate = plan.engineRate;
   StormSource source(plan);
-  const ReplaySummary s = RunReplay(source, cfg);
+  const PipelineSummary s = RunPipeline(source, cfg);
   ASSERT_EQ(s.bufferAlarmRecords, 2);
   EXPECT_EQ(s.lost(), 0);
   EXPECT_EQ(CountRows("tbl_alarm_log",

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "alarm_pipeline.h"
 #include "commands.h"
 #include "fmhost/setting.h"
 #include "replay_csv.h"
-#include "replay_pipeline.h"
 #include "support/db_fixture.h"
 #include "support/vector_source.h"
 
@@ -79,9 +79,9 @@ class SetAside : public fmcc_test::DbTest {
           FailWrites("tbl_alarm_log", "INSERT", "NEW.Location LIKE 'poison%'"));
   }
 
-  ReplaySummary Run() {
+  PipelineSummary Run() {
     VectorSource source(records_);
-    return RunReplay(source, cfg_);
+    return RunPipeline(source, cfg_);
   }
 
   // The CSNs in the table, in storage order.
@@ -104,7 +104,7 @@ class SetAside : public fmcc_test::DbTest {
 
   fs::path tmp_, file_;
   std::vector<ReplayRecord> records_;
-  ReplayConfig cfg_;
+  PipelineConfig cfg_;
 };
 
 TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
@@ -114,7 +114,7 @@ TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
     ASSERT_TRUE(Exec("DELETE FROM tbl_alarm_log"));
     fs::remove(file_);
     cfg_.holdOnStoreFailure = hold;
-    const ReplaySummary s = Run();
+    const PipelineSummary s = Run();
     EXPECT_EQ(s.read, 30);
     EXPECT_EQ(s.stored, 27);
     EXPECT_EQ(s.setAside, 3);
@@ -128,7 +128,7 @@ TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
     // The file reads back as the refused records.
     EXPECT_EQ(Slurp(file_), Poisoned());
     int events = 0;
-    for (const ReplayEvent& e : s.events)
+    for (const PipelineEvent& e : s.events)
       if (e.what == "row_set_aside") {
         ++events;
         EXPECT_NE(e.text.find("set aside in " + file_.string()),
@@ -160,7 +160,7 @@ TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
   EXPECT_EQ(refused[1], records_[17]);
   EXPECT_EQ(refused[2], records_[29]);
   records_ = refused;
-  const ReplaySummary again = Run();
+  const PipelineSummary again = Run();
   EXPECT_EQ(again.stored, 3);
   EXPECT_EQ(again.setAside, 0);
   EXPECT_EQ(CountRows("tbl_alarm_log", "Location LIKE 'poison%'"), 3);
@@ -182,7 +182,7 @@ TEST_F(SetAside, WithoutAWritableFileTheRecordsAreHeld) {
   ASSERT_TRUE(Exec("DELETE FROM tbl_alarm_log"));
   cfg_.holdOnStoreFailure = true;
   cfg_.drainRetryMs = 300;
-  ReplaySummary s = Run();
+  PipelineSummary s = Run();
   EXPECT_EQ(s.setAside, 0);
   EXPECT_EQ(s.lost(), 3);
   EXPECT_EQ(CountRows("tbl_alarm_log"), 27);
@@ -206,7 +206,7 @@ TEST_F(SetAside, ATableThatIsGoneIsNotARefusalOfTheRecords) {
   cfg_.onStarted = [this] { Exec("DROP TABLE tbl_alarm_log"); };
   cfg_.holdOnStoreFailure = true;
   cfg_.drainRetryMs = 300;
-  const ReplaySummary s = Run();
+  const PipelineSummary s = Run();
   EXPECT_EQ(s.setAside, 0);
   EXPECT_EQ(s.lost(), 30);
   EXPECT_FALSE(fs::exists(file_));

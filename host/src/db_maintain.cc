@@ -274,7 +274,7 @@ SAPooledConnection OrvaDBConnPool::getConn(unsigned timeoutMs) {
       throw SAException(
           SAString::Format("no free database connection within %u ms",
                            timeoutMs),
-          -1);
+          -1, "", SAErrorCategory::kConnectionError);
     }
     conn = rep_->idle.back();
     rep_->idle.pop_back();
@@ -434,7 +434,9 @@ CTransGuard::~CTransGuard() {
 }
 
 void CTransGuard::begin_tran() {
-  if (conn_.ptr() == nullptr) throw SAException("no connection", -1);
+  if (conn_.ptr() == nullptr)
+    throw SAException("no connection", -1, "",
+                      SAErrorCategory::kConnectionError);
   conn_->Begin();
   open_ = true;
 }
@@ -509,7 +511,9 @@ FMAutoTransaction::FMAutoTransaction(Orvafmdb::OrvaDBConnPool* pool,
 FMAutoTransaction::~FMAutoTransaction() = default;
 
 SAPooledConnection FMAutoTransaction::getConn() {
-  if (pool_ == nullptr) throw SAException("no database connection pool", -1);
+  if (pool_ == nullptr)
+    throw SAException("no database connection pool", -1, "",
+                      SAErrorCategory::kConnectionError);
   held_ = pool_->getConn(timeoutMs_);
   return held_;
 }

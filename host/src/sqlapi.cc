@@ -41,6 +41,75 @@ long SqlStateCode(const std::string& state) {
   return code;
 }
 
+// The category of a PostgreSQL error (sqlapi.h has the table).
+SAErrorCategory PostgresCategory(const std::string& state) {
+  using C = SAErrorCategory;
+  const std::string cls = state.substr(0, 2);
+  if (state == "08007" || state == "40003") return C::kUnknownTransactionState;
+  if (state >= "57P01" && state <= "57P04") return C::kConnectionError;
+  if (state == "42501") return C::kNoPrivilege;
+  if (state == "55P03") return C::kBusy;
+  static const struct {
+    const char* cls;
+    C category;
+  } kClasses[] = {
+      {"08", C::kConnectionError},     {"0A", C::kInvalidStatement},
+      {"26", C::kInvalidStatement},    {"34", C::kInvalidStatement},
+      {"3D", C::kInvalidStatement},    {"3F", C::kInvalidStatement},
+      {"42", C::kInvalidStatement},    {"28", C::kNoPrivilege},
+      {"23", C::kConstraintViolation}, {"22", C::kDataException},
+      {"54", C::kLimitExceeded},       {"40", C::kBusy},
+      {"53", C::kSystemError},         {"57", C::kSystemError},
+      {"58", C::kSystemError},         {"XX", C::kSystemError},
+  };
+  for (const auto& c : kClasses)
+    if (cls == c.cls) return c.category;
+  return C::kUnknown;
+}
+
+// The category of an SQLite result code, extended or primary.
+SAErrorCategory SqliteCategory(long code) {
+  using C = SAErrorCategory;
+  switch (code & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+      return C::kConnectionError;
+    case SQLITE_ERROR:
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+      return C::kInvalidStatement;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      return C::kNoPrivilege;
+    case SQLITE_CONSTRAINT:
+      return C::kConstraintViolation;
+    case SQLITE_MISMATCH:
+      return C::kDataException;
+    case SQLITE_TOOBIG:
+      return C::kLimitExceeded;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return C::kBusy;
+    case SQLITE_INTERNAL:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOLFS:
+      return C::kSystemError;
+    default:
+      return C::kUnknown;
+  }
+}
+
+SAErrorCategory CategoryOf(long code, const std::string& sqlState) {
+  if (!sqlState.empty()) return PostgresCategory(sqlState);
+  if (code > 0) return SqliteCategory(code);
+  return SAErrorCategory::kUnknown;
+}
+
 // The switch of lost_answer.h.
 struct LostAnswer {
   std::atomic<bool> armed{false};
@@ -98,6 +167,19 @@ bool LostAnswerFired() {
 
 namespace fmhost_db {
 
+// The category of an error SOCI reports without a database's code: SOCI's
+// own, where it tells of the connection.
+SAErrorCategory SociCategory(const soci::soci_error& e) {
+  switch (e.get_error_category()) {
+    case soci::soci_error::connection_error:
+      return SAErrorCategory::kConnectionError;
+    case soci::soci_error::unknown_transaction_state:
+      return SAErrorCategory::kUnknownTransactionState;
+    default:
+      return SAErrorCategory::kUnknown;
+  }
+}
+
 // Turns whatever SOCI (or the standard library below it) threw into an
 // SAException. Call inside a catch block.
 [[noreturn]] void RethrowAsSAException() {
@@ -107,11 +189,14 @@ namespace fmhost_db {
     throw;
   } catch (const soci::postgresql_soci_error& e) {
     const std::string state = e.sqlstate();
+    if (state.empty())  // the client's own: a connection failed or lost
+      throw SAException(e.get_error_message(), SqlStateCode(state), state,
+                        SociCategory(e));
     throw SAException(e.get_error_message(), SqlStateCode(state), state);
   } catch (const soci::sqlite3_soci_error& e) {
     throw SAException(e.get_error_message(), e.result());
   } catch (const soci::soci_error& e) {
-    throw SAException(e.get_error_message(), -1);
+    throw SAException(e.get_error_message(), -1, "", SociCategory(e));
   } catch (const std::exception& e) {
     throw SAException(e.what(), -1);
   }
@@ -198,7 +283,11 @@ SAString SAString::Format(const char* fmt, ...) {
 
 SAException::SAException(const SAString& text, long code,
                          const SAString& sqlState)
-    : text_(text), code_(code), sqlState_(sqlState) {}
+    : SAException(text, code, sqlState, CategoryOf(code, sqlState)) {}
+
+SAException::SAException(const SAString& text, long code,
+                         const SAString& sqlState, SAErrorCategory category)
+    : text_(text), code_(code), sqlState_(sqlState), category_(category) {}
 
 // ---- SAConnection ---------------------------------------------------------
 
@@ -261,9 +350,13 @@ void SAConnection::Connect(const std::string& connectString,
     try {
       RethrowAsSAException();
     } catch (const SAException& e) {
-      // Never let the password out through a driver message.
+      // Never let the password out through a driver message. A failure the
+      // database gave no code for is the connection's.
       throw SAException(fmhost_db::ScrubSecret(e.ErrText(), connectString),
-                        e.ErrNativeCode(), e.ErrSQLState());
+                        e.ErrNativeCode(), e.ErrSQLState(),
+                        e.ErrCategory() == SAErrorCategory::kUnknown
+                            ? SAErrorCategory::kConnectionError
+                            : e.ErrCategory());
     }
   }
 }
@@ -329,7 +422,9 @@ std::string SAConnection::backendName() const {
 }
 
 soci::session& SAConnection::session() {
-  if (!session_) throw SAException("the connection is not open", -1);
+  if (!session_)
+    throw SAException("the connection is not open", -1, "",
+                      SAErrorCategory::kConnectionError);
   return *session_;
 }
 
@@ -365,7 +460,8 @@ void SAConnection::Commit() {
   }
   if (TakeLostAnswer("COMMIT")) {
     Disconnect();
-    throw SAException(kLostAnswerText, -1);
+    throw SAException(kLostAnswerText, -1, "",
+                      SAErrorCategory::kUnknownTransactionState);
   }
 }
 
@@ -552,13 +648,14 @@ void SACommand::parseText() {
 SAParam& SACommand::Param(const SAString& name) {
   for (auto& p : params_)
     if (p->Name() == name) return *p;
-  throw SAException("no parameter \"" + name + "\" in the command text", -1);
+  throw SAException("no parameter \"" + name + "\" in the command text", -1, "",
+                    SAErrorCategory::kInvalidStatement);
 }
 
 SAParam& SACommand::ParamByIndex(int index) {
   if (index < 0 || static_cast<size_t>(index) >= params_.size())
     throw SAException(SAString::Format("no parameter at position %d", index),
-                      -1);
+                      -1, "", SAErrorCategory::kInvalidStatement);
   return *params_[static_cast<size_t>(index)];
 }
 
@@ -572,7 +669,9 @@ void SACommand::setOption(const SAString& name, long value) {
 }
 
 SAConnection* SACommand::requireConnection() {
-  if (conn_ == nullptr) throw SAException("the command has no connection", -1);
+  if (conn_ == nullptr)
+    throw SAException("the command has no connection", -1, "",
+                      SAErrorCategory::kConnectionError);
   return conn_;
 }
 
@@ -643,7 +742,8 @@ void SACommand::Execute() {
   if (TakeLostAnswer(text_)) {
     dropResult();
     conn->Disconnect();
-    throw SAException(kLostAnswerText, -1);
+    throw SAException(kLostAnswerText, -1, "",
+                      SAErrorCategory::kUnknownTransactionState);
   }
 }
 
@@ -813,12 +913,14 @@ SAField& SACommand::Field(const SAString& name) {
         }))
       return *f;
   }
-  throw SAException("no column \"" + name + "\" in the result set", -1);
+  throw SAException("no column \"" + name + "\" in the result set", -1, "",
+                    SAErrorCategory::kInvalidStatement);
 }
 
 SAField& SACommand::Field(int index) {
   if (index < 0 || static_cast<size_t>(index) >= columns_.size())
-    throw SAException(SAString::Format("no column at position %d", index), -1);
+    throw SAException(SAString::Format("no column at position %d", index), -1,
+                      "", SAErrorCategory::kInvalidStatement);
   return *columns_[static_cast<size_t>(index)];
 }
 

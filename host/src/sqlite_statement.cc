@@ -123,7 +123,9 @@ void SqliteStatement::Reset() {
 }
 
 bool SqliteStatement::Execute(const std::vector<const SAParam*>& params) {
-  if (stmt_ == nullptr) throw SAException("the connection is not open", -1);
+  if (stmt_ == nullptr)
+    throw SAException("the connection is not open", -1, "",
+                      SAErrorCategory::kConnectionError);
   sqlite3_reset(stmt_);
   done_ = false;
   for (size_t k = 0; k < params.size(); ++k) {
@@ -160,7 +162,9 @@ bool SqliteStatement::Execute(const std::vector<const SAParam*>& params) {
 
 bool SqliteStatement::Next() {
   if (done_) return false;
-  if (stmt_ == nullptr) throw SAException("the connection is not open", -1);
+  if (stmt_ == nullptr)
+    throw SAException("the connection is not open", -1, "",
+                      SAErrorCategory::kConnectionError);
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   done_ = true;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "replay_pipeline.h"
+#include "alarm_pipeline.h"
 
 namespace fmcc_test {
 

@@ -75,8 +75,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alarm_pipeline.h"
 #include "replay_csv.h"
-#include "replay_pipeline.h"
 
 namespace fmcorr {
 

@@ -22,12 +22,54 @@ namespace {
 constexpr size_t kRowsPerInsert = 8;
 constexpr int kColumns = 21;  // values of a row in the insert
 
+// Whether the database refused a statement for the values it was given
+// rather than for its own state (busy, full, read-only, connection broken).
+bool RefusedForContent(const SAException& e) {
+  switch (e.ErrCategory()) {
+    case SAErrorCategory::kConstraintViolation:
+    case SAErrorCategory::kDataException:
+    case SAErrorCategory::kLimitExceeded:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const KeyedRecord* KeyOf(const AlmRecord_t& r) {
   const auto* keyed = dynamic_cast<const KeyedRecord*>(&r);
   return keyed != nullptr && keyed->origin.stream ? keyed : nullptr;
 }
 
 }  // namespace
+
+long StartRun(const std::string& command, std::string* error) {
+  auto* db = Orvafmdb::CDBMaintain::instance();
+  try {
+    FMAutoTransaction tran(db->GetDBPool(), db->getConnPoolTimeOut());
+    SAPooledConnection conn = tran.getConn();
+    const bool pg = conn->backendName() == "postgresql";
+    SACommand cmd(conn.ptr(),
+                  std::string("insert into tbl_run (StartedAt, Command) "
+                              "values (:t, :c)") +
+                      (pg ? " returning id" : ""));
+    cmd.Param("t").setAsLong() = static_cast<long>(std::time(nullptr));
+    cmd.Param("c").setAsString() = command;
+    cmd.Execute();
+    if (!pg) {
+      // The connection is this thread's while it is held: the row id is
+      // the one just inserted.
+      cmd.setCommandText("select last_insert_rowid()");
+      cmd.Execute();
+    }
+    const long id = cmd.FetchNext() ? cmd.Field(0).asLong() : 0;
+    if (id <= 0) *error = "cannot record the run in tbl_run: no id";
+    return id;
+  } catch (const SAException& e) {
+    Orvafmdb::CFMDBTools::showDBErrMsg(e, "StartRun");
+    *error = std::string("cannot record the run in tbl_run: ") + e.ErrText();
+    return 0;
+  }
+}
 
 AlarmLogWriter::AlarmLogWriter(const std::string& command) {
   OpenDatabaseOrThrow();
@@ -121,17 +163,6 @@ bool AlarmLogWriter::Write(std::vector<AlmRecordPtr>* rows,
   }
   rows->erase(rows->begin(), rows->begin() + static_cast<long>(done));
   return rows->empty();
-}
-
-bool AlarmLogWriter::RefusedForContent(const SAException& e) {
-  const std::string state = e.ErrSQLState();
-  if (!state.empty()) {
-    const std::string cls = state.substr(0, 2);
-    return cls == "22" || cls == "23" || cls == "54";
-  }
-  if (e.ErrNativeCode() <= 0) return false;  // the client layer's own
-  const long primary = e.ErrNativeCode() & 0xff;
-  return primary == 18 || primary == 19 || primary == 20;
 }
 
 // Stores rows[0..n) in one transaction; `*passed` counts the rows passed

@@ -44,11 +44,11 @@
 #include <string>
 #include <vector>
 
+#include "alarm_pipeline.h"
 #include "cur_alm_batch.h"
 #include "fmhost/alm_record.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
-#include "replay_pipeline.h"
 
 namespace fmcorr {
 
@@ -57,6 +57,12 @@ namespace fmcorr {
 struct KeyedRecord : AlmRecord_t {
   RecordOrigin origin;
 };
+
+// Records the start of a run in tbl_run (now, and `command`) and returns
+// its id, which is greater than 0, or 0 with `error`. The ids come from the
+// table's own counter: runs that start at once, in any processes, get
+// different ones. CDBMaintain must be initialised.
+long StartRun(const std::string& command, std::string* error);
 
 class AlarmLogWriter {
  public:
@@ -88,8 +94,9 @@ class AlarmLogWriter {
   };
 
   // Stores `rows`, in order, in one transaction. When the database refuses
-  // the batch for what a row holds (a value it cannot store, a
-  // constraint), the rows are written one by one: those it refuses go to
+  // the batch for what a row holds (a value it cannot store, a constraint:
+  // the SQL layer's kConstraintViolation, kDataException and kLimitExceeded,
+  // fmhost/sqlapi.h), the rows are written one by one: those it refuses go to
   // `refused`, in order, the others are stored. True when every row is
   // stored, passed over as a duplicate or in `refused`; `rows` is then
   // empty. False with `error` when the database cannot be reached or
@@ -100,13 +107,6 @@ class AlarmLogWriter {
   // longer answers).
   bool Write(std::vector<AlmRecordPtr>* rows, std::vector<Refusal>* refused,
              long* stored, long* duplicates, std::string* error);
-
-  // Whether the database refused a statement for the values it was given
-  // rather than for its own state: PostgreSQL's data exceptions (22...),
-  // integrity violations (23...) and program limits (54..., a value too
-  // large); SQLite's constraint, too-big and type-mismatch results. Busy,
-  // locked, full, read-only, broken connections and the like are not.
-  static bool RefusedForContent(const SAException& e);
 
  private:
   bool WriteBatch(const AlmRecordPtr* rows, size_t n, bool* content,

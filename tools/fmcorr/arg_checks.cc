@@ -96,4 +96,11 @@ CLI::Validator HostPort() {
       "HOST:PORT");
 }
 
+CLI::Option* AddEnginesOption(CLI::App* command, int* engines) {
+  return command
+      ->add_option("--engines", *engines,
+                   "Correlation engines, 1..5 (default: the setting)")
+      ->check(InRange(1L, 5L));
+}
+
 }  // namespace fmcorr

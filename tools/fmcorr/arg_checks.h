@@ -1,6 +1,7 @@
-// Checks of command-line values for fmcorr's options. A value they refuse
-// is a usage error (exit 2); the message names the option and the values
-// it takes in plain numbers, e.g. "--ago: -5 is not 0 or more".
+// Checks of command-line values for fmcorr's options, and the options that
+// several commands share. A value they refuse is a usage error (exit 2);
+// the message names the option and the values it takes in plain numbers,
+// e.g. "--ago: -5 is not 0 or more".
 #ifndef FMCORR_ARG_CHECKS_H_
 #define FMCORR_ARG_CHECKS_H_
 
@@ -25,6 +26,10 @@ CLI::Validator Ipv4Address();
 // HOST:PORT with a non-empty host and a decimal port of at most 65535.
 bool IsHostPort(const std::string& text);
 CLI::Validator HostPort();
+
+// Adds --engines to `command`: the correlation engines of a run, 1..5.
+// `*engines` is left as it is (0: the setting) unless the option is given.
+CLI::Option* AddEnginesOption(CLI::App* command, int* engines);
 
 }  // namespace fmcorr
 

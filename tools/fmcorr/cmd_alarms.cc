@@ -41,24 +41,15 @@ CurAlmMgr* Alarms() {
 
 void WriteAlarm(JsonWriter& w, const AlmRecord_t& a) {
   w.BeginObject();
-  w.Key("csn");
-  w.Int(a.getCsn());
-  w.Key("group_id");
-  w.Int(a.getGroupId());
-  w.Key("alarm_id");
-  w.Int(a.getAlarmId());
-  w.Key("severity");
-  w.Int(a.getSeverity());
-  w.Key("ack_status");
-  w.Int(a.getAckStatus());
-  w.Key("clear_status");
-  w.Int(a.getClearStatus());
-  w.Key("ack_utc_time");
-  w.Int(a.getAckUtcTime());
-  w.Key("ne_type");
-  w.Int(a.getNeType());
-  w.Key("location");
-  w.String(a.getLocation());
+  w.Field("csn", a.getCsn());
+  w.Field("group_id", a.getGroupId());
+  w.Field("alarm_id", a.getAlarmId());
+  w.Field("severity", a.getSeverity());
+  w.Field("ack_status", a.getAckStatus());
+  w.Field("clear_status", a.getClearStatus());
+  w.Field("ack_utc_time", a.getAckUtcTime());
+  w.Field("ne_type", a.getNeType());
+  w.Field("location", a.getLocation());
   w.EndObject();
 }
 
@@ -102,10 +93,8 @@ void Done(const Globals& g, int rc, const std::string& what, long csn) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("result");
-    w.Int(rc);
-    w.Key("csn");
-    w.Int(csn);
+    w.Field("result", rc);
+    w.Field("csn", csn);
     w.EndObject();
     PrintJson(w);
   }
@@ -192,12 +181,9 @@ void RunApplyRules(const Globals& g) {
     w.BeginArray();
     for (const auto& a : changed) {
       w.BeginObject();
-      w.Key("csn");
-      w.Int(a.getCsn());
-      w.Key("from");
-      w.Int(was[a.getCsn()]);
-      w.Key("to");
-      w.Int(a.getSeverity());
+      w.Field("csn", a.getCsn());
+      w.Field("from", was[a.getCsn()]);
+      w.Field("to", a.getSeverity());
       w.EndObject();
     }
     w.EndArray();

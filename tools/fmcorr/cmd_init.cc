@@ -125,16 +125,13 @@ void RunInit(const Globals& g, bool force) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("dir");
-    w.String(wd.dir);
+    w.Field("dir", wd.dir);
     w.Key("files");
     w.BeginArray();
     for (const Made& m : made) {
       w.BeginObject();
-      w.Key("what");
-      w.String(m.what);
-      w.Key("path");
-      w.String(m.path);
+      w.Field("what", m.what);
+      w.Field("path", m.path);
       w.EndObject();
     }
     w.EndArray();

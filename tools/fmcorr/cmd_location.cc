@@ -35,20 +35,12 @@ void RunLocation(const Globals& g, const LocationArgs& a) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("location");
-    w.String(a.text);
-    w.Key("name");
-    w.String(a.name);
-    w.Key("mode");
-    w.String(a.mode);
-    w.Key("parser");
-    w.String(builtIn ? "built-in" : "plug-in");
-    w.Key("found");
-    w.Bool(found);
-    if (found) {
-      w.Key("value");
-      w.String(value);
-    }
+    w.Field("location", a.text);
+    w.Field("name", a.name);
+    w.Field("mode", a.mode);
+    w.Field("parser", builtIn ? "built-in" : "plug-in");
+    w.Field("found", found);
+    if (found) w.Field("value", value);
     w.EndObject();
     PrintJson(w);
   } else if (found) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ack_sender.h"
+#include "alarm_pipeline.h"
 #include "arg_checks.h"
 #include "commands.h"
 #include "correlation_report.h"
@@ -18,7 +19,6 @@
 #include "fmhost/db_maintain.h"
 #include "fmhost/orva_setting_op.h"
 #include "fmhost/setting.h"
-#include "replay_pipeline.h"
 #include "simple_rules.h"
 #include "storm_generator.h"
 #include "text_table.h"
@@ -111,129 +111,106 @@ double Milli(double v) {
   return static_cast<double>(static_cast<long>(v * 1000)) / 1000;
 }
 
-// `pacing` says what holds the run back (empty: nothing does): its wall
-// time and records/s follow from it, the CPU time shows the cost.
-void PrintSummary(const Globals& g, const ReplaySummary& s,
-                  const std::string& what, const ReplayConfig& cfg,
-                  const std::string& pacing) {
-  const double rate = s.seconds > 0 ? s.read / s.seconds : 0;
-  const double cpuUsPerRecord =
-      s.read > 0 ? s.cpuSeconds * 1e6 / static_cast<double>(s.read) : 0;
-  if (g.json) {
-    JsonWriter w;
-    w.BeginObject();
-    w.Key("run_id");
-    w.Int(s.runId);
-    w.Key("source");
-    w.String(what);
-    w.Key("engines");
-    w.Int(s.engines);
-    w.Key("settings");
-    w.BeginObject();
-    w.Key("BuffCntLimit");
-    w.Int(s.buffCntLimit);
-    w.Key("high_water_mark");
-    w.Int(s.highWaterMark);
-    w.Key("low_water_mark");
-    w.Int(s.lowWaterMark);
-    w.Key("GetInBuffLimit");
-    w.Int(s.getInBuffLimit);
-    w.Key("GetOutBuffLimit");
-    w.Int(s.getOutBuffLimit);
-    w.Key("engine_rate");
-    w.Int(cfg.engineRate);
-    w.EndObject();
-    w.Key("read");
-    w.Int(s.read);
-    w.Key("refused");
-    w.Int(static_cast<int64_t>(s.refused.size()));
-    w.Key("refused_lines");
-    w.BeginArray();
-    for (const std::string& r : s.refused) w.String(r);
-    w.EndArray();
-    w.Key("stored");
-    w.Int(s.stored);
-    w.Key("buffer_alarm_records");
-    w.Int(s.bufferAlarmRecords);
-    w.Key("generated");
-    w.Int(s.generated);
-    w.Key("bypassed");
-    w.Int(s.bypassed);
-    w.Key("correlated");
-    w.Int(s.correlated);
-    w.Key("held");
-    w.Int(s.held);
-    w.Key("released");
-    w.Int(s.released);
-    w.Key("correlation");
-    w.BeginObject();
-    WriteCorrelationMembers(w, s.correlation, s.ruleNames);
-    w.Key("late");
-    w.Int(s.correlation.late);
-    w.Key("follow_ups");
-    w.Int(s.correlation.followUps);
-    w.Key("rule_changes");
-    w.Int(s.correlation.ruleChanges);
-    w.EndObject();
-    w.Key("storm_episodes");
-    w.Int(s.stormEpisodes);
-    w.Key("buffer_alarms_raised");
-    w.Int(s.alarmsRaised);
-    w.Key("buffer_alarms_cleared");
-    w.Int(s.alarmsCleared);
-    w.Key("peak_total");
-    w.Int(static_cast<int64_t>(s.peakTotal));
-    w.Key("seconds");
-    w.Double(Milli(s.seconds));
-    w.Key("records_per_second");
-    w.Int(static_cast<int64_t>(rate));
-    w.Key("paced");
-    w.Bool(!pacing.empty());
-    if (!pacing.empty()) {
-      w.Key("pacing");
-      w.String(pacing);
-    }
-    w.Key("cpu_seconds");
-    w.Double(Milli(s.cpuSeconds));
-    w.Key("cpu_us_per_record");
-    w.Double(Milli(cpuUsPerRecord));
-    w.Key("set_aside");
-    w.Int(s.setAside);
-    if (s.setAside > 0) {
-      w.Key("set_aside_file");
-      w.String(s.setAsideFile);
-    }
-    w.Key("lost");
-    w.Int(s.lost());
-    w.Key("events");
-    w.BeginArray();
-    for (const ReplayEvent& e : s.events) {
-      w.BeginObject();
-      w.Key("at");
-      w.Double(static_cast<double>(static_cast<long>(e.atSec * 1000)) / 1000);
-      w.Key("what");
-      w.String(e.what);
-      if (e.what == "storm_state") {
-        w.Key("state");
-        w.Int(e.state);
-      } else if (e.what == "buffer_alarm") {
-        w.Key("raised");
-        w.Bool(e.raised);
-      } else {
-        w.Key("text");
-        w.String(e.text);
-      }
-      w.Key("total");
-      w.Int(static_cast<int64_t>(e.total));
-      w.EndObject();
-    }
-    w.EndArray();
-    w.EndObject();
-    PrintJson(w);
-    return;
+// What a summary shows of a run: the run, where its records came from
+// (`what`), its settings, and what holds it back (`pacing`; empty: nothing
+// does), from which its wall time and records/s follow while the CPU time
+// shows the cost.
+struct SummaryOf {
+  const PipelineSummary& s;
+  const std::string& what;
+  const PipelineConfig& cfg;
+  const std::string& pacing;
+
+  double rate() const { return s.seconds > 0 ? s.read / s.seconds : 0; }
+  double cpuUsPerRecord() const {
+    return s.read > 0 ? s.cpuSeconds * 1e6 / static_cast<double>(s.read) : 0;
   }
-  std::printf("replay of %s, %d engine%s, run %ld\n", what.c_str(), s.engines,
-              s.engines == 1 ? "" : "s", s.runId);
+};
+
+void WriteEvents(JsonWriter& w, const std::vector<PipelineEvent>& events) {
+  w.BeginArray();
+  for (const PipelineEvent& e : events) {
+    w.BeginObject();
+    w.Field("at", Milli(e.atSec));
+    w.Field("what", e.what);
+    if (e.what == "storm_state") {
+      w.Field("state", e.state);
+    } else if (e.what == "buffer_alarm") {
+      w.Field("raised", e.raised);
+    } else {
+      w.Field("text", e.text);
+    }
+    w.Field("total", static_cast<int64_t>(e.total));
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// The summary for --json.
+void PrintSummaryJson(const SummaryOf& sum) {
+  const PipelineSummary& s = sum.s;
+  const std::string& pacing = sum.pacing;
+  JsonWriter w;
+  w.BeginObject();
+  w.Field("run_id", s.runId);
+  w.Field("source", sum.what);
+  w.Field("engines", s.engines);
+  w.Key("settings");
+  w.BeginObject();
+  w.Field("BuffCntLimit", s.buffCntLimit);
+  w.Field("high_water_mark", s.highWaterMark);
+  w.Field("low_water_mark", s.lowWaterMark);
+  w.Field("GetInBuffLimit", s.getInBuffLimit);
+  w.Field("GetOutBuffLimit", s.getOutBuffLimit);
+  w.Field("engine_rate", sum.cfg.engineRate);
+  w.EndObject();
+  w.Field("read", s.read);
+  w.Field("refused", static_cast<int64_t>(s.refused.size()));
+  w.Key("refused_lines");
+  w.BeginArray();
+  for (const std::string& r : s.refused) w.String(r);
+  w.EndArray();
+  w.Field("stored", s.stored);
+  w.Field("buffer_alarm_records", s.bufferAlarmRecords);
+  w.Field("generated", s.generated);
+  w.Field("bypassed", s.bypassed);
+  w.Field("correlated", s.correlated);
+  w.Field("held", s.held);
+  w.Field("released", s.released);
+  w.Key("correlation");
+  w.BeginObject();
+  WriteCorrelationMembers(w, s.correlation, s.ruleNames);
+  w.Field("late", s.correlation.late);
+  w.Field("follow_ups", s.correlation.followUps);
+  w.Field("rule_changes", s.correlation.ruleChanges);
+  w.EndObject();
+  w.Field("storm_episodes", s.stormEpisodes);
+  w.Field("buffer_alarms_raised", s.alarmsRaised);
+  w.Field("buffer_alarms_cleared", s.alarmsCleared);
+  w.Field("peak_total", static_cast<int64_t>(s.peakTotal));
+  w.Field("seconds", Milli(s.seconds));
+  w.Field("records_per_second", static_cast<int64_t>(sum.rate()));
+  w.Field("paced", !pacing.empty());
+  if (!pacing.empty()) w.Field("pacing", pacing);
+  w.Field("cpu_seconds", Milli(s.cpuSeconds));
+  w.Field("cpu_us_per_record", Milli(sum.cpuUsPerRecord()));
+  w.Field("set_aside", s.setAside);
+  if (s.setAside > 0) w.Field("set_aside_file", s.setAsideFile);
+  w.Field("lost", s.lost());
+  w.Key("events");
+  WriteEvents(w, s.events);
+  w.EndObject();
+  PrintJson(w);
+}
+
+// The summary for people: a table of the figures, the rules' tables, the
+// refused lines.
+void PrintSummaryTable(const SummaryOf& sum) {
+  const PipelineSummary& s = sum.s;
+  const std::string& pacing = sum.pacing;
+  const double rate = sum.rate();
+  std::printf("replay of %s, %d engine%s, run %ld\n", sum.what.c_str(),
+              s.engines, s.engines == 1 ? "" : "s", s.runId);
   TextTable t({"", "", ""});
   t.AlignRight(1);
   t.AddRow({"records read", Num(s.read), ""});
@@ -270,7 +247,7 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
        std::string(buf) + (pacing.empty() ? "" : ", set by the pacing below")});
   if (!pacing.empty()) t.AddRow({"paced", "", pacing});
   std::snprintf(buf, sizeof(buf), "%.2f s user + system, %.1f us per record%s",
-                s.cpuSeconds, cpuUsPerRecord,
+                s.cpuSeconds, sum.cpuUsPerRecord(),
                 pacing.empty() ? "" : ": the cost without the pacing");
   t.AddRow({"cpu", "", buf});
   if (s.setAside > 0)
@@ -293,6 +270,16 @@ void PrintSummary(const Globals& g, const ReplaySummary& s,
   if (s.refused.size() > kShown)
     std::printf("... and %zu more refused lines (all of them with --json)\n",
                 s.refused.size() - kShown);
+}
+
+void PrintSummary(const Globals& g, const PipelineSummary& s,
+                  const std::string& what, const PipelineConfig& cfg,
+                  const std::string& pacing) {
+  const SummaryOf sum{s, what, cfg, pacing};
+  if (g.json)
+    PrintSummaryJson(sum);
+  else
+    PrintSummaryTable(sum);
 }
 
 // replay FILE --to HOST:PORT: the file to a running serve in the
@@ -318,28 +305,18 @@ void SendToServer(const Globals& g, const ReplayArgs& a) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("to");
-    w.String(a.to);
-    w.Key("stream");
-    w.String(r.stream);
-    w.Key("lines");
-    w.Int(r.lines);
-    w.Key("acknowledged");
-    w.Int(r.acknowledged);
-    w.Key("refused");
-    w.Int(r.refused);
-    w.Key("sent");
-    w.Int(r.sent);
-    w.Key("connections");
-    w.Int(r.connections);
+    w.Field("to", a.to);
+    w.Field("stream", r.stream);
+    w.Field("lines", r.lines);
+    w.Field("acknowledged", r.acknowledged);
+    w.Field("refused", r.refused);
+    w.Field("sent", r.sent);
+    w.Field("connections", r.connections);
     w.Key("refusals");
     w.BeginArray();
     for (const std::string& e : r.refusals) w.String(e);
     w.EndArray();
-    if (!r.error.empty()) {
-      w.Key("error");
-      w.String(r.error);
-    }
+    if (!r.error.empty()) w.Field("error", r.error);
     w.EndObject();
     PrintJson(w);
   } else {
@@ -371,7 +348,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   const int engines = a.engines > 0 ? a.engines : op->getCorEngineNum();
   Set("/orva/ifms/correlation/EngineNum", engines);
 
-  ReplayConfig cfg;
+  PipelineConfig cfg;
   cfg.engines = engines;
   cfg.engineRate = a.engineRate < 0 ? 0 : a.engineRate;
   cfg.live = !g.json && isatty(STDOUT_FILENO);
@@ -419,7 +396,7 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   // The reader waits while the buffers hold this many, as the alarm port
   // of serve does: memory stays bounded however long the file.
   cfg.backlogLimit = DefaultBacklogLimit();
-  const ReplaySummary s = RunReplay(*source, cfg);
+  const PipelineSummary s = RunPipeline(*source, cfg);
   PrintSummary(g, s, what, cfg, pacing);
   if (s.lost() != 0)
     throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +
@@ -457,9 +434,7 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
                   "and the engines' rate are worked out for it)")
       ->check(InRange(100L, 100000000L))
       ->excludes(file);
-  sub->add_option("--engines", a->engines,
-                  "Correlation engines, 1..5 (default: the setting)")
-      ->check(InRange(1L, 5L));
+  AddEnginesOption(sub, &a->engines);
   sub->add_option("--engine-rate", a->engineRate,
                   "Records per second one engine correlates, standing for "
                   "the cost of real correlation (0: no bound; default: none "

@@ -90,10 +90,8 @@ void WriteAlarms(JsonWriter& w, const std::list<AlarmInfo_t>& alarms) {
   w.BeginArray();
   for (const AlarmInfo_t& a : alarms) {
     w.BeginObject();
-    w.Key("group_id");
-    w.Int(a.groupId);
-    w.Key("alarm_id");
-    w.Int(a.alarmId);
+    w.Field("group_id", a.groupId);
+    w.Field("alarm_id", a.alarmId);
     w.EndObject();
   }
   w.EndArray();
@@ -101,25 +99,17 @@ void WriteAlarms(JsonWriter& w, const std::list<AlarmInfo_t>& alarms) {
 
 void WriteRule(JsonWriter& w, const CorrelateRule_t& r, bool withXml) {
   w.BeginObject();
-  w.Key("id");
-  w.Int(r.id.getRuleID());
-  w.Key("name");
-  w.String(r.ruleName);
-  w.Key("enabled");
-  w.Bool(r.ruleLoad != 0);
-  w.Key("period");
-  w.Int(r.rulePeriod);
-  w.Key("priority");
-  w.Int(r.rulePriority);
+  w.Field("id", r.id.getRuleID());
+  w.Field("name", r.ruleName);
+  w.Field("enabled", r.ruleLoad != 0);
+  w.Field("period", r.rulePeriod);
+  w.Field("priority", r.rulePriority);
   w.Key("alarms");
   WriteAlarms(w, r.almInfos);
   w.Key("class_keys");
   WriteAlarms(w,
               std::list<AlarmInfo_t>(r.classKeys.begin(), r.classKeys.end()));
-  if (withXml) {
-    w.Key("xml");
-    w.String(r.xmlRule);
-  }
+  if (withXml) w.Field("xml", r.xmlRule);
   w.EndObject();
 }
 
@@ -174,8 +164,7 @@ void RunImport(const Globals& g, const RulesArgs& a) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("result");
-    w.Int(out.result);
+    w.Field("result", out.result);
     auto list = [&](const char* key, bool done) {
       w.Key(key);
       w.BeginArray();
@@ -183,18 +172,10 @@ void RunImport(const Globals& g, const RulesArgs& a) {
       for (size_t i = 0; i < names.size(); ++i, ++r) {
         if ((got[i] >= 0) != done) continue;
         w.BeginObject();
-        w.Key("file");
-        w.String(names[i]);
-        if (done) {
-          w.Key("id");
-          w.Int(got[i]);
-        }
-        w.Key("name");
-        w.String(r->ruleName);
-        if (!done) {
-          w.Key("reason");
-          w.String(why[i]);
-        }
+        w.Field("file", names[i]);
+        if (done) w.Field("id", got[i]);
+        w.Field("name", r->ruleName);
+        if (!done) w.Field("reason", why[i]);
         w.EndObject();
       }
       w.EndArray();
@@ -263,8 +244,7 @@ void PrintChange(const Globals& g, const char* what, long rc,
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("result");
-    w.Int(rc);
+    w.Field("result", rc);
     w.Key(what);
     w.BeginArray();
     for (long id : ids)
@@ -324,26 +304,18 @@ void RunEnable(const Globals& g, const std::vector<long>& ids, bool enable) {
 
 void WriteFormal(JsonWriter& w, const Orvafm::RuleFormal_t& f) {
   w.BeginObject();
-  w.Key("id");
-  w.Int(f.ruleId);
-  w.Key("name");
-  w.String(f.name);
-  w.Key("load");
-  w.Int(f.load);
-  w.Key("period");
-  w.Int(f.period);
-  w.Key("priority");
-  w.Int(f.priority);
+  w.Field("id", f.ruleId);
+  w.Field("name", f.name);
+  w.Field("load", f.load);
+  w.Field("period", f.period);
+  w.Field("priority", f.priority);
   w.Key("objects");
   w.BeginArray();
   for (const auto& o : f.content.objects) {
     w.BeginObject();
-    w.Key("object");
-    w.Int(o.objectId);
-    w.Key("group_id");
-    w.Int(o.alarm.groupId);
-    w.Key("alarm_id");
-    w.Int(o.alarm.alarmId);
+    w.Field("object", o.objectId);
+    w.Field("group_id", o.alarm.groupId);
+    w.Field("alarm_id", o.alarm.alarmId);
     w.EndObject();
   }
   w.EndArray();
@@ -351,20 +323,13 @@ void WriteFormal(JsonWriter& w, const Orvafm::RuleFormal_t& f) {
   w.BeginArray();
   for (const auto& c : f.content.conditions) {
     w.BeginObject();
-    w.Key("object1");
-    w.Int(c.object1);
-    w.Key("object2");
-    w.Int(c.object2);
-    w.Key("field");
-    w.Int(c.fieldId);
-    w.Key("prop1");
-    w.String(c.propName1);
-    w.Key("prop2");
-    w.String(c.propName2);
-    w.Key("operation");
-    w.Int(c.operationId);
-    w.Key("value");
-    w.String(c.value);
+    w.Field("object1", c.object1);
+    w.Field("object2", c.object2);
+    w.Field("field", c.fieldId);
+    w.Field("prop1", c.propName1);
+    w.Field("prop2", c.propName2);
+    w.Field("operation", c.operationId);
+    w.Field("value", c.value);
     w.EndObject();
   }
   w.EndArray();
@@ -372,12 +337,9 @@ void WriteFormal(JsonWriter& w, const Orvafm::RuleFormal_t& f) {
   w.BeginArray();
   for (const auto& a : f.content.actions) {
     w.BeginObject();
-    w.Key("action");
-    w.Int(a.actionId);
-    w.Key("object");
-    w.Int(a.objectId);
-    w.Key("value");
-    w.String(a.value);
+    w.Field("action", a.actionId);
+    w.Field("object", a.objectId);
+    w.Field("value", a.value);
     w.EndObject();
   }
   w.EndArray();
@@ -407,8 +369,7 @@ void RunFormal(const Globals& g, const std::vector<long>& ids) {
       CRuleParser::Instance()->XmlRuleToFormRule(rules, formal, errors);
   JsonWriter w;
   w.BeginObject();
-  w.Key("result");
-  w.Int(rc);
+  w.Field("result", rc);
   w.Key("formal");
   w.BeginArray();
   for (const auto& f : formal) WriteFormal(w, f);
@@ -463,10 +424,8 @@ void RunRestriction(const Globals& g) {
     w.BeginArray();
     for (const auto& i : l) {
       w.BeginObject();
-      w.Key("id");
-      w.Int(i.id);
-      w.Key("name");
-      w.String(i.name);
+      w.Field("id", i.id);
+      w.Field("name", i.name);
       w.EndObject();
     }
     w.EndArray();
@@ -479,8 +438,7 @@ void RunRestriction(const Globals& g) {
   w.BeginArray();
   for (const auto& m : r.conditionModeList) {
     w.BeginObject();
-    w.Key("mode");
-    w.Int(m.modeId);
+    w.Field("mode", m.modeId);
     w.Key("values");
     w.BeginArray();
     for (int32_t v : m.values) w.Int(v);
@@ -492,10 +450,8 @@ void RunRestriction(const Globals& g) {
   w.BeginArray();
   for (const auto& m : r.actionModeList) {
     w.BeginObject();
-    w.Key("key");
-    w.Int(m.key);
-    w.Key("value");
-    w.Int(m.value);
+    w.Field("key", m.key);
+    w.Field("value", m.value);
     w.EndObject();
   }
   w.EndArray();

@@ -244,20 +244,15 @@ void WriteJson(const Report& rep) {
   const RulesTestResult& r = rep.result;
   JsonWriter w;
   w.BeginObject();
-  w.Key("records");
-  w.Int(r.records);
+  w.Field("records", r.records);
   w.Key("refused");
   w.BeginArray();
   for (const std::string& s : r.refused) w.String(s);
   w.EndArray();
-  w.Key("engines");
-  w.Int(rep.engines);
-  w.Key("seconds");
-  w.Double(Milli(r.seconds));
-  w.Key("records_per_second");
-  w.Int(static_cast<int64_t>(rep.Rate()));
-  w.Key("late");
-  w.Int(r.stats.late);
+  w.Field("engines", rep.engines);
+  w.Field("seconds", Milli(r.seconds));
+  w.Field("records_per_second", static_cast<int64_t>(rep.Rate()));
+  w.Field("late", r.stats.late);
   w.Key("skipped");
   w.BeginArray();
   for (const std::string& s : rep.skipped) w.String(s);
@@ -273,56 +268,41 @@ void WriteJson(const Report& rep) {
       w.Int(d.line);
     else
       w.Null();
-    w.Key("csn");
-    w.Int(d.csn);
-    w.Key("kind");
-    w.Int(d.kind);
-    w.Key("result");
-    w.String(fmengine::ResultName(c.result));
+    w.Field("csn", d.csn);
+    w.Field("kind", d.kind);
+    w.Field("result", fmengine::ResultName(c.result));
     w.Key("rule_kind");
     RuleKind(w, c.ruleKind);
-    w.Key("rule_id");
-    w.Int(c.ruleId);
+    w.Field("rule_id", c.ruleId);
     w.Key("root_csn");
     if (c.hasRoot)
       w.Int(c.rootCsn);
     else
       w.Null();
-    w.Key("suppressed");
-    w.Bool(c.suppressed);
-    w.Key("count");
-    w.Int(c.count);
+    w.Field("suppressed", c.suppressed);
+    w.Field("count", c.count);
     w.EndObject();
   }
   w.EndArray();
   if (rep.explain) {
     w.Key("explain");
     w.BeginObject();
-    w.Key("csn");
-    w.Int(rep.explainCsn);
-    w.Key("records");
-    w.Int(r.explainRecords);
+    w.Field("csn", rep.explainCsn);
+    w.Field("records", r.explainRecords);
     w.Key("lines");
     w.BeginArray();
     for (const fmengine::Explanation& x : r.explanations) {
       w.BeginObject();
-      w.Key("kind");
-      w.Int(x.recordKind);
-      w.Key("time");
-      w.Int(x.timeMs);
+      w.Field("kind", x.recordKind);
+      w.Field("time", x.timeMs);
       w.Key("rule_kind");
       RuleKind(w, x.ruleKind);
-      w.Key("rule_id");
-      w.Int(x.ruleId);
-      w.Key("text");
-      w.String(x.text);
+      w.Field("rule_id", x.ruleId);
+      w.Field("text", x.text);
       w.EndObject();
     }
     w.EndArray();
-    if (r.explanations.empty()) {
-      w.Key("none");
-      w.String(rep.whyNone);
-    }
+    if (r.explanations.empty()) w.Field("none", rep.whyNone);
     w.EndObject();
   }
   w.EndObject();
@@ -498,9 +478,7 @@ void AddRulesTestCommand(CLI::App* rules, Globals& g) {
                                "or why none applied")
                    ->check(InRange(static_cast<long>(INT32_MIN),
                                    static_cast<long>(INT32_MAX)));
-  sub->add_option("--engines", a->engines,
-                  "Correlation engines, 1..5 (default: the setting)")
-      ->check(InRange(1L, 5L));
+  AddEnginesOption(sub, &a->engines);
   sub->callback([&g, a] { g.action = [&g, a] { RunTest(g, *a); }; });
 }
 

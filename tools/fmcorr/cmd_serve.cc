@@ -33,12 +33,14 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "alarm_listener.h"
+#include "alarm_pipeline.h"
 #include "arg_checks.h"
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
@@ -57,7 +59,6 @@
 #include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
-#include "replay_pipeline.h"
 #include "serve_metrics.h"
 #include "serve_rules.h"
 #include "simple_rules.h"
@@ -191,7 +192,7 @@ class StopWatcher {
   std::thread thread_;
 };
 
-ServeFigures ReadFigures(const ReplayCounters& c, const AlarmListener& l,
+ServeFigures ReadFigures(const PipelineCounters& c, const AlarmListener& l,
                          const Services& s,
                          const Orvafm::SimpleCorServant& servant, int engines) {
   ServeFigures f;
@@ -245,24 +246,15 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("host");
-    w.String(server.host());
-    w.Key("port");
-    w.Int(server.port());
-    w.Key("corbaloc");
-    w.String(server.corbaloc());
-    w.Key("alarm_host");
-    w.String(a.alarmBind);
-    w.Key("alarm_port");
-    w.Int(listener.port());
-    w.Key("metrics_host");
-    w.String(metricsHost);
-    w.Key("metrics_port");
-    w.Int(metricsPort);
-    w.Key("pid");
-    w.Int(static_cast<int64_t>(getpid()));
-    w.Key("run_id");
-    w.Int(runId);
+    w.Field("host", server.host());
+    w.Field("port", server.port());
+    w.Field("corbaloc", server.corbaloc());
+    w.Field("alarm_host", a.alarmBind);
+    w.Field("alarm_port", listener.port());
+    w.Field("metrics_host", metricsHost);
+    w.Field("metrics_port", metricsPort);
+    w.Field("pid", static_cast<int64_t>(getpid()));
+    w.Field("run_id", runId);
     w.EndObject();
     PrintJson(w);
   } else {
@@ -277,39 +269,25 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
   std::fflush(stdout);
 }
 
-void PrintStopped(const Globals& g, const ReplaySummary& s,
-                  const AlarmListener& listener, int stopSignal) {
+void PrintStopped(const Globals& g, const PipelineSummary& s, long refusedLines,
+                  int stopSignal) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("stopped");
-    w.String(stopSignal == SIGINT    ? "SIGINT"
-             : stopSignal == SIGTERM ? "SIGTERM"
-                                     : "");
-    w.Key("run_id");
-    w.Int(s.runId);
-    w.Key("received");
-    w.Int(s.read);
-    w.Key("refused_lines");
-    w.Int(listener.refusedLines());
-    w.Key("stored");
-    w.Int(s.stored);
-    w.Key("buffer_alarm_records");
-    w.Int(s.bufferAlarmRecords);
-    w.Key("generated");
-    w.Int(s.generated);
-    w.Key("set_aside");
-    w.Int(s.setAside);
-    w.Key("duplicates");
-    w.Int(s.duplicates);
-    if (s.setAside > 0) {
-      w.Key("set_aside_file");
-      w.String(s.setAsideFile);
-    }
-    w.Key("stored_lost");
-    w.Int(s.storedLost);
-    w.Key("lost");
-    w.Int(s.lost());
+    w.Field("stopped", stopSignal == SIGINT    ? "SIGINT"
+                       : stopSignal == SIGTERM ? "SIGTERM"
+                                               : "");
+    w.Field("run_id", s.runId);
+    w.Field("received", s.read);
+    w.Field("refused_lines", refusedLines);
+    w.Field("stored", s.stored);
+    w.Field("buffer_alarm_records", s.bufferAlarmRecords);
+    w.Field("generated", s.generated);
+    w.Field("set_aside", s.setAside);
+    w.Field("duplicates", s.duplicates);
+    if (s.setAside > 0) w.Field("set_aside_file", s.setAsideFile);
+    w.Field("stored_lost", s.storedLost);
+    w.Field("lost", s.lost());
     w.EndObject();
     PrintJson(w);
   } else {
@@ -317,8 +295,8 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
         "stopped: run %ld, %ld records received, %ld lines refused, %ld rows "
         "stored with RunId %ld (%ld buffer-blocked alarm records, %ld made "
         "by the engines), %ld duplicates passed over, %ld lost\n",
-        s.runId, s.read, listener.refusedLines(), s.stored, s.runId,
-        s.bufferAlarmRecords, s.generated, s.duplicates, s.lost());
+        s.runId, s.read, refusedLines, s.stored, s.runId, s.bufferAlarmRecords,
+        s.generated, s.duplicates, s.lost());
     if (s.setAside > 0)
       std::printf(
           "%ld records the table refused are set aside in %s (mend them and "
@@ -328,10 +306,11 @@ void PrintStopped(const Globals& g, const ReplaySummary& s,
   std::fflush(stdout);
 }
 
-void RunServe(const Globals& g, const ServeArgs& a) {
-  const WorkDir wd = OpenOrThrow(g);
-  auto* op = COrvaSettingOP::instance();
-  if (!op->getIsSaveDB())
+// Refuses to serve what could not be served: records the output buffer
+// would drop, no access key, connection bounds beyond the descriptor limit
+// (raised as far as it goes first).
+void CheckCanServe(const ServeArgs& a) {
+  if (!COrvaSettingOP::instance()->getIsSaveDB())
     throw CommandError(
         "/orva/ifms/correlation/IsSaveDB is 0: the output buffer would drop "
         "every record; set it to 1 to serve");
@@ -345,34 +324,216 @@ void RunServe(const Globals& g, const ServeArgs& a) {
                          ") cannot be read; run 'fmcorr init'");
     explicit_bzero(&key[0], key.size());
   }
-  {
-    // Every connection the service may hold, and the reserve, must fit in
-    // the descriptor limit; it is raised as far as it goes first.
-    rlimit lim{};
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-      if (lim.rlim_cur < lim.rlim_max) {
-        lim.rlim_cur = lim.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &lim);
-        getrlimit(RLIMIT_NOFILE, &lim);
-      }
-      const long metricsBudget = kMetricsThreads + kMetricsQueue;
-      const long need = static_cast<long>(a.maxConnections) +
-                        a.maxRemoteConnections + metricsBudget +
-                        kReserveDescriptors;
-      if (lim.rlim_cur != RLIM_INFINITY &&
-          static_cast<long>(lim.rlim_cur) < need)
-        throw CommandError(
-            "the descriptor limit is " + std::to_string(lim.rlim_cur) +
-            ", the connection bounds need " + std::to_string(need) +
-            " (alarm port " + std::to_string(a.maxConnections) +
-            ", remote interface " + std::to_string(a.maxRemoteConnections) +
-            ", metrics " + std::to_string(metricsBudget) + ", reserve " +
-            std::to_string(kReserveDescriptors) +
-            "); raise the limit (ulimit -n) or lower --max-connections or "
-            "--max-remote-connections");
-    }
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    getrlimit(RLIMIT_NOFILE, &lim);
   }
-  const int engines = a.engines > 0 ? a.engines : op->getCorEngineNum();
+  const long metricsBudget = kMetricsThreads + kMetricsQueue;
+  const long need = static_cast<long>(a.maxConnections) +
+                    a.maxRemoteConnections + metricsBudget +
+                    kReserveDescriptors;
+  if (lim.rlim_cur != RLIM_INFINITY && static_cast<long>(lim.rlim_cur) < need)
+    throw CommandError(
+        "the descriptor limit is " + std::to_string(lim.rlim_cur) +
+        ", the connection bounds need " + std::to_string(need) +
+        " (alarm port " + std::to_string(a.maxConnections) +
+        ", remote interface " + std::to_string(a.maxRemoteConnections) +
+        ", metrics " + std::to_string(metricsBudget) + ", reserve " +
+        std::to_string(kReserveDescriptors) +
+        "); raise the limit (ulimit -n) or lower --max-connections or "
+        "--max-remote-connections");
+}
+
+// The remote rule interface, served by the ORB from the construction on.
+// The destructor shuts the ORB down, then records the refused calls
+// counted since their peer's last audit record.
+class RemoteInterface {
+ public:
+  explicit RemoteInterface(const ServeArgs& a) {
+    Orvaremote::CorbaServer::Options so;
+    so.maxConnections = a.maxRemoteConnections;
+    so.idleSeconds = a.idleSeconds > 0 ? a.idleSeconds : 180;
+    // What the alarm port and the metrics may hold, and half the reserve.
+    so.reserveDescriptors = a.maxConnections + kMetricsThreads + kMetricsQueue +
+                            kReserveDescriptors / 2;
+    if (server_.start(&servant_, Orvafm::SimpleCorServant::kObjectKey, so) != 0)
+      throw CommandError(
+          "cannot start the remote interface (see the trace file)");
+  }
+  ~RemoteInterface() {
+    server_.shutdown();
+    servant_.flushRefusals();
+  }
+  RemoteInterface(const RemoteInterface&) = delete;
+  RemoteInterface& operator=(const RemoteInterface&) = delete;
+
+  const Orvafm::SimpleCorServant& servant() const { return servant_; }
+  const Orvaremote::CorbaServer& server() const { return server_; }
+
+ private:
+  Orvafm::SimpleCorServant servant_;
+  Orvaremote::CorbaServer server_;
+};
+
+// Unregisters the acknowledged-not-cleared store's timer task when it goes
+// (~Services would, but only after the ORB is down).
+struct TimerTaskStop {
+  TimerTaskStop() = default;
+  TimerTaskStop(const TimerTaskStop&) = delete;
+  TimerTaskStop& operator=(const TimerTaskStop&) = delete;
+  ~TimerTaskStop() {
+    Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
+  }
+};
+
+// The metrics endpoint, opened once the pipeline runs; the destructor
+// closes it.
+class MetricsEndpoint {
+ public:
+  MetricsEndpoint() = default;
+  MetricsEndpoint(const MetricsEndpoint&) = delete;
+  MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+  ~MetricsEndpoint() {
+    if (!exposer_) return;
+    exposer_.reset();
+    Trace(3, "fmcorr serve: the metrics endpoint is closed");
+  }
+
+  // Serves `metrics` on HOST:PORT `at`; returns the port. Throws
+  // CommandError when it cannot.
+  int Open(const std::string& at, std::shared_ptr<ServeMetrics> metrics) {
+    try {
+      // A request must arrive whole within kMetricsRequestMs, so that
+      // clients that send half a request hold a worker only that long.
+      exposer_ = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+          "listening_ports", at, "num_threads", std::to_string(kMetricsThreads),
+          "connection_queue", std::to_string(kMetricsQueue),
+          "request_timeout_ms", std::to_string(kMetricsRequestMs)});
+    } catch (const std::exception& e) {
+      throw CommandError("cannot serve metrics on " + at + ": " + e.what());
+    }
+    metrics_ = std::move(metrics);
+    exposer_->RegisterCollectable(metrics_);
+    const std::vector<int> ports = exposer_->GetListeningPorts();
+    return ports.empty() ? 0 : ports.front();
+  }
+
+ private:
+  std::shared_ptr<ServeMetrics> metrics_;
+  std::unique_ptr<prometheus::Exposer> exposer_;
+};
+
+// How a run of the service ended.
+struct ServeOutcome {
+  PipelineSummary summary;
+  long refusedLines = 0;
+  int stopSignal = 0;
+  bool forced = false;  // by a second signal
+};
+
+// One run of the service. The members are declared in the order the
+// service starts them and are destroyed in reverse, which is the order it
+// stops in: the metrics endpoint closes, the stop watcher ends, the alarm
+// port closes, the timer task is unregistered, the ORB shuts down, and the
+// library's singletons go, the database pool last (~Services).
+class Service {
+ public:
+  // Starts everything but the pipeline. REQUIRES: the stop signals are
+  // blocked in every thread. Throws CommandError.
+  Service(const Globals& g, const ServeArgs& a, int engines,
+          std::string setAsideFile)
+      : g_(g),
+        a_(a),
+        engines_(engines),
+        setAsideFile_(std::move(setAsideFile)),
+        rules_(
+            [](const std::string& line) { Trace(3, "fmcorr serve: " + line); }),
+        remote_(a) {
+    AlarmListener::Options lo;
+    lo.host = a.alarmBind;
+    lo.port = a.alarmPort;
+    lo.maxConnections = a.maxConnections;
+    lo.idleSeconds = a.idleSeconds;
+    lo.ackEvery = a.ackEvery;
+    lo.ackMs = a.ackMs;
+    // Records in flight are bounded by the backlog; so are a connection's
+    // lines waiting to be acknowledged.
+    lo.maxUnacked =
+        std::max<long>(lo.ackEvery, static_cast<long>(DefaultBacklogLimit()));
+    lo.onEvent = [](const std::string& line) {
+      Trace(3, "fmcorr serve: " + line);
+    };
+    std::string error;
+    if (!listener_.Listen(lo, &error)) throw CommandError(error);
+  }
+
+  // Runs the pipeline from the alarm port until a stop signal (`stop`) and
+  // the drain; the metrics endpoint opens once the pipeline runs. Throws
+  // CommandError as RunPipeline does.
+  ServeOutcome Run(const sigset_t& stop) {
+    PipelineConfig cfg;
+    cfg.command = "serve";
+    cfg.engines = engines_;
+    cfg.counters = &counters_;
+    cfg.destroyBuffers = false;
+    // Records taken are never dropped: a batch the database refuses is held
+    // and tried again while the service runs (the backlog then stops the
+    // alarm port from reading at twice the storm threshold), and at the stop
+    // for at most --drain-seconds.
+    cfg.holdOnStoreFailure = true;
+    cfg.drainRetryMs = a_.drainSeconds * 1000;
+    cfg.setAsideFile = setAsideFile_;
+    cfg.backlogLimit = DefaultBacklogLimit();
+    cfg.rules = [this] { return rules_.Current(); };
+    cfg.clockFollowsWall = true;
+    cfg.onEvent = [](const std::string& line) {
+      Trace(3, "fmcorr serve: " + line);
+    };
+    cfg.onStarted = [this] {
+      const int port =
+          metrics_.Open(a_.metrics, std::make_shared<ServeMetrics>([this] {
+                          return ReadFigures(counters_, listener_, services_,
+                                             remote_.servant(), engines_);
+                        }));
+      PrintReady(g_, remote_.server(), listener_, a_, port,
+                 counters_.runId.load());
+    };
+    watcher_.emplace(stop, listener_, rules_);
+    cfg.abandon = watcher_->forced();
+    ServeOutcome out;
+    out.summary = RunPipeline(listener_, cfg);
+    Trace(3, "fmcorr serve: the buffers are drained, " +
+                 std::to_string(out.summary.stored) + " rows stored");
+    out.stopSignal = watcher_->signal();
+    out.forced = watcher_->forced()->load();
+    out.refusedLines = listener_.refusedLines();
+    return out;
+  }
+
+ private:
+  const Globals& g_;
+  const ServeArgs& a_;
+  const int engines_;
+  const std::string setAsideFile_;
+
+  Services services_;
+  ServeRules rules_;
+  RemoteInterface remote_;
+  TimerTaskStop timerTaskStop_;
+  AlarmListener listener_;
+  PipelineCounters counters_;
+  std::optional<StopWatcher> watcher_;
+  MetricsEndpoint metrics_;
+};
+
+void RunServe(const Globals& g, const ServeArgs& a) {
+  const WorkDir wd = OpenOrThrow(g);
+  CheckCanServe(a);
+  const int engines =
+      a.engines > 0 ? a.engines : COrvaSettingOP::instance()->getCorEngineNum();
   OrvaSetting::Setting::instance()->setParamValue(
       "/orva/ifms/correlation/EngineNum", std::to_string(engines));
 
@@ -385,108 +546,14 @@ void RunServe(const Globals& g, const ServeArgs& a) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  Services services;
-  ServeRules rules(
-      [](const std::string& line) { Trace(3, "fmcorr serve: " + line); });
-
-  // Declared after the services: shut down before they are destroyed.
-  Orvafm::SimpleCorServant servant;
-  Orvaremote::CorbaServer server;
-  Orvaremote::CorbaServer::Options so;
-  so.maxConnections = a.maxRemoteConnections;
-  so.idleSeconds = a.idleSeconds > 0 ? a.idleSeconds : 180;
-  // What the alarm port and the metrics may hold, and half the reserve.
-  so.reserveDescriptors = a.maxConnections + kMetricsThreads + kMetricsQueue +
-                          kReserveDescriptors / 2;
-  if (server.start(&servant, Orvafm::SimpleCorServant::kObjectKey, so) != 0)
-    throw CommandError(
-        "cannot start the remote interface (see the trace file)");
-
-  AlarmListener listener;
-  AlarmListener::Options lo;
-  lo.host = a.alarmBind;
-  lo.port = a.alarmPort;
-  lo.maxConnections = a.maxConnections;
-  lo.idleSeconds = a.idleSeconds;
-  lo.ackEvery = a.ackEvery;
-  lo.ackMs = a.ackMs;
-  // Records in flight are bounded by the backlog; so are a connection's
-  // lines waiting to be acknowledged.
-  lo.maxUnacked =
-      std::max<long>(lo.ackEvery, static_cast<long>(DefaultBacklogLimit()));
-  lo.onEvent = [](const std::string& line) {
-    Trace(3, "fmcorr serve: " + line);
-  };
-  std::string error;
-  if (!listener.Listen(lo, &error)) throw CommandError(error);
-
-  ReplayCounters counters;
-  std::shared_ptr<ServeMetrics> metrics;
-  std::unique_ptr<prometheus::Exposer> exposer;
-  ReplayConfig cfg;
-  cfg.command = "serve";
-  cfg.engines = engines;
-  cfg.counters = &counters;
-  cfg.destroyBuffers = false;
-  // Records taken are never dropped: a batch the database refuses is held
-  // and tried again while the service runs (the backlog then stops the
-  // alarm port from reading at twice the storm threshold), and at the stop
-  // for at most --drain-seconds.
-  cfg.holdOnStoreFailure = true;
-  cfg.drainRetryMs = a.drainSeconds * 1000;
-  cfg.setAsideFile = wd.Path(kSetAsideFile);
-  cfg.backlogLimit = DefaultBacklogLimit();
-  cfg.rules = [&rules] { return rules.Current(); };
-  cfg.clockFollowsWall = true;
-  cfg.onEvent = [](const std::string& line) {
-    Trace(3, "fmcorr serve: " + line);
-  };
-  cfg.onStarted = [&] {
-    metrics = std::make_shared<ServeMetrics>([&] {
-      return ReadFigures(counters, listener, services, servant, engines);
-    });
-    try {
-      // A request must arrive whole within kMetricsRequestMs, so that
-      // clients that send half a request hold a worker only that long.
-      exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
-          "listening_ports", a.metrics, "num_threads",
-          std::to_string(kMetricsThreads), "connection_queue",
-          std::to_string(kMetricsQueue), "request_timeout_ms",
-          std::to_string(kMetricsRequestMs)});
-    } catch (const std::exception& e) {
-      throw CommandError("cannot serve metrics on " + a.metrics + ": " +
-                         e.what());
-    }
-    exposer->RegisterCollectable(metrics);
-    const std::vector<int> ports = exposer->GetListeningPorts();
-    PrintReady(g, server, listener, a, ports.empty() ? 0 : ports.front(),
-               counters.runId.load());
-  };
-
-  ReplaySummary summary;
-  int stopSignal = 0;
-  bool forced = false;
+  ServeOutcome out;
   {
-    StopWatcher watcher(stop, listener, rules);
-    cfg.abandon = watcher.forced();
-    struct EndMetrics {
-      std::unique_ptr<prometheus::Exposer>& exposer;
-      ~EndMetrics() { exposer.reset(); }
-    } endMetrics{exposer};
-    summary = RunReplay(listener, cfg);
-    Trace(3, "fmcorr serve: the buffers are drained, " +
-                 std::to_string(summary.stored) + " rows stored");
-    exposer.reset();
-    stopSignal = watcher.signal();
-    forced = watcher.forced()->load();
+    Service service(g, a, engines, wd.Path(kSetAsideFile));
+    out = service.Run(stop);
   }
-  Trace(3, "fmcorr serve: the metrics endpoint is closed");
-  Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
-  server.shutdown();
-  // The refused calls counted since their peer's last audit record.
-  servant.flushRefusals();
-  PrintStopped(g, summary, listener, stopSignal);
-  if (forced)
+  const PipelineSummary& summary = out.summary;
+  PrintStopped(g, summary, out.refusedLines, out.stopSignal);
+  if (out.forced)
     throw CommandError("the stop was forced by a second signal: " +
                        std::to_string(summary.lost()) +
                        " records received were not stored");
@@ -544,9 +611,7 @@ void AddServeCommand(CLI::App& app, Globals& g) {
                   "HOST:PORT of the metrics endpoint, /metrics (default "
                   "127.0.0.1:0: a free port)")
       ->check(HostPort());
-  sub->add_option("--engines", a->engines,
-                  "Correlation engines, 1..5 (default: the setting)")
-      ->check(InRange(1L, 5L));
+  AddEnginesOption(sub, &a->engines);
   sub->add_option("--drain-seconds", a->drainSeconds,
                   "At a stop, how long to keep trying to store records the "
                   "database refuses before exiting with the count of those "

@@ -48,26 +48,16 @@ struct SimpleArgs {
 
 void WriteRuleJson(JsonWriter& w, int kind, const SimpleCorRule& r) {
   w.BeginObject();
-  w.Key("kind");
-  w.String(SimpleKindName(kind));
-  w.Key("id");
-  w.Int(r.RuleID);
-  w.Key("group_id");
-  w.Int(r.GroupID);
-  w.Key("alarm_id");
-  w.Int(r.AlarmID);
-  w.Key("enabled");
-  w.Bool(r.Enabled != 0);
-  w.Key("seconds");
-  w.Int(r.SecondTimes);
-  w.Key("times");
-  w.Int(r.Times);
-  w.Key("strategy");
-  w.Int(r.Strategy);
-  w.Key("alarm_category");
-  w.Int(r.AlarmCategory);
-  w.Key("comment");
-  w.String(r.Comments);
+  w.Field("kind", SimpleKindName(kind));
+  w.Field("id", r.RuleID);
+  w.Field("group_id", r.GroupID);
+  w.Field("alarm_id", r.AlarmID);
+  w.Field("enabled", r.Enabled != 0);
+  w.Field("seconds", r.SecondTimes);
+  w.Field("times", r.Times);
+  w.Field("strategy", r.Strategy);
+  w.Field("alarm_category", r.AlarmCategory);
+  w.Field("comment", r.Comments);
   w.EndObject();
 }
 
@@ -110,8 +100,7 @@ void PrintResult(const Globals& g, const char* what, int kind, long rc,
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("result");
-    w.Int(rc);
+    w.Field("result", rc);
     w.Key(what);
     w.BeginArray();
     if (rc == Orvafm::kResultOk)
@@ -255,8 +244,7 @@ void RunDelete(const Globals& g, const SimpleArgs& a) {
   if (g.json) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("result");
-    w.Int(rc);
+    w.Field("result", rc);
     w.Key("deleted");
     w.BeginArray();
     for (const auto& r : deleted) WriteRuleJson(w, kind, r);
@@ -265,10 +253,8 @@ void RunDelete(const Globals& g, const SimpleArgs& a) {
     w.BeginArray();
     for (const auto& [id, why] : kept) {
       w.BeginObject();
-      w.Key("id");
-      w.Int(id);
-      w.Key("reason");
-      w.String(why);
+      w.Field("id", id);
+      w.Field("reason", why);
       w.EndObject();
     }
     w.EndArray();

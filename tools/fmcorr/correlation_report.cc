@@ -56,8 +56,7 @@ std::string RuleLabel(int32_t kind, int32_t id, const RuleNames& names) {
 void WriteFigureMembers(JsonWriter& w, const fmengine::RuleFigures& f) {
   const std::vector<long> v = Values(f);
   for (size_t i = 0; i < v.size(); ++i) {
-    w.Key(kFigureNames[i]);
-    w.Int(v[i]);
+    w.Field(kFigureNames[i], v[i]);
   }
 }
 
@@ -78,10 +77,8 @@ void WriteCorrelationMembers(JsonWriter& w, const fmengine::EngineStats& s,
   w.BeginArray();
   for (const auto& [key, f] : s.byRule) {
     w.BeginObject();
-    w.Key("kind");
-    w.String(fmengine::RuleKindName(key.first));
-    w.Key("id");
-    w.Int(key.second);
+    w.Field("kind", fmengine::RuleKindName(key.first));
+    w.Field("id", key.second);
     w.Key("name");
     auto n = names.find(key);
     w.String(n == names.end() ? std::string() : n->second);

@@ -86,7 +86,8 @@ std::string JsonWriter::Quote(std::string_view s) {
     }
     const size_t n = Utf8Length(s, i);
     if (n == 0) {
-      AppendUnicodeEscape(out, c);
+      // Not UTF-8: the byte as a lone low surrogate (json_writer.h).
+      AppendUnicodeEscape(out, 0xDC00 | c);
       ++i;
     } else {
       out.append(s.data() + i, n);
@@ -166,6 +167,21 @@ void JsonWriter::Bool(bool value) {
 void JsonWriter::Null() {
   BeforeValue();
   out_ += "null";
+}
+
+void JsonWriter::Field(std::string_view key, double value) {
+  Key(key);
+  Double(value);
+}
+
+void JsonWriter::Field(std::string_view key, bool value) {
+  Key(key);
+  Bool(value);
+}
+
+void JsonWriter::Field(std::string_view key, std::string_view value) {
+  Key(key);
+  String(value);
 }
 
 }  // namespace fmcorr

@@ -1,12 +1,23 @@
 // A small JSON writer: values are appended in order, commas and nesting are
 // kept by the writer, and strings are escaped (quotes, backslashes, control
-// characters; bytes that are not valid UTF-8 are written as the code point
-// of the same number, as Latin-1 would read them), so the output is always
-// valid JSON in UTF-8.
+// characters as \u00XX), so the output is always valid JSON in UTF-8.
+//
+// Texts are bytes in the process's 8-bit code page, not necessarily UTF-8.
+// A valid UTF-8 sequence is written as it is. Every other byte (80 to FF
+// hexadecimal: a continuation byte without its lead, a lead byte without
+// its continuation, an overlong form, a surrogate code point or one past
+// U+10FFFF encoded in UTF-8, a byte no UTF-8 has) is written on its own as
+// the escape of a lone low surrogate, \udcXX, XX the byte in lowercase
+// hex: "caf\xE9" becomes "caf\udce9". A lone surrogate is no character, so
+// this cannot be mistaken for any text, where \u00e9 would read as the
+// character U+00E9; a reader that turns such escapes back into bytes gets
+// the text byte for byte (Python: json.loads, then
+// .encode('utf-8', 'surrogateescape')). Readers that refuse lone
+// surrogates see an error, never a wrong character.
 //
 //   JsonWriter w;
 //   w.BeginObject();
-//   w.Key("stored"); w.Int(12);
+//   w.Field("stored", 12);
 //   w.Key("refused"); w.BeginArray(); w.Int(7); w.EndArray();
 //   w.EndObject();
 //   w.str()  // {"stored":12,"refused":[7]}
@@ -19,6 +30,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace fmcorr {
@@ -35,6 +47,21 @@ class JsonWriter {
   void Double(double value);  // non-finite values are written as null
   void Bool(bool value);
   void Null();
+
+  // A member of an object: Key(key), then the value as Int (an integer of
+  // any type), Double, Bool or String write it.
+  template <typename T, typename = std::enable_if_t<std::is_integral_v<T> &&
+                                                    !std::is_same_v<T, bool>>>
+  void Field(std::string_view key, T value) {
+    Key(key);
+    Int(static_cast<int64_t>(value));
+  }
+  void Field(std::string_view key, double value);
+  void Field(std::string_view key, bool value);
+  void Field(std::string_view key, std::string_view value);
+  void Field(std::string_view key, const char* value) {
+    Field(key, std::string_view(value));
+  }
 
   // The text so far.
   const std::string& str() const { return out_; }

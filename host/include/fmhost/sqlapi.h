@@ -67,26 +67,95 @@ class FMHOST_EXPORT SAString : public std::string {
   const char* GetMultiByteChars() const { return c_str(); }
 };
 
+// What kind of failure an SAException reports, for a caller that decides
+// what to do about it: try again later, put the values aside, or give up.
+// The same on both backends, from the PostgreSQL SQLSTATE (its class, the
+// first two characters, unless a full state is named) or the SQLite
+// primary result code (the low byte of the extended code):
+//
+//   category                  PostgreSQL                  SQLite
+//   kConnectionError          08 but 08007; 57P01..57P04  CANTOPEN 14,
+//                             (server shut down, cannot   NOTADB 26
+//                             connect now, database gone)
+//   kUnknownTransactionState  08007, 40003                -
+//   kInvalidStatement         0A, 26, 34, 3D, 3F; 42 but  ERROR 1 (syntax,
+//                             42501                       no such table or
+//                                                         column), MISUSE 21,
+//                                                         RANGE 25
+//   kNoPrivilege              28, 42501                   PERM 3, READONLY 8,
+//                                                         AUTH 23
+//   kConstraintViolation      23 (unique, not null,       CONSTRAINT 19
+//                             check, foreign key)         (triggers' ABORT
+//                                                         included)
+//   kDataException            22 (bad value for its       MISMATCH 20
+//                             type, too long, out of
+//                             range, division by zero)
+//   kLimitExceeded            54 (a value or statement    TOOBIG 18
+//                             beyond the server's limits)
+//   kBusy                     40 but 40003 (serialization BUSY 5, LOCKED 6
+//                             failure, deadlock), 55P03
+//   kSystemError              53 (out of memory or disk,  INTERNAL 2, NOMEM 7,
+//                             too many connections), 57   IOERR 10, CORRUPT
+//                             but 57P01..57P04, 58, XX    11, FULL 13,
+//                                                         PROTOCOL 15, NOLFS
+//                                                         22
+//   kUnknown                  any other state             any other code
+//
+// A server that closed the connection says 08000 or 57P01: a connection
+// error. An error SOCI reports without a database's code takes SOCI's own
+// category where that names the connection (kConnectionError,
+// kUnknownTransactionState); a failure of SAConnection::Connect (a server
+// that cannot be reached, a file that cannot be opened) without a category
+// of its own is kConnectionError. Failures of the client layer itself
+// (native code -1) carry the category their thrower gives:
+// kConnectionError for a connection not open, none free in the pool or no
+// pool; kUnknownTransactionState for an answer lost with its connection
+// (fmhost/lost_answer.h); kInvalidStatement for an unknown parameter or
+// column; kUnknown otherwise.
+//
+// kConstraintViolation, kDataException and kLimitExceeded say the database
+// refused the statement for the values it was given: the same values would
+// be refused again. The others say nothing about the values.
+enum class SAErrorCategory {
+  kUnknown,
+  kConnectionError,
+  kUnknownTransactionState,
+  kInvalidStatement,
+  kNoPrivilege,
+  kConstraintViolation,
+  kDataException,
+  kLimitExceeded,
+  kBusy,
+  kSystemError,
+};
+
 // A failure of the database or of the client layer.
 class FMHOST_EXPORT SAException : public std::exception {
  public:
   // `code` is the database's native code: for SQLite the (extended) result
   // code; for PostgreSQL the five-character SQLSTATE read as a base-36
   // number (the state itself is in ErrSQLState()). -1 for failures of the
-  // client layer itself (unknown parameter, pool time-out, ...).
+  // client layer itself (unknown parameter, pool time-out, ...). The
+  // category is the one of the table above for `sqlState` (when not empty)
+  // or the SQLite result `code` (when greater than 0); kUnknown otherwise.
   SAException(const SAString& text, long code,
               const SAString& sqlState = SAString());
+  // With the category given (a failure of the client layer, or a copy).
+  SAException(const SAString& text, long code, const SAString& sqlState,
+              SAErrorCategory category);
 
   SAString ErrText() const { return text_; }
   long ErrNativeCode() const { return code_; }
   // The SQLSTATE of a PostgreSQL error, empty otherwise.
   SAString ErrSQLState() const { return sqlState_; }
+  SAErrorCategory ErrCategory() const { return category_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   SAString text_;
   long code_;
   SAString sqlState_;
+  SAErrorCategory category_;
 };
 
 // One database connection. Opened by the pool (db_maintain.h) from a SOCI

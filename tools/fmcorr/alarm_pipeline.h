@@ -1,4 +1,4 @@
-// The replay: drives a stream of alarm records through the correlation
+// The alarm pipeline: drives a stream of alarm records through the correlation
 // buffers the way an FM server does, and stores what comes out.
 //
 //   source -> reader (this thread) -> receiver threads: AddInRecords on the
@@ -22,7 +22,7 @@
 // At the end of the source the engines release what they hold.
 //
 // When the management centre's buffer-blocked alarm is raised or cleared,
-// the replay stores it as a record of its own (kind 1 raised, 9 cleared;
+// the pipeline stores it as a record of its own (kind 1 raised, 9 cleared;
 // group id 0, the alarm id and network-element type of the settings); it
 // overtakes everything waiting in the output buffer.
 //
@@ -43,8 +43,8 @@
 // (fmcorr serve): a live source says kIdle when nothing is waiting, and the
 // records read so far are handed on at once; the run ends when the source
 // says kEnd.
-#ifndef FMCORR_REPLAY_PIPELINE_H_
-#define FMCORR_REPLAY_PIPELINE_H_
+#ifndef FMCORR_ALARM_PIPELINE_H_
+#define FMCORR_ALARM_PIPELINE_H_
 
 #include <atomic>
 #include <cstddef>
@@ -84,7 +84,7 @@ class RecordSource {
   // why. kIdle: no record is waiting now (the reader hands on what it holds
   // and asks again; the source should have waited a moment before saying
   // so). kFatal: `error` says why the stream cannot be read. Called on the
-  // thread that runs RunReplay only.
+  // thread that runs RunPipeline only.
   virtual Status Next(ReplayRecord* record, int64_t* dueUs,
                       std::string* error) = 0;
   // True once the source has been asked to end (it will soon say kEnd).
@@ -102,7 +102,7 @@ class RecordSource {
 
 // Figures of a run while it goes on; every member may be read from any
 // thread at any time.
-struct ReplayCounters {
+struct PipelineCounters {
   std::atomic<long> read{0};    // records accepted from the source
   std::atomic<long> stored{0};  // rows added to tbl_alarm_log
   // Of them, rows committed into a database file since found gone or
@@ -134,7 +134,7 @@ struct ReplayCounters {
   fmengine::EngineStats correlationLast_;
 };
 
-struct ReplayConfig {
+struct PipelineConfig {
   // What the run is, for its row of tbl_run ("replay FILE", "serve").
   std::string command = "replay";
   int engines = 1;      // 1..5
@@ -154,11 +154,11 @@ struct ReplayConfig {
   // Called for each event as it happens (on the timer thread), if set.
   std::function<void(const std::string&)> onEvent;
   // Called once every thread of the run is going and the buffers exist,
-  // before the first record is read (on the thread of RunReplay), if set.
+  // before the first record is read (on the thread of RunPipeline), if set.
   std::function<void()> onStarted;
   // Where the run keeps its live figures; null: a counters object of its
   // own. Must outlive the run.
-  ReplayCounters* counters = nullptr;
+  PipelineCounters* counters = nullptr;
   // False: the buffers are drained but not destroyed at the end (the caller
   // destroys them, once nothing reads their sizes any more).
   bool destroyBuffers = true;
@@ -170,7 +170,7 @@ struct ReplayConfig {
   // Once the source has ended, or was asked to stop while the backlog held
   // the reader, it tries for at most `drainRetryMs` more;
   // then the run ends without an exception, the records not stored counted
-  // in ReplaySummary::lost() and the database's last error in storeError.
+  // in PipelineSummary::lost() and the database's last error in storeError.
   bool holdOnStoreFailure = false;
   int drainRetryMs = 30000;
   // Where records go that the table refuses for what they hold (a value the
@@ -192,11 +192,11 @@ struct ReplayConfig {
   // offering it to the engines; the output stage ends after the batch under
   // way. The run then ends without an exception like a drain the database
   // refused (see holdOnStoreFailure): every record read and not stored is
-  // counted in ReplaySummary::lost(). Must outlive the run.
+  // counted in PipelineSummary::lost(). Must outlive the run.
   const std::atomic<bool>* abandon = nullptr;
 };
 
-struct ReplayEvent {
+struct PipelineEvent {
   double atSec = 0;
   std::string what;         // "storm_state", "buffer_alarm", "store_failing",
                             // "store_recovered", "row_set_aside" or
@@ -207,7 +207,7 @@ struct ReplayEvent {
   std::string text;         // one line for people
 };
 
-struct ReplaySummary {
+struct PipelineSummary {
   long runId = 0;                    // the RunId of the run's rows
   long read = 0;                     // records accepted from the source
   std::vector<std::string> refused;  // "line N: why", in order
@@ -231,7 +231,7 @@ struct ReplaySummary {
   int engines = 0;
   double seconds = 0;     // wall time of the run
   double cpuSeconds = 0;  // CPU time of the process meanwhile, user + system
-  std::vector<ReplayEvent> events;
+  std::vector<PipelineEvent> events;
   // With holdOnStoreFailure: why the last records could not be stored
   // (empty when everything was); also why the database file was lost.
   std::string storeError;
@@ -266,18 +266,12 @@ struct ReplaySummary {
 // still comes and goes while memory stays bounded however long the source.
 unsigned long DefaultBacklogLimit();
 
-// Records the start of a run in tbl_run (now, and `command`) and returns
-// its id, which is greater than 0, or 0 with `error`. The ids come from the
-// table's own counter: runs that start at once, in any processes, get
-// different ones. CDBMaintain must be initialised.
-long StartRun(const std::string& command, std::string* error);
-
-// Runs the replay. The settings (engine count and buffer limits included)
+// Runs the pipeline. The settings (engine count and buffer limits included)
 // must be in place. Throws CommandError when the database cannot be opened
 // or written, or the source fails; the buffers are then destroyed all the
 // same.
-ReplaySummary RunReplay(RecordSource& source, const ReplayConfig& config);
+PipelineSummary RunPipeline(RecordSource& source, const PipelineConfig& config);
 
 }  // namespace fmcorr
 
-#endif  // FMCORR_REPLAY_PIPELINE_H_
+#endif  // FMCORR_ALARM_PIPELINE_H_

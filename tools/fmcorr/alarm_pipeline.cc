@@ -1,4 +1,4 @@
-#include "replay_pipeline.h"
+#include "alarm_pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,11 +25,9 @@
 #include "fmcorr_engine/correlation_engine.h"
 #include "fmcorr_engine/router.h"
 #include "fmhost/alm_record.h"
-#include "fmhost/db_maintain.h"
 #include "fmhost/omc_alarm_sender.h"
 #include "fmhost/orva_setting_op.h"
 #include "fmhost/setting.h"
-#include "fmhost/sqlapi.h"
 #include "fmhost/text_utils.h"
 #include "set_aside_file.h"
 
@@ -101,23 +99,55 @@ class BatchQueue {
   bool closed_ = false;
 };
 
-class Replay {
+// What the output stage does with a batch the database refuses.
+//  - Rows refused for what they hold (AlarmLogWriter::Write) are set aside
+//    when there is a set-aside file, and the rest of the batch is stored;
+//    without a file they stay in the batch, which counts as refused.
+//  - Without `hold`, a refused batch is tried `tries` times in all,
+//    `firstPause` apart; then the run fails.
+//  - With `hold`, it is tried again after `firstPause`, the pause doubling
+//    up to `maxPause`, until the drain deadline (PipelineConfig::
+//    drainRetryMs once the source has ended) or the run is abandoned.
+struct StoreRetryPolicy {
+  bool setAside = false;
+  bool hold = false;
+  int tries = 3;
+  std::chrono::milliseconds firstPause{100};
+  std::chrono::milliseconds maxPause{1000};
+
+  static StoreRetryPolicy For(const PipelineConfig& cfg) {
+    StoreRetryPolicy p;
+    p.setAside = !cfg.setAsideFile.empty();
+    p.hold = cfg.holdOnStoreFailure;
+    return p;
+  }
+  // The pause after `refused` (1 or more) refused tries of a batch.
+  std::chrono::milliseconds PauseAfter(int refused) const {
+    if (!hold) return firstPause;
+    std::chrono::milliseconds pause = firstPause;
+    for (int i = 1; i < refused && pause < maxPause; ++i) pause *= 2;
+    return std::min(pause, maxPause);
+  }
+};
+
+class Pipeline {
  public:
-  Replay(RecordSource& source, const ReplayConfig& cfg)
+  Pipeline(RecordSource& source, const PipelineConfig& cfg)
       : source_(source),
         cfg_(cfg),
-        c_(cfg.counters != nullptr ? *cfg.counters : own_) {
+        c_(cfg.counters != nullptr ? *cfg.counters : own_),
+        retry_(StoreRetryPolicy::For(cfg)) {
     engines_ = std::clamp(cfg.engines, 1, 5);
     receivers_ = cfg.receivers > 0 ? std::min(cfg.receivers, engines_)
                                    : std::min(engines_, 2);
   }
 
-  ~Replay() {
+  ~Pipeline() {
     // The engines go with the run: the counters keep their last figures.
     if (!engineObjs_.empty()) c_.SetCorrelationSource(nullptr, EngineFigures());
   }
 
-  ReplaySummary Run();
+  PipelineSummary Run();
 
  private:
   double Elapsed() const {
@@ -138,11 +168,16 @@ class Replay {
   void Receiver(int index);
   void Engine(int engine);
   void Output();
+  // Stores rows_ (and sets aside refused_) as retry_ says; the batch is
+  // then done and the source told, unless the run failed or gave up.
+  void Flush();
+  // Says once that the database file was found gone or broken.
+  void NoteLoss();
   void Timer();
   void Tick();
-  void Event(ReplayEvent e);
+  void Event(PipelineEvent e);
   void Fail(const std::string& why);
-  // True once the run is to end at once (ReplayConfig::abandon); the first
+  // True once the run is to end at once (PipelineConfig::abandon); the first
   // call that sees it marks the run as given up.
   bool Abandoned();
   // Appends the refused rows to the set-aside file (AppendSetAside) and
@@ -154,16 +189,22 @@ class Replay {
   unsigned long Total() const;
 
   RecordSource& source_;
-  const ReplayConfig cfg_;
-  ReplayCounters own_;
-  ReplayCounters& c_;
+  const PipelineConfig cfg_;
+  PipelineCounters own_;
+  PipelineCounters& c_;
   int engines_;
   int receivers_;
   Clock::time_point start_;
-  ReplaySummary sum_;
+  PipelineSummary sum_;
 
   std::vector<std::unique_ptr<BatchQueue>> queues_;
   std::unique_ptr<AlarmLogWriter> writer_;
+  const StoreRetryPolicy retry_;
+  // The output thread's batch: rows to store, rows the table refused, and
+  // the origins of the batch's records to tell the source of.
+  std::vector<AlmRecordPtr> rows_;
+  std::vector<AlarmLogWriter::Refusal> refused_;
+  std::vector<RecordOrigin> done_;
 
   // Counters shared by the threads (the others are in c_).
   std::atomic<long> offered_{0}, processed_{0};
@@ -191,18 +232,18 @@ class Replay {
   std::atomic<unsigned long> peak_{0};
 };
 
-unsigned long Replay::Total() const {
+unsigned long Pipeline::Total() const {
   return CCorrelateBuff::GetTotalInBuffSize() +
          CCorrelateBuff::GetOutBuffSize();
 }
 
-void Replay::Fail(const std::string& why) {
+void Pipeline::Fail(const std::string& why) {
   std::lock_guard<std::mutex> l(eventMu_);
   if (failure_.empty()) failure_ = why;
   failed_ = true;
 }
 
-void Replay::Event(ReplayEvent e) {
+void Pipeline::Event(PipelineEvent e) {
   e.atSec = Elapsed();
   char prefix[32];
   std::snprintf(prefix, sizeof(prefix), "%7.2fs ", e.atSec);
@@ -217,8 +258,8 @@ void Replay::Event(ReplayEvent e) {
   }
 }
 
-bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
-                      std::string* error) {
+bool Pipeline::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
+                        std::string* error) {
   std::vector<ReplayRecord> records;
   records.reserve(refused->size());
   for (const auto& r : *refused) records.push_back(FromAlmRecord(*r.record));
@@ -231,7 +272,7 @@ bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
     const bool listed = setAsideEvents_ < kSetAsideEvents;
     if (listed || converted) {
       if (listed) ++setAsideEvents_;
-      ReplayEvent e;
+      PipelineEvent e;
       e.what = "row_set_aside";
       e.total = Total();
       e.text = "tbl_alarm_log refuses the record of csn " +
@@ -251,7 +292,7 @@ bool Replay::SetAside(std::vector<AlarmLogWriter::Refusal>* refused,
   return true;
 }
 
-void Replay::Progress() {
+void Pipeline::Progress() {
   if (!cfg_.live) return;
   const double t = Elapsed();
   const long stored = c_.stored.load();
@@ -264,7 +305,7 @@ void Replay::Progress() {
   std::fflush(stdout);
 }
 
-void Replay::Tick() {
+void Pipeline::Tick() {
   CCorrelateBuff::FreshBufferSize();
   const unsigned long total = Total();
   if (total > peak_.load()) peak_ = total;
@@ -272,7 +313,7 @@ void Replay::Tick() {
   if (state != lastState_) {
     static const char* const kNames[] = {"", "normal", "storm on",
                                          "storm ending"};
-    ReplayEvent e;
+    PipelineEvent e;
     e.what = "storm_state";
     e.state = state;
     e.total = total;
@@ -307,7 +348,7 @@ void Replay::Tick() {
     CCorrelateBuff::AddOutRecords({AlmRecordPtr(a)});
     ++c_.bufferAlarmRecords;
     c_.bufferBlocked = raised;
-    ReplayEvent e;
+    PipelineEvent e;
     e.what = "buffer_alarm";
     e.raised = raised;
     e.total = total;
@@ -328,7 +369,7 @@ void Replay::Tick() {
   Progress();
 }
 
-void Replay::Timer() {
+void Pipeline::Timer() {
   std::unique_lock<std::mutex> l(timerMu_);
   while (!stopTimer_) {
     timerCv_.wait_for(l, std::chrono::milliseconds(cfg_.freshMs),
@@ -340,7 +381,7 @@ void Replay::Timer() {
   }
 }
 
-void Replay::Receiver(int index) {
+void Pipeline::Receiver(int index) {
   Batch b;
   while (queues_[index]->Pop(&b)) {
     const long n = static_cast<long>(b.records.size());
@@ -353,7 +394,7 @@ void Replay::Receiver(int index) {
   }
 }
 
-void Replay::Engine(int engine) {
+void Pipeline::Engine(int engine) {
   CCorrelateBuff* buff = CCorrelateBuff::Instance(engine);
   fmengine::CorrelationEngine& eng = *engineObjs_[engine];
   const fmengine::RuleSet* current = nullptr;
@@ -397,111 +438,108 @@ void Replay::Engine(int engine) {
   }
 }
 
-fmengine::EngineStats Replay::EngineFigures() const {
+fmengine::EngineStats Pipeline::EngineFigures() const {
   fmengine::EngineStats s;
   for (const auto& e : engineObjs_) s.Add(e->Stats());
   return s;
 }
 
-void Replay::Output() {
-  std::vector<AlmRecordPtr> rows;
-  rows.reserve(kStoreBatch * 2);
+void Pipeline::NoteLoss() {
+  if (!writer_->lost() || c_.databaseLost) return;
+  c_.storedLost = writer_->storedLost();
+  c_.databaseLost = true;
+  PipelineEvent e;
+  e.what = "database_lost";
+  e.total = Total() + rows_.size() + refused_.size();
+  e.text = writer_->lostWhy() + "; holding " +
+           std::to_string(rows_.size() + refused_.size()) +
+           " records, and every record from now on, until the stop";
+  Event(e);
+}
+
+void Pipeline::Flush() {
+  if (rows_.empty() && refused_.empty()) return;
+  // Every row of the batch is done once the loop below ends well.
+  done_.clear();
+  for (const AlmRecordPtr& r : rows_)
+    if (const KeyedRecord* k = Keyed(r))
+      if (k->origin.conn != 0) done_.push_back(k->origin);
+  std::string error;
+  int refusedTries = 0;
+  for (;; ++refusedTries) {
+    long stored = 0, duplicates = 0;
+    bool ok = rows_.empty() ||
+              writer_->Write(&rows_, &refused_, &stored, &duplicates, &error);
+    c_.stored += stored;
+    NoteLoss();
+    c_.duplicates += duplicates;
+    // Rows the table refuses for what they hold would be refused on every
+    // try: they are set aside in the file for the operator (or, without
+    // one, held like the rest until the database takes them).
+    if (!refused_.empty()) {
+      if (!retry_.setAside) {
+        for (auto& r : refused_) rows_.push_back(std::move(r.record));
+        if (ok) error = refused_.back().why;
+        refused_.clear();
+        ok = false;
+      } else if (!SetAside(&refused_, &error)) {
+        ok = false;
+      }
+    }
+    if (ok) break;
+    ++c_.writeErrors;
+    if (!retry_.hold) {
+      if (refusedTries + 1 >= retry_.tries) {
+        Fail("cannot store into tbl_alarm_log: " + error);
+        return;
+      }
+      std::this_thread::sleep_for(retry_.PauseAfter(refusedTries + 1));
+      continue;
+    }
+    if (refusedTries == 0) {
+      c_.storeFailing = true;
+      PipelineEvent e;
+      e.what = "store_failing";
+      e.total = Total() + rows_.size() + refused_.size();
+      e.text = "the database refuses tbl_alarm_log rows (" + error +
+               "); holding " + std::to_string(rows_.size() + refused_.size()) +
+               " records and trying again";
+      Event(e);
+    }
+    const int64_t deadline = drainDeadline_.load();
+    const int64_t now = Clock::now().time_since_epoch().count();
+    if (Abandoned()) return;
+    // A lost file does not come back: once the source has ended there is
+    // nothing to wait for.
+    if (now >= deadline || (writer_->lost() && deadline != INT64_MAX)) {
+      std::lock_guard<std::mutex> l(eventMu_);
+      if (failure_.empty()) failure_ = error;
+      storeGaveUp_ = true;
+      failed_ = true;
+      return;
+    }
+    const auto left = std::chrono::nanoseconds(deadline - now);
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        retry_.PauseAfter(refusedTries + 1),
+        std::max<Clock::duration>(left, Clock::duration(0))));
+  }
+  if (!done_.empty()) source_.Done(done_);
+  if (refusedTries > 0 && retry_.hold) {
+    c_.storeFailing = false;
+    PipelineEvent e;
+    e.what = "store_recovered";
+    e.total = Total();
+    e.text = "tbl_alarm_log takes rows again after " +
+             std::to_string(refusedTries) + " refused tries";
+    Event(e);
+  }
+}
+
+void Pipeline::Output() {
+  rows_.reserve(kStoreBatch * 2);
   std::list<AlmRecordPtr> out;
   Clock::time_point lastFetch = Clock::now();
   Clock::time_point lastCheck = Clock::now();
-  std::vector<AlarmLogWriter::Refusal> refused;
-  // The database file found gone or broken: said once, as it is found.
-  auto noteLoss = [&] {
-    if (!writer_->lost() || c_.databaseLost) return;
-    c_.storedLost = writer_->storedLost();
-    c_.databaseLost = true;
-    ReplayEvent e;
-    e.what = "database_lost";
-    e.total = Total() + rows.size() + refused.size();
-    e.text = writer_->lostWhy() + "; holding " +
-             std::to_string(rows.size() + refused.size()) +
-             " records, and every record from now on, until the stop";
-    Event(e);
-  };
-  std::vector<RecordOrigin> done;
-  auto flush = [&] {
-    if (rows.empty() && refused.empty()) return;
-    // Every row of the batch is done once the loop below ends well.
-    done.clear();
-    for (const AlmRecordPtr& r : rows)
-      if (const KeyedRecord* k = Keyed(r))
-        if (k->origin.conn != 0) done.push_back(k->origin);
-    std::string error;
-    auto pause = std::chrono::milliseconds(100);
-    int attempt = 0;
-    for (;; ++attempt) {
-      long stored = 0, duplicates = 0;
-      bool ok = rows.empty() ||
-                writer_->Write(&rows, &refused, &stored, &duplicates, &error);
-      c_.stored += stored;
-      noteLoss();
-      c_.duplicates += duplicates;
-      // Rows the table refuses for what they hold would be refused on every
-      // try: they are set aside in the file for the operator (or, without
-      // one, held like the rest until the database takes them).
-      if (!refused.empty()) {
-        if (cfg_.setAsideFile.empty()) {
-          for (auto& r : refused) rows.push_back(std::move(r.record));
-          if (ok) error = refused.back().why;
-          refused.clear();
-          ok = false;
-        } else if (!SetAside(&refused, &error)) {
-          ok = false;
-        }
-      }
-      if (ok) break;
-      ++c_.writeErrors;
-      if (!cfg_.holdOnStoreFailure) {
-        if (attempt == 2) {
-          Fail("cannot store into tbl_alarm_log: " + error);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      if (attempt == 0) {
-        c_.storeFailing = true;
-        ReplayEvent e;
-        e.what = "store_failing";
-        e.total = Total() + rows.size() + refused.size();
-        e.text = "the database refuses tbl_alarm_log rows (" + error +
-                 "); holding " + std::to_string(rows.size() + refused.size()) +
-                 " records and trying again";
-        Event(e);
-      }
-      const int64_t deadline = drainDeadline_.load();
-      const int64_t now = Clock::now().time_since_epoch().count();
-      if (Abandoned()) return;
-      // A lost file does not come back: once the source has ended there is
-      // nothing to wait for.
-      if (now >= deadline || (writer_->lost() && deadline != INT64_MAX)) {
-        std::lock_guard<std::mutex> l(eventMu_);
-        if (failure_.empty()) failure_ = error;
-        storeGaveUp_ = true;
-        failed_ = true;
-        return;
-      }
-      const auto left = std::chrono::nanoseconds(deadline - now);
-      std::this_thread::sleep_for(std::min<Clock::duration>(
-          pause, std::max<Clock::duration>(left, Clock::duration(0))));
-      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-    }
-    if (!done.empty()) source_.Done(done);
-    if (attempt > 0 && cfg_.holdOnStoreFailure) {
-      c_.storeFailing = false;
-      ReplayEvent e;
-      e.what = "store_recovered";
-      e.total = Total();
-      e.text = "tbl_alarm_log takes rows again after " +
-               std::to_string(attempt) + " refused tries";
-      Event(e);
-    }
-  };
   for (;;) {
     CCorrelateBuff::FetchOutRecords(out, false);
     if (out.empty()) {
@@ -515,15 +553,15 @@ void Replay::Output() {
     }
     if (!out.empty()) {
       lastFetch = Clock::now();
-      for (AlmRecordPtr& r : out) rows.push_back(std::move(r));
+      for (AlmRecordPtr& r : out) rows_.push_back(std::move(r));
       out.clear();
-      if (rows.size() >= kStoreBatch ||
+      if (rows_.size() >= kStoreBatch ||
           CCorrelateBuff::GetOutBuffSize() < kStoreBatch)
-        flush();
+        Flush();
       if (failed_ || Abandoned()) return;
       continue;
     }
-    flush();
+    Flush();
     if (failed_ || Abandoned()) return;
     if (stopOutput_ && CCorrelateBuff::GetOutBuffSize() == 0) return;
     // While nothing comes, the file is looked at now and then, so that a
@@ -531,13 +569,13 @@ void Replay::Output() {
     if (Clock::now() - lastCheck >= std::chrono::seconds(1)) {
       lastCheck = Clock::now();
       writer_->CheckFile();
-      noteLoss();
+      NoteLoss();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
-void Replay::ReadSource() {
+void Pipeline::ReadSource() {
   std::vector<std::list<AlmRecordPtr>> batches(engines_);
   auto hand = [&](int e) {
     if (batches[e].empty()) return;
@@ -626,7 +664,7 @@ void Replay::ReadSource() {
   handAll();
 }
 
-void Replay::WaitForBacklog() {
+void Pipeline::WaitForBacklog() {
   if (cfg_.backlogLimit == 0) return;
   while (!failed_ && !Abandoned() && Total() >= cfg_.backlogLimit) {
     if (source_.StopRequested()) StartDrainClock();
@@ -634,7 +672,7 @@ void Replay::WaitForBacklog() {
   }
 }
 
-void Replay::StartDrainClock() {
+void Pipeline::StartDrainClock() {
   const int64_t at =
       (Clock::now() + std::chrono::milliseconds(std::max(cfg_.drainRetryMs, 0)))
           .time_since_epoch()
@@ -644,7 +682,7 @@ void Replay::StartDrainClock() {
   }
 }
 
-bool Replay::Abandoned() {
+bool Pipeline::Abandoned() {
   if (cfg_.abandon == nullptr || !cfg_.abandon->load()) return false;
   if (!storeGaveUp_) {
     std::lock_guard<std::mutex> l(eventMu_);
@@ -656,7 +694,7 @@ bool Replay::Abandoned() {
   return true;
 }
 
-ReplaySummary Replay::Run() {
+PipelineSummary Pipeline::Run() {
   std::map<std::string, std::string> sys;
   OrvaSetting::Setting::instance()->getGroupParams("/orva/ifms/system", sys);
   auto limit = [&](const char* key, unsigned def) {
@@ -784,36 +822,7 @@ ReplaySummary Replay::Run() {
 
 }  // namespace
 
-long StartRun(const std::string& command, std::string* error) {
-  auto* db = Orvafmdb::CDBMaintain::instance();
-  try {
-    FMAutoTransaction tran(db->GetDBPool(), db->getConnPoolTimeOut());
-    SAPooledConnection conn = tran.getConn();
-    const bool pg = conn->backendName() == "postgresql";
-    SACommand cmd(conn.ptr(),
-                  std::string("insert into tbl_run (StartedAt, Command) "
-                              "values (:t, :c)") +
-                      (pg ? " returning id" : ""));
-    cmd.Param("t").setAsLong() = static_cast<long>(std::time(nullptr));
-    cmd.Param("c").setAsString() = command;
-    cmd.Execute();
-    if (!pg) {
-      // The connection is this thread's while it is held: the row id is
-      // the one just inserted.
-      cmd.setCommandText("select last_insert_rowid()");
-      cmd.Execute();
-    }
-    const long id = cmd.FetchNext() ? cmd.Field(0).asLong() : 0;
-    if (id <= 0) *error = "cannot record the run in tbl_run: no id";
-    return id;
-  } catch (const SAException& e) {
-    Orvafmdb::CFMDBTools::showDBErrMsg(e, "StartRun");
-    *error = std::string("cannot record the run in tbl_run: ") + e.ErrText();
-    return 0;
-  }
-}
-
-fmengine::EngineStats ReplayCounters::Correlation() const {
+fmengine::EngineStats PipelineCounters::Correlation() const {
   // Called under the lock, so that the source is not taken away (and the
   // engines it reads destroyed) meanwhile.
   std::lock_guard<std::mutex> l(correlationMu_);
@@ -821,7 +830,7 @@ fmengine::EngineStats ReplayCounters::Correlation() const {
   return correlationSource_();
 }
 
-void ReplayCounters::SetCorrelationSource(
+void PipelineCounters::SetCorrelationSource(
     std::function<fmengine::EngineStats()> source,
     const fmengine::EngineStats& last) {
   std::lock_guard<std::mutex> l(correlationMu_);
@@ -836,8 +845,9 @@ unsigned long DefaultBacklogLimit() {
                     "/orva/ifms/system/BuffCntLimit", 100000)));
 }
 
-ReplaySummary RunReplay(RecordSource& source, const ReplayConfig& config) {
-  Replay r(source, config);
+PipelineSummary RunPipeline(RecordSource& source,
+                            const PipelineConfig& config) {
+  Pipeline r(source, config);
   return r.Run();
 }
 
