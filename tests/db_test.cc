@@ -702,6 +702,26 @@ TEST_F(DbLayerTest, ErrorsCarryTheirCategory) {
       EXPECT_EQ(c.category, e.ErrCategory()) << e.ErrText();
     }
   }
+  // A text with a NUL byte: PostgreSQL cannot hold it and the client layer
+  // refuses it before sending. It is the value that is refused, and it
+  // would be on every try; SQLite stores such a text as given.
+  {
+    SAPooledConnection conn = Borrow();
+    SACommand cmd(conn.ptr(),
+                  "insert into fmcc_cat (id, n, t) values (3, 0, :t)");
+    cmd.Param("t").setAsString() = std::string("a\0b", 3);
+    if (isPostgres()) {
+      try {
+        cmd.Execute();
+        ADD_FAILURE() << "no exception";
+      } catch (const SAException& e) {
+        EXPECT_EQ(C::kDataException, e.ErrCategory()) << e.ErrText();
+      }
+    } else {
+      cmd.Execute();
+      ASSERT_TRUE(Exec("delete from fmcc_cat where id = 3"));
+    }
+  }
   EXPECT_EQ(1, CountRows("fmcc_cat"));
 }
 

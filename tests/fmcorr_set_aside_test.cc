@@ -166,6 +166,32 @@ TEST_F(SetAside, RefusedRecordsGoToTheFileAndTheRestIsStored) {
   EXPECT_EQ(CountRows("tbl_alarm_log", "Location LIKE 'poison%'"), 3);
 }
 
+// A location with a NUL byte: PostgreSQL's text cannot hold it, so that
+// record is refused for what it holds, on every try; it is set aside and
+// the others stored, by a server too (which would otherwise hold the batch
+// for as long as it runs). SQLite stores it as given.
+TEST_F(SetAside, ATextTheDatabaseCannotHoldIsSetAside) {
+  records_.resize(5);
+  records_[2].location = std::string("Rack=3\0x", 8);
+  cfg_.drainRetryMs = 1000;
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "server" : "replay");
+    ASSERT_TRUE(Exec("DELETE FROM tbl_alarm_log"));
+    fs::remove(file_);
+    cfg_.holdOnStoreFailure = hold;
+    const PipelineSummary s = Run();
+    EXPECT_EQ(s.lost(), 0) << s.storeError;
+    if (isPostgres()) {
+      EXPECT_EQ(s.stored, 4);
+      EXPECT_EQ(s.setAside, 1);
+      EXPECT_EQ(StoredCsns(), "1 2 4 5 ");
+    } else {
+      EXPECT_EQ(s.stored, 5);
+      EXPECT_EQ(s.setAside, 0);
+    }
+  }
+}
+
 TEST_F(SetAside, WithoutAWritableFileTheRecordsAreHeld) {
   ASSERT_NO_FATAL_FAILURE(RefusePoison());
   // No file: a replay fails naming the database's refusal...

@@ -787,7 +787,7 @@ void SACommand::Run(SAConnection* conn) {
           throw SAException("parameter :" + p.Name() +
                                 " holds a NUL byte, which the database "
                                 "cannot store",
-                            -1);
+                            -1, SAString(), SAErrorCategory::kDataException);
       }
     }
     auto st = std::make_unique<Statement>(s);

@@ -111,7 +111,9 @@ class FMHOST_EXPORT SAString : public std::string {
 // kConnectionError for a connection not open, none free in the pool or no
 // pool; kUnknownTransactionState for an answer lost with its connection
 // (fmhost/lost_answer.h); kInvalidStatement for an unknown parameter or
-// column; kUnknown otherwise.
+// column; kDataException for a text parameter holding a NUL byte on
+// PostgreSQL, whose text cannot hold one (refused before it is sent);
+// kUnknown otherwise.
 //
 // kConstraintViolation, kDataException and kLimitExceeded say the database
 // refused the statement for the values it was given: the same values would
