@@ -2,8 +2,6 @@
 // stream with its times replayed through one engine and through five, and
 // what the engines decided read back from tbl_alarm_log.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,14 +14,16 @@
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
-#include "soak/serve_child.h"
+#include "support/fmcorr_command.h"
+#include "support/json_field.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using fmcc_soak::JsonInt;
-using fmcc_soak::Result;
+using fmcc_test::JsonInt;
+using fmcc_test::Result;
 
 using Row = std::vector<std::string>;
 
@@ -53,20 +53,11 @@ std::string Text(const std::vector<Row>& rows) {
 
 class EngineReplay : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-ereplay-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ / "var";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   // Runs fmcorr with --dir and `args`.
   Result Run(const std::vector<std::string>& args) {
-    return fmcc_soak::RunFmcorr(FMCORR_BIN, dir_, args, tmp_ / "run");
+    return fmcc_test::RunFmcorr(FMCORR_BIN, dir_, args);
   }
 
   // The id fmcorr gave the rule it added ("added frequency rule 3 ...").
@@ -115,8 +106,8 @@ class EngineReplay : public testing::Test {
     return rows;
   }
 
-  fs::path tmp_;
-  fs::path dir_;
+  fmcc_test::TempDir tmp_{"fmcorr-ereplay-"};
+  fs::path dir_ = tmp_ / "var";
 };
 
 // Link down (rule of config/rules/link-down.xml): root (1, 1001) at Port=3,

@@ -14,21 +14,28 @@
 #include <ostream>
 #include <string>
 
-#include "soak/serve_child.h"
+#include "support/alarm_line.h"
 #include "support/db_fixture.h"
+#include "support/db_value.h"
+#include "support/fmcorr_command.h"
+#include "support/json_field.h"
+#include "support/loopback.h"
+#include "support/serve_child.h"
+#include "support/settings_file.h"
+#include "support/sqlite_write_lock.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
-using namespace fmcc_soak;
+using namespace fmcc_test;
+namespace fs = std::filesystem;
 
 class ServeOutage : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-outage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ / "var";
-    const Result r = RunFmcorr(FMCORR_BIN, dir_, {"init"}, tmp_ / "init");
+    ASSERT_TRUE(tmp_.ok());
+    const Result r = RunFmcorr(FMCORR_BIN, dir_, {"init"});
     ASSERT_EQ(r.rc, 0) << r.err;
     // A refused write is known quickly.
     SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/busyTimeOut", "100");
@@ -37,8 +44,6 @@ class ServeOutage : public testing::Test {
   void TearDown() override {
     Release();
     serve_.reset();
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
   }
 
   void Start(const std::vector<std::string>& extra) {
@@ -115,7 +120,8 @@ class ServeOutage : public testing::Test {
         5000);
   }
 
-  fs::path tmp_, dir_, db_;
+  TempDir tmp_{"fmcorr-outage-"};
+  fs::path dir_ = tmp_ / "var", db_;
   std::unique_ptr<ServeChild> serve_;
   std::unique_ptr<SqliteWriteLock> lock_;
 };
@@ -196,8 +202,7 @@ const LostFile kLostFiles[] = {
      }},
     {"ReplacedByInit",
      [](const fs::path& dir, const fs::path&) {
-       const Result r = RunFmcorr(FMCORR_BIN, dir, {"init", "--force"},
-                                  dir.parent_path() / "reinit");
+       const Result r = RunFmcorr(FMCORR_BIN, dir, {"init", "--force"});
        ASSERT_EQ(r.rc, 0) << r.err;
      },
      [](const fs::path& db) {
