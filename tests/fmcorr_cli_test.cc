@@ -26,6 +26,7 @@
 #include "support/json_field.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/work_dir_db.h"
 
 namespace {
 
@@ -61,30 +62,16 @@ class FmcorrCli : public testing::Test {
   // Runs `sql` on the working directory's database; the rows it returns
   // as their columns joined by " ", each row ended by " | ".
   std::string Sql(const std::string& sql) {
-    auto* s = OrvaSetting::Setting::instance();
-    s->setParamValue("/orva/ifms/trace/file",
-                     (tmp_ / "test-trace.log").string());
-    s->setParamValue("/orva/ifms/fmdb/connection",
-                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
-    Orvafmdb::CDBMaintain::destroy();
+    std::vector<fmcc_test::TextRow> rows;
     std::string out;
-    try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) != 33000) return "no db";
-      FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
-                             1000);
-      SAPooledConnection conn = tran.getConn();
-      SACommand cmd(conn.ptr(), sql);
-      cmd.Execute();
-      while (cmd.isResultSet() && cmd.FetchNext()) {
-        for (long i = 0; i < cmd.FieldCount(); ++i)
-          out += (i > 0 ? " " : "") +
-                 std::string(cmd.Field(static_cast<int>(i)).asString());
-        out += " | ";
-      }
-    } catch (const SAException& e) {
-      out = std::string("SAException ") + e.what();
+    if (!fmcc_test::WorkDirRows(dir_, tmp_ / "test-trace.log", sql, &rows,
+                                &out))
+      return out;
+    for (const fmcc_test::TextRow& row : rows) {
+      for (size_t i = 0; i < row.size(); ++i)
+        out += (i > 0 ? " " : "") + row[i];
+      out += " | ";
     }
-    Orvafmdb::CDBMaintain::destroy();
     return out;
   }
 

@@ -17,6 +17,7 @@
 #include "support/fmcorr_command.h"
 #include "support/json_field.h"
 #include "support/temp_dir.h"
+#include "support/work_dir_db.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using fmcc_test::JsonInt;
 using fmcc_test::Result;
 
-using Row = std::vector<std::string>;
+using Row = fmcc_test::TextRow;
 
 std::string Text(const std::vector<Row>& rows) {
   std::string s;
@@ -76,33 +77,11 @@ class EngineReplay : public testing::Test {
 
   // The rows `sql` returns, each column as text.
   std::vector<Row> Query(const std::string& sql) {
-    auto* s = OrvaSetting::Setting::instance();
-    s->setParamValue("/orva/ifms/trace/file",
-                     (tmp_ / "test-trace.log").string());
-    s->setParamValue("/orva/ifms/fmdb/connection",
-                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
-    Orvafmdb::CDBMaintain::destroy();
     std::vector<Row> rows;
-    try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) != 33000) {
-        ADD_FAILURE() << "no database";
-        return rows;
-      }
-      FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
-                             1000);
-      SAPooledConnection conn = tran.getConn();
-      SACommand cmd(conn.ptr(), sql.c_str());
-      cmd.Execute();
-      while (cmd.isResultSet() && cmd.FetchNext()) {
-        Row row;
-        for (long i = 0; i < cmd.FieldCount(); ++i)
-          row.push_back(std::string(cmd.Field(static_cast<int>(i)).asString()));
-        rows.push_back(row);
-      }
-    } catch (const SAException& e) {
-      ADD_FAILURE() << "SAException " << e.what();
-    }
-    Orvafmdb::CDBMaintain::destroy();
+    std::string error;
+    if (!fmcc_test::WorkDirRows(dir_, tmp_ / "test-trace.log", sql, &rows,
+                                &error))
+      ADD_FAILURE() << error;
     return rows;
   }
 

@@ -39,6 +39,7 @@
 #include "support/sqlite_write_lock.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/work_dir_db.h"
 
 namespace {
 
@@ -113,27 +114,14 @@ class FmcorrServe : public testing::Test {
 
   // Runs `sql` (one count) on the working directory's database.
   long Count(const std::string& sql) {
-    auto* s = OrvaSetting::Setting::instance();
-    s->setParamValue("/orva/ifms/trace/file",
-                     (tmp_ / "test-trace.log").string());
-    s->setParamValue("/orva/ifms/fmdb/connection",
-                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
-    Orvafmdb::CDBMaintain::destroy();
-    long n = -1;
-    try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) == 33000) {
-        FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
-                               1000);
-        SAPooledConnection conn = tran.getConn();
-        SACommand cmd(conn.ptr(), sql);
-        cmd.Execute();
-        if (cmd.FetchNext()) n = cmd.Field(0).asLong();
-      }
-    } catch (const SAException& e) {
-      ADD_FAILURE() << sql << ": " << e.what();
+    std::vector<fmcc_test::TextRow> rows;
+    std::string error;
+    if (!fmcc_test::WorkDirRows(dir_, tmp_ / "test-trace.log", sql, &rows,
+                                &error)) {
+      ADD_FAILURE() << sql << ": " << error;
+      return -1;
     }
-    Orvafmdb::CDBMaintain::destroy();
-    return n;
+    return rows.empty() ? -1 : std::stol(rows[0].at(0));
   }
 
   std::string At() const { return serve_.At(); }
