@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "fmhost/db_maintain.h"
-#include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
 #include "support/child_process.h"
 #include "support/file_text.h"

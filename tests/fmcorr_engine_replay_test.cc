@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "fmhost/db_maintain.h"
-#include "fmhost/setting.h"
-#include "fmhost/sqlapi.h"
 #include "support/fmcorr_command.h"
 #include "support/json_field.h"
 #include "support/temp_dir.h"

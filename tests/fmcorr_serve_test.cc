@@ -2,9 +2,7 @@
 // working directory on free loopback ports; the tests feed its alarm port,
 // change rules over its remote interface with `fmcorr simple --remote`,
 // scrape its metrics and stop it with a signal. Every wait is bounded.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,9 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "fmhost/db_maintain.h"
-#include "fmhost/setting.h"
-#include "fmhost/sqlapi.h"
 #include "support/alarm_line.h"
 #include "support/db_value.h"
 #include "support/fmcorr_command.h"
