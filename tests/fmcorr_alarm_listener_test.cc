@@ -38,6 +38,12 @@ void SendAll(int fd, const std::string& s) {
 // Everything until the listener closes the connection (bounded).
 std::string ReadToEnd(int fd) { return fmcc_test::ReadToEnd(fd, kDeadline); }
 
+// One connection: all of `sent`, then the answer until the listener closes
+// (bounded).
+bool Exchange(int port, const std::string& sent, std::string* answer) {
+  return fmcc_test::Exchange(port, sent, kDeadline, answer);
+}
+
 std::string Line(long csn, const std::string& location = "L") {
   return "1," + std::to_string(csn) + ",2,3,4,1,0,0,0," + location + "\n";
 }
@@ -142,11 +148,8 @@ TEST(AlarmListener, TakesRecordLinesAndAnswersTheOthers) {
     std::string error;
     ASSERT_TRUE(l.Listen(Loopback(), &error)) << error;
     Reader reader(l);
-    const int fd = Connect(l.port());
-    SendAll(fd, c.sent);
-    shutdown(fd, SHUT_WR);
-    const std::string answer = ReadToEnd(fd);
-    close(fd);
+    std::string answer;
+    EXPECT_TRUE(Exchange(l.port(), c.sent, &answer));
     const std::vector<ReplayRecord> got = reader.Stop();
     EXPECT_EQ(Csns(got), c.csns);
     EXPECT_EQ(answer.compare(0, c.answer.size(), c.answer), 0) << answer;
@@ -170,11 +173,9 @@ TEST(AlarmListener, RecordFieldsArriveAsSent) {
       std::string(kHeader) + ",time\n" + line + ",\n",
   };
   for (const std::string& text : sent) {
-    const int fd = Connect(l.port());
-    SendAll(fd, text);
-    shutdown(fd, SHUT_WR);
-    EXPECT_EQ(ReadToEnd(fd), "") << text;
-    close(fd);
+    std::string answer;
+    EXPECT_TRUE(Exchange(l.port(), text, &answer));
+    EXPECT_EQ(answer, "") << text;
   }
   const std::vector<ReplayRecord> got = reader.Stop();
   ASSERT_EQ(got.size(), 4u);
@@ -272,13 +273,11 @@ TEST(AlarmListener, IdleClientsAreClosedSoOthersGetIn) {
   EXPECT_TRUE(ClosedByListener(a));
   EXPECT_TRUE(ClosedByListener(b));
   EXPECT_EQ(l.idleClosed(), 2);
-  const int c = Connect(l.port());
-  SendAll(c, Line(7));
-  shutdown(c, SHUT_WR);
-  EXPECT_EQ(ReadToEnd(c), "");
+  std::string answer;
+  EXPECT_TRUE(Exchange(l.port(), Line(7), &answer));
+  EXPECT_EQ(answer, "");
   close(a);
   close(b);
-  close(c);
   EXPECT_EQ(Csns(reader.Stop()), std::vector<long>{7});
 }
 

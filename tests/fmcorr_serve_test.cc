@@ -62,6 +62,12 @@ std::string ReadFrom(int fd, const std::string& until = "") {
   return fmcc_test::ReadUntil(fd, until, kDeadline);
 }
 
+// One connection to `port`: all of `sent`, then the answer until the
+// server closes (or the deadline).
+bool Exchange(int port, const std::string& sent, std::string* answer) {
+  return fmcc_test::Exchange(port, sent, kDeadline, answer);
+}
+
 const char kHeader[] =
     "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
     "ack_utc_time,location\n";
@@ -144,20 +150,8 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
                 "Frame=1, Slot=" + std::to_string(i));
   }
   std::string answerA, answerB;
-  std::thread ta([&] {
-    const int fd = Connect(alarmPort_);
-    SendAll(fd, a);
-    shutdown(fd, SHUT_WR);
-    answerA = ReadFrom(fd);
-    close(fd);
-  });
-  std::thread tb([&] {
-    const int fd = Connect(alarmPort_);
-    SendAll(fd, b);
-    shutdown(fd, SHUT_WR);
-    answerB = ReadFrom(fd);
-    close(fd);
-  });
+  std::thread ta([&] { EXPECT_TRUE(Exchange(alarmPort_, a, &answerA)); });
+  std::thread tb([&] { EXPECT_TRUE(Exchange(alarmPort_, b, &answerB)); });
   ta.join();
   tb.join();
   EXPECT_EQ(answerA.rfind("ERR 10 ", 0), 0u) << answerA;
@@ -362,11 +356,9 @@ TEST_F(FmcorrServe, HostilePeersCannotExhaustItsDescriptors) {
   std::string lines;
   for (int i = 0; i < kRecords; ++i)
     lines += Record(1, 1 + i, 7, 100, "Peer=" + std::to_string(i));
-  const int sender = Connect(alarmPort_);
-  ASSERT_TRUE(SendAll(sender, lines));
-  shutdown(sender, SHUT_WR);
-  EXPECT_EQ(ReadFrom(sender), "");
-  close(sender);
+  std::string answer;
+  ASSERT_TRUE(Exchange(alarmPort_, lines, &answer));
+  EXPECT_EQ(answer, "");
   EXPECT_TRUE(WaitFor([&] {
     return Figure("fmcorr_records_stored_total") == kRecords;
   })) << Metrics();
@@ -456,11 +448,8 @@ TEST_F(FmcorrServe, SecondSignalEndsTheDrainWithTheCountNotStored) {
     std::string lines;
     for (int i = 0; i < n; ++i)
       lines += Record(1, from + i, 7, 100, "Drain=" + std::to_string(i));
-    const int fd = Connect(alarmPort_);
-    ASSERT_TRUE(SendAll(fd, lines));
-    shutdown(fd, SHUT_WR);
-    ReadFrom(fd);
-    close(fd);
+    std::string answer;
+    ASSERT_TRUE(Exchange(alarmPort_, lines, &answer));
   };
   send(1, 1000);
   ASSERT_TRUE(WaitFor([&] {
@@ -547,24 +536,20 @@ TEST_F(FmcorrServe, AcknowledgedClientLosesNothingThroughAKillAndAResend) {
             kCommitted);
 
   Start();
-  fd = Connect(alarmPort_);
-  ASSERT_TRUE(SendAll(fd, "ACK kill-1 " + std::to_string(acked + 1) + "\n" +
-                              SeqLines(acked + 1, kAll)));
-  shutdown(fd, SHUT_WR);
-  answers = ReadFrom(fd);
-  close(fd);
+  ASSERT_TRUE(Exchange(alarmPort_,
+                       "ACK kill-1 " + std::to_string(acked + 1) + "\n" +
+                           SeqLines(acked + 1, kAll),
+                       &answers));
   EXPECT_EQ(LastOk(answers), kAll) << answers;
   EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
   EXPECT_EQ(Figure("fmcorr_records_duplicate_total"), 0);
 
   // Lines stored already, sent again: acknowledged, not stored twice.
   constexpr long kAgain = 100;
-  fd = Connect(alarmPort_);
-  ASSERT_TRUE(SendAll(fd, "ACK kill-1 " + std::to_string(kAll - kAgain + 1) +
-                              "\n" + SeqLines(kAll - kAgain + 1, kAll)));
-  shutdown(fd, SHUT_WR);
-  answers = ReadFrom(fd);
-  close(fd);
+  ASSERT_TRUE(Exchange(alarmPort_,
+                       "ACK kill-1 " + std::to_string(kAll - kAgain + 1) +
+                           "\n" + SeqLines(kAll - kAgain + 1, kAll),
+                       &answers));
   EXPECT_EQ(LastOk(answers), kAll) << answers;
   EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
   ASSERT_TRUE(Stop(SIGTERM));

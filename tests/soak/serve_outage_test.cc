@@ -68,12 +68,10 @@ class ServeOutage : public testing::Test {
     for (long i = first; i < first + n; ++i)
       lines += Record(1, i, 7, 100 + static_cast<int>(i % 7),
                       "Seq=" + std::to_string(i));
-    const int fd = Connect(serve_->alarmPort());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SendAll(fd, lines));
-    shutdown(fd, SHUT_WR);
-    EXPECT_EQ(ReadToEnd(fd, std::chrono::seconds(120)), "");
-    close(fd);
+    std::string answer;
+    ASSERT_TRUE(Exchange(serve_->alarmPort(), lines, std::chrono::seconds(120),
+                         &answer));
+    EXPECT_EQ(answer, "");
   }
 
   // False at once when the server has exited.
@@ -333,12 +331,9 @@ TEST_F(ServeOutage, AcknowledgedResendIntoAnOlderPostgresTableIsStoredOnce) {
   };
   // Sends the ACK line and `body`, closes its side and returns the answers.
   auto send = [&](const std::string& ack, const std::string& body) {
-    const int fd = Connect(serve_->alarmPort());
-    EXPECT_GE(fd, 0);
-    EXPECT_TRUE(SendAll(fd, ack + "\n" + body));
-    shutdown(fd, SHUT_WR);
-    std::string got = ReadToEnd(fd, std::chrono::seconds(120));
-    close(fd);
+    std::string got;
+    EXPECT_TRUE(Exchange(serve_->alarmPort(), ack + "\n" + body,
+                         std::chrono::seconds(120), &got));
     return got;
   };
   // Only OKs (one for each batch committed meanwhile), the last for the

@@ -85,6 +85,22 @@ inline std::string ReadToEnd(int fd, std::chrono::seconds limit) {
   return ReadUntil(fd, "", limit);
 }
 
+// One connection to 127.0.0.1:`port`: sends all of `sent`, closes its
+// sending side and keeps in `answer` what arrives until the peer closes or
+// `limit` passes. False when no connection is made or the peer stops
+// taking what is sent (`answer` then holds what came before).
+inline bool Exchange(int port, const std::string& sent,
+                     std::chrono::seconds limit, std::string* answer) {
+  answer->clear();
+  const int fd = Connect(port);
+  if (fd < 0) return false;
+  const bool all = SendAll(fd, sent);
+  shutdown(fd, SHUT_WR);
+  *answer = ReadToEnd(fd, limit);
+  close(fd);
+  return all;
+}
+
 // True once the peer has closed `fd` (end of stream or reset, after
 // whatever it sent, which is dropped); false when it is still open at
 // `end`.
