@@ -20,6 +20,7 @@
 #include "support/fmcorr_command.h"
 #include "support/json_field.h"
 #include "support/loopback.h"
+#include "support/pg_scratch_db.h"
 #include "support/serve_child.h"
 #include "support/settings_file.h"
 #include "support/sqlite_write_lock.h"
@@ -44,6 +45,7 @@ class ServeOutage : public testing::Test {
   void TearDown() override {
     Release();
     serve_.reset();
+    pg_.reset();  // once the server has let go of it
   }
 
   void Start(const std::vector<std::string>& extra) {
@@ -120,6 +122,7 @@ class ServeOutage : public testing::Test {
 
   TempDir tmp_{"fmcorr-outage-"};
   fs::path dir_ = tmp_ / "var", db_;
+  std::unique_ptr<PgScratchDb> pg_;  // the PostgreSQL tests' database
   std::unique_ptr<ServeChild> serve_;
   std::unique_ptr<SqliteWriteLock> lock_;
 };
@@ -251,37 +254,20 @@ INSTANTIATE_TEST_SUITE_P(, ServeLostFile, testing::ValuesIn(kLostFiles),
 TEST_F(ServeOutage, RecordsTakenWhilePostgresRefusesConnectionsAreStoredLater) {
   const std::string server = fmcc_test::db_detail::ServerParams();
   if (server.empty()) GTEST_SKIP() << "FMCC_TEST_PG is not set";
-  const std::string name = "fmcc_outage_" + std::to_string(getpid());
-  const std::string admin = "postgresql://" + server + " dbname=postgres";
-  const std::string db = "postgresql://" + server + " dbname=" + name;
-  SAConnection a;
-  auto run = [&](const std::string& sql) {
-    SACommand cmd(&a, sql);
-    cmd.Execute();
-  };
-  a.Connect(admin);
-  run("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-  run("CREATE DATABASE " + name);
-  struct Drop {
-    std::function<void()> f;
-    ~Drop() { f(); }
-  } drop{[&] {
-    serve_.reset();
-    try {
-      run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true");
-      run("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    } catch (const SAException&) {
-    }
-  }};
+  pg_ = std::make_unique<PgScratchDb>(
+      server, "fmcc_outage_" + std::to_string(getpid()));
+  const std::string name = pg_->name(), db = pg_->connectString();
   SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/connection", db);
   Outage(
       [&] {
-        run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
-        run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+        pg_->Admin("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+        pg_->Admin(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
             "datname = '" +
             name + "'");
       },
-      [&] { run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); }, db);
+      [&] { pg_->Admin("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); },
+      db);
 }
 
 // An acknowledged stream into a PostgreSQL database whose tbl_alarm_log
@@ -291,35 +277,19 @@ TEST_F(ServeOutage, RecordsTakenWhilePostgresRefusesConnectionsAreStoredLater) {
 TEST_F(ServeOutage, AcknowledgedResendIntoAnOlderPostgresTableIsStoredOnce) {
   const std::string server = fmcc_test::db_detail::ServerParams();
   if (server.empty()) GTEST_SKIP() << "FMCC_TEST_PG is not set";
-  const std::string name = "fmcc_ackpg_" + std::to_string(getpid());
-  const std::string admin = "postgresql://" + server + " dbname=postgres";
-  const std::string db = "postgresql://" + server + " dbname=" + name;
-  SAConnection a;
-  auto run = [&](SAConnection& c, const std::string& sql) {
-    SACommand cmd(&c, sql);
-    cmd.Execute();
-  };
-  a.Connect(admin);
-  run(a, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-  run(a, "CREATE DATABASE " + name);
-  struct Drop {
-    std::function<void()> f;
-    ~Drop() { f(); }
-  } drop{[&] {
-    serve_.reset();
-    try {
-      run(a, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    } catch (const SAException&) {
-    }
-  }};
+  pg_ = std::make_unique<PgScratchDb>(server,
+                                      "fmcc_ackpg_" + std::to_string(getpid()));
+  const std::string db = pg_->connectString();
   {
     SAConnection old;
     old.Connect(db);
-    run(old,
+    SACommand(
+        &old,
         "CREATE TABLE tbl_alarm_log (id BIGSERIAL PRIMARY KEY, Csn BIGINT, "
         "Kind INTEGER, GroupId INTEGER, AlarmId INTEGER, NeType INTEGER, "
         "Severity INTEGER, AckStatus INTEGER, ClearStatus INTEGER, "
-        "AckUtcTime BIGINT, Location TEXT, StoredAt BIGINT)");
+        "AckUtcTime BIGINT, Location TEXT, StoredAt BIGINT)")
+        .Execute();
   }
   SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/connection", db);
   Start({});
