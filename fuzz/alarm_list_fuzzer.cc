@@ -8,27 +8,7 @@
 
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fuzz_support.h"
-
-namespace Orvafm {
-
-// The store's private reader, reached without a database: the store is
-// made directly, never through Instance().
-class CCorRuleLogTest {
- public:
-  CCorRuleLogTest() : log_(new CCorRuleLog()) {}
-  ~CCorRuleLogTest() { delete log_; }
-  std::string Write(const std::list<AlarmInfo_t>& alarms) {
-    return log_->convertAlmInfo2String(alarms);
-  }
-  long Read(std::list<AlarmInfo_t>& alarms, std::string text) {
-    return log_->convertString2AlmInfo(alarms, text);
-  }
-
- private:
-  CCorRuleLog* log_;
-};
-
-}  // namespace Orvafm
+#include "support/cor_rule_log_test.h"
 
 namespace {
 Orvafm::CCorRuleLogTest* store;

@@ -6,28 +6,8 @@
 
 #include "fm_correlate_common/alm_rule_log.h"
 #include "fm_correlate_common/result_code.h"
+#include "support/cor_rule_log_test.h"
 #include "support/trace_capture.h"
-
-namespace Orvafm {
-
-// Reaches the store's private reader without a database: the store is made
-// directly, never through Instance().
-class CCorRuleLogTest {
- public:
-  CCorRuleLogTest() : log_(new CCorRuleLog()) {}
-  ~CCorRuleLogTest() { delete log_; }
-  std::string Write(const std::list<AlarmInfo_t>& alarms) {
-    return log_->convertAlmInfo2String(alarms);
-  }
-  long Read(std::list<AlarmInfo_t>& alarms, std::string text) {
-    return log_->convertString2AlmInfo(alarms, text);
-  }
-
- private:
-  CCorRuleLog* log_;
-};
-
-}  // namespace Orvafm
 
 namespace {
 

@@ -2,7 +2,6 @@
 // (SQLite or PostgreSQL, see support/db_fixture.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,6 +17,7 @@
 #include "fmhost/lost_answer.h"
 #include "fmhost/sqlapi.h"
 #include "support/db_fixture.h"
+#include "support/run_program.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -1039,12 +1039,11 @@ TEST_F(DbLayerTest, FileCheckKeepsTheProcessesLocks) {
 
   // Another process (a program of its own: a forked child would share
   // this process's SQLite state) opens the database, reads and closes.
-  const std::string read =
-      "sqlite3 '" + db.string() + "' 'select count(*) from t' >/dev/null";
-  const int status = std::system(read.c_str());
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-    GTEST_SKIP() << "no sqlite3 program";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read;
+  fmcc_test::ChildOptions read;
+  read.args = {"sqlite3", db.string(), "select count(*) from t"};
+  const fmcc_test::Result r = fmcc_test::RunProgram(read);
+  if (r.rc == 127) GTEST_SKIP() << "no sqlite3 program";
+  ASSERT_EQ(r.rc, 0) << r.err;
 
   EXPECT_TRUE(fs::exists(db.string() + "-wal"))
       << "the other process took the database as unused";

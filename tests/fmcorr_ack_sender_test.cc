@@ -4,9 +4,7 @@
 // the lines read in the header's form.
 #include "ack_sender.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +17,8 @@
 #include <vector>
 
 #include "replay_csv.h"
-#include "soak/serve_child.h"
+#include "support/loopback.h"
+#include "support/temp_dir.h"
 
 namespace fmcorr {
 namespace {
@@ -32,16 +31,8 @@ constexpr std::chrono::seconds kDeadline{30};
 // closes its side, answers, and closes.
 class OneShotServer {
  public:
-  OneShotServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  OneShotServer() : fd_(fmcc_test::ListenLoopback(4, &port_)) {
+    EXPECT_GE(fd_, 0);
   }
   ~OneShotServer() { close(fd_); }
   int port() const { return port_; }
@@ -51,7 +42,7 @@ class OneShotServer {
     const int c = accept(fd_, nullptr, nullptr);
     EXPECT_GE(c, 0);
     if (c < 0) return std::string();
-    const std::string got = fmcc_soak::ReadToEnd(c, kDeadline);
+    const std::string got = fmcc_test::ReadToEnd(c, kDeadline);
     EXPECT_EQ(send(c, answer.data(), answer.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(answer.size()));
     close(c);
@@ -59,8 +50,8 @@ class OneShotServer {
   }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 // Line `n` of a file: a record of csn n with the rest of the line `tail`.
@@ -88,9 +79,9 @@ TEST(AckSender, AResendSendsTheHeaderAgainAsTheLineBefore) {
        "ACK s 3\n" + oldHeader + Rec(4) + Rec(5) + Rec(6)},
       {"no header", Rec(1) + Rec(2) + Rec(3) + Rec(4), 4, "ACK s 4\n" + Rec(4)},
   };
-  char tmpl[] = "/tmp/fmcorr-ack-sender-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path file = fs::path(tmpl) / "feed.csv";
+  const fmcc_test::TempDir tmp("fmcorr-ack-sender-");
+  ASSERT_TRUE(tmp.ok());
+  const fs::path file = tmp / "feed.csv";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(file, std::ios::binary) << c.file;
@@ -116,7 +107,6 @@ TEST(AckSender, AResendSendsTheHeaderAgainAsTheLineBefore) {
     EXPECT_EQ(first, "ACK s 1\n" + c.file);
     EXPECT_EQ(second, c.resend);
   }
-  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 // the pipeline drives it (Next() until kEnd).
 #include "alarm_listener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "soak/serve_child.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -29,26 +26,23 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kDeadline{30};
 
 int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  const int fd = fmcc_test::Connect(port);
+  EXPECT_GE(fd, 0) << "no connection to port " << port;
   return fd;
 }
 
 void SendAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    done += static_cast<size_t>(n);
-  }
+  ASSERT_TRUE(fmcc_test::SendAll(fd, s));
 }
 
 // Everything until the listener closes the connection (bounded).
-std::string ReadToEnd(int fd) { return fmcc_soak::ReadToEnd(fd, kDeadline); }
+std::string ReadToEnd(int fd) { return fmcc_test::ReadToEnd(fd, kDeadline); }
+
+// One connection: all of `sent`, then the answer until the listener closes
+// (bounded).
+bool Exchange(int port, const std::string& sent, std::string* answer) {
+  return fmcc_test::Exchange(port, sent, kDeadline, answer);
+}
 
 std::string Line(long csn, const std::string& location = "L") {
   return "1," + std::to_string(csn) + ",2,3,4,1,0,0,0," + location + "\n";
@@ -154,11 +148,8 @@ TEST(AlarmListener, TakesRecordLinesAndAnswersTheOthers) {
     std::string error;
     ASSERT_TRUE(l.Listen(Loopback(), &error)) << error;
     Reader reader(l);
-    const int fd = Connect(l.port());
-    SendAll(fd, c.sent);
-    shutdown(fd, SHUT_WR);
-    const std::string answer = ReadToEnd(fd);
-    close(fd);
+    std::string answer;
+    EXPECT_TRUE(Exchange(l.port(), c.sent, &answer));
     const std::vector<ReplayRecord> got = reader.Stop();
     EXPECT_EQ(Csns(got), c.csns);
     EXPECT_EQ(answer.compare(0, c.answer.size(), c.answer), 0) << answer;
@@ -182,11 +173,9 @@ TEST(AlarmListener, RecordFieldsArriveAsSent) {
       std::string(kHeader) + ",time\n" + line + ",\n",
   };
   for (const std::string& text : sent) {
-    const int fd = Connect(l.port());
-    SendAll(fd, text);
-    shutdown(fd, SHUT_WR);
-    EXPECT_EQ(ReadToEnd(fd), "") << text;
-    close(fd);
+    std::string answer;
+    EXPECT_TRUE(Exchange(l.port(), text, &answer));
+    EXPECT_EQ(answer, "") << text;
   }
   const std::vector<ReplayRecord> got = reader.Stop();
   ASSERT_EQ(got.size(), 4u);
@@ -267,15 +256,7 @@ TEST(AlarmListener, ClientsBeyondTheBoundAreTurnedAway) {
 // True once the listener has closed `fd` (end of stream); false when it
 // is still open at the deadline.
 bool ClosedByListener(int fd) {
-  const auto end = Clock::now() + kDeadline;
-  while (Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) return true;
-  }
-  return false;
+  return fmcc_test::ClosedByPeer(fd, Clock::now() + kDeadline);
 }
 
 // Idle peers holding every place are closed after the idle time, and a
@@ -292,13 +273,11 @@ TEST(AlarmListener, IdleClientsAreClosedSoOthersGetIn) {
   EXPECT_TRUE(ClosedByListener(a));
   EXPECT_TRUE(ClosedByListener(b));
   EXPECT_EQ(l.idleClosed(), 2);
-  const int c = Connect(l.port());
-  SendAll(c, Line(7));
-  shutdown(c, SHUT_WR);
-  EXPECT_EQ(ReadToEnd(c), "");
+  std::string answer;
+  EXPECT_TRUE(Exchange(l.port(), Line(7), &answer));
+  EXPECT_EQ(answer, "");
   close(a);
   close(b);
-  close(c);
   EXPECT_EQ(Csns(reader.Stop()), std::vector<long>{7});
 }
 
@@ -442,7 +421,7 @@ class AckReader {
 
 // Reads until `until` has arrived (or the deadline).
 std::string ReadUntil(int fd, const std::string& until) {
-  return fmcc_soak::ReadUntil(fd, until, kDeadline);
+  return fmcc_test::ReadUntil(fd, until, kDeadline);
 }
 
 // With an OK after every line done, the OKs show that a line is

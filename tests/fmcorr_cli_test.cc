@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,56 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "fm_correlate_common/result_code.h"
-#include "fmhost/db_maintain.h"
-#include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
+#include "support/child_process.h"
+#include "support/file_text.h"
+#include "support/fmcorr_command.h"
+#include "support/json_field.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "support/work_dir_db.h"
 
 namespace {
 
-using Orvafm::kResultOk;
-
 namespace fs = std::filesystem;
 
-struct Result {
-  int rc = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The number after "key": in a JSON text (its first occurrence), or -1.
-long JsonInt(const std::string& json, const std::string& key) {
-  const std::string k = "\"" + key + "\":";
-  const size_t at = json.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtol(json.c_str() + at + k.size(), nullptr, 10);
-}
-
-// The number after "key": in a JSON text (its first occurrence), or -1.
-double JsonDouble(const std::string& json, const std::string& key) {
-  const std::string k = "\"" + key + "\":";
-  const size_t at = json.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtod(json.c_str() + at + k.size(), nullptr);
-}
+using fmcc_test::JsonDouble;
+using fmcc_test::JsonInt;
+using fmcc_test::Result;
+using fmcc_test::Slurp;
 
 const char kHeader[] =
     "kind,csn,group_id,alarm_id,ne_type,severity,ack_status,clear_status,"
@@ -80,66 +46,29 @@ int Lines(const std::string& s) {
 
 class FmcorrCli : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ / "var";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   // Runs fmcorr with --dir and `args` in the temporary directory, without
   // FMCC_CONFIG; stdin is `input` when given.
   Result Run(const std::vector<std::string>& args,
              const std::string& input = "", bool withDir = true) {
-    std::string cmd = "cd " + Quote(tmp_.string()) + " && env -u FMCC_CONFIG " +
-                      Quote(FMCORR_BIN);
-    if (withDir) cmd += " --dir " + Quote(dir_.string());
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    const fs::path in = tmp_ / "stdin", out = tmp_ / "stdout",
-                   err = tmp_ / "stderr";
-    std::ofstream(in) << input;
-    cmd += " < " + Quote(in.string()) + " > " + Quote(out.string()) + " 2> " +
-           Quote(err.string());
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return fmcc_test::RunFmcorr(FMCORR_BIN, withDir ? dir_ : fs::path(), args,
+                                input, tmp_.path());
   }
 
   // Runs `sql` on the working directory's database; the rows it returns
   // as their columns joined by " ", each row ended by " | ".
   std::string Sql(const std::string& sql) {
-    auto* s = OrvaSetting::Setting::instance();
-    s->setParamValue("/orva/ifms/trace/file",
-                     (tmp_ / "test-trace.log").string());
-    s->setParamValue("/orva/ifms/fmdb/connection",
-                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
-    Orvafmdb::CDBMaintain::destroy();
+    std::vector<fmcc_test::TextRow> rows;
     std::string out;
-    try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) != kResultOk)
-        return "no db";
-      FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
-                             1000);
-      SAPooledConnection conn = tran.getConn();
-      SACommand cmd(conn.ptr(), sql);
-      cmd.Execute();
-      while (cmd.isResultSet() && cmd.FetchNext()) {
-        for (long i = 0; i < cmd.FieldCount(); ++i)
-          out += (i > 0 ? " " : "") +
-                 std::string(cmd.Field(static_cast<int>(i)).asString());
-        out += " | ";
-      }
-    } catch (const SAException& e) {
-      out = std::string("SAException ") + e.what();
+    if (!fmcc_test::WorkDirRows(dir_, tmp_ / "test-trace.log", sql, &rows,
+                                &out))
+      return out;
+    for (const fmcc_test::TextRow& row : rows) {
+      for (size_t i = 0; i < row.size(); ++i)
+        out += (i > 0 ? " " : "") + row[i];
+      out += " | ";
     }
-    Orvafmdb::CDBMaintain::destroy();
     return out;
   }
 
@@ -153,8 +82,8 @@ class FmcorrCli : public testing::Test {
     ASSERT_EQ(r.rc, 0) << r.err;
   }
 
-  fs::path tmp_;
-  fs::path dir_;
+  fmcc_test::TempDir tmp_{"fmcorr-cli-"};
+  fs::path dir_ = tmp_ / "var";
 };
 
 unsigned Mode(const fs::path& p) {
@@ -1384,34 +1313,28 @@ TEST_F(FmcorrCli, SimpleRulesAddedLocallyAndListed) {
 TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
   Init();
   const fs::path out = tmp_ / "serve.out";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execl(FMCORR_BIN, FMCORR_BIN, "--dir", dir_.c_str(), "--json", "serve",
-          static_cast<char*>(nullptr));
-    _exit(127);
+  // Killed on every way out of the test.
+  fmcc_test::ChildProcess serve;
+  {
+    const int fd =
+        ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    fmcc_test::ChildOptions o;
+    o.args = {FMCORR_BIN, "--dir", dir_.string(), "--json", "serve"};
+    o.stdoutFd = o.stderrFd = fd;
+    std::string why;
+    const bool started = serve.Start(o, &why);
+    ::close(fd);
+    ASSERT_TRUE(started) << why;
   }
-  // Stops the server on every way out of the test.
-  struct Stop {
-    pid_t pid;
-    int status = -1;
-    ~Stop() { Now(); }
-    void Now() {
-      if (pid <= 0) return;
-      kill(pid, SIGTERM);
-      waitpid(pid, &status, 0);
-      pid = 0;
-    }
-  } stop{pid};
   // The server prints its address once it listens.
   long port = -1;
-  for (int i = 0; i < 600 && port < 0; ++i) {
-    port = JsonInt(Slurp(out), "port");
-    if (port < 0) usleep(50 * 1000);
-  }
+  fmcc_test::WaitFor(
+      [&] {
+        port = JsonInt(Slurp(out), "port");
+        return port > 0 || !serve.Running();
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
   ASSERT_GT(port, 0) << Slurp(out);
   const std::string at = "127.0.0.1:" + std::to_string(port);
   const Result add =
@@ -1441,9 +1364,8 @@ TEST_F(FmcorrCli, SimpleRulesThroughARunningServerNeedTheKey) {
       << list.out;
   EXPECT_EQ(list.out.find("\"kind\":\"frequency\""), std::string::npos)
       << "a refused batch changed the store";
-  stop.Now();
-  EXPECT_TRUE(WIFEXITED(stop.status) && WEXITSTATUS(stop.status) == 0)
-      << Slurp(out);
+  EXPECT_TRUE(serve.Stop(SIGTERM, std::chrono::seconds(60))) << Slurp(out);
+  EXPECT_EQ(serve.exitCode(), 0) << Slurp(out);
   EXPECT_EQ(Slurp(out).find(key.substr(0, 16)), std::string::npos)
       << "the server printed the key";
 }

@@ -2,8 +2,6 @@
 // stream with its times replayed through one engine and through five, and
 // what the engines decided read back from tbl_alarm_log.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,22 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "fm_correlate_common/result_code.h"
-#include "fmhost/db_maintain.h"
-#include "fmhost/setting.h"
-#include "fmhost/sqlapi.h"
-#include "soak/serve_child.h"
+#include "support/fmcorr_command.h"
+#include "support/json_field.h"
+#include "support/temp_dir.h"
+#include "support/work_dir_db.h"
 
 namespace {
 
-using Orvafm::kResultOk;
-
 namespace fs = std::filesystem;
 
-using fmcc_soak::JsonInt;
-using fmcc_soak::Result;
+using fmcc_test::JsonInt;
+using fmcc_test::Result;
 
-using Row = std::vector<std::string>;
+using Row = fmcc_test::TextRow;
 
 std::string Text(const std::vector<Row>& rows) {
   std::string s;
@@ -56,20 +51,11 @@ std::string Text(const std::vector<Row>& rows) {
 
 class EngineReplay : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-ereplay-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ / "var";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   // Runs fmcorr with --dir and `args`.
   Result Run(const std::vector<std::string>& args) {
-    return fmcc_soak::RunFmcorr(FMCORR_BIN, dir_, args, tmp_ / "run");
+    return fmcc_test::RunFmcorr(FMCORR_BIN, dir_, args);
   }
 
   // The id fmcorr gave the rule it added ("added frequency rule 3 ...").
@@ -88,38 +74,16 @@ class EngineReplay : public testing::Test {
 
   // The rows `sql` returns, each column as text.
   std::vector<Row> Query(const std::string& sql) {
-    auto* s = OrvaSetting::Setting::instance();
-    s->setParamValue("/orva/ifms/trace/file",
-                     (tmp_ / "test-trace.log").string());
-    s->setParamValue("/orva/ifms/fmdb/connection",
-                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
-    Orvafmdb::CDBMaintain::destroy();
     std::vector<Row> rows;
-    try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) != kResultOk) {
-        ADD_FAILURE() << "no database";
-        return rows;
-      }
-      FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
-                             1000);
-      SAPooledConnection conn = tran.getConn();
-      SACommand cmd(conn.ptr(), sql.c_str());
-      cmd.Execute();
-      while (cmd.isResultSet() && cmd.FetchNext()) {
-        Row row;
-        for (long i = 0; i < cmd.FieldCount(); ++i)
-          row.push_back(std::string(cmd.Field(static_cast<int>(i)).asString()));
-        rows.push_back(row);
-      }
-    } catch (const SAException& e) {
-      ADD_FAILURE() << "SAException " << e.what();
-    }
-    Orvafmdb::CDBMaintain::destroy();
+    std::string error;
+    if (!fmcc_test::WorkDirRows(dir_, tmp_ / "test-trace.log", sql, &rows,
+                                &error))
+      ADD_FAILURE() << error;
     return rows;
   }
 
-  fs::path tmp_;
-  fs::path dir_;
+  fmcc_test::TempDir tmp_{"fmcorr-ereplay-"};
+  fs::path dir_ = tmp_ / "var";
 };
 
 // Link down (rule of config/rules/link-down.xml): root (1, 1001) at Port=3,

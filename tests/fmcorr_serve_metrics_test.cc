@@ -7,11 +7,11 @@
 
 #include "fmcorr_engine/result.h"
 #include "serve_metrics.h"
-#include "soak/serve_child.h"
+#include "support/metrics_text.h"
 
 namespace {
 
-using fmcc_soak::Sample;
+using fmcc_test::Sample;
 using fmcorr::MetricFamilies;
 using fmcorr::ServeFigures;
 

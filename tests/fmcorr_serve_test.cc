@@ -2,15 +2,11 @@
 // working directory on free loopback ports; the tests feed its alarm port,
 // change rules over its remote interface with `fmcorr simple --remote`,
 // scrape its metrics and stop it with a signal. Every wait is bounded.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,24 +23,29 @@
 #include <thread>
 #include <vector>
 
-#include "fm_correlate_common/result_code.h"
-#include "fmhost/db_maintain.h"
-#include "fmhost/setting.h"
-#include "fmhost/sqlapi.h"
-#include "soak/serve_child.h"
+#include "support/alarm_line.h"
+#include "support/db_value.h"
+#include "support/fmcorr_command.h"
+#include "support/json_field.h"
+#include "support/loopback.h"
+#include "support/metrics_text.h"
+#include "support/proc_status.h"
+#include "support/serve_child.h"
+#include "support/sqlite_write_lock.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "support/work_dir_db.h"
 
 namespace {
 
-using fmcc_soak::Connect;
-using fmcc_soak::JsonInt;
-using fmcc_soak::Quote;
-using fmcc_soak::Record;
-using fmcc_soak::Result;
-using fmcc_soak::RunFmcorr;
-using fmcc_soak::Sample;
-using fmcc_soak::SendAll;
-using fmcc_soak::Slurp;
-using Orvafm::kResultOk;
+using fmcc_test::Connect;
+using fmcc_test::JsonInt;
+using fmcc_test::Record;
+using fmcc_test::Result;
+using fmcc_test::Sample;
+using fmcc_test::SendAll;
+using fmcc_test::Slurp;
+using fmcc_test::StatusKiB;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -53,21 +54,18 @@ constexpr std::chrono::seconds kDeadline{60};
 
 // Polls `ready` until it holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& ready) {
-  return fmcc_soak::WaitFor(ready, kDeadline);
+  return fmcc_test::WaitFor(ready, kDeadline);
 }
 
 // Reads until the peer closes, `until` has been read, or the deadline.
 std::string ReadFrom(int fd, const std::string& until = "") {
-  return fmcc_soak::ReadUntil(fd, until, kDeadline);
+  return fmcc_test::ReadUntil(fd, until, kDeadline);
 }
 
-std::string HttpGet(int port, const std::string& path) {
-  const int fd = Connect(port);
-  if (fd < 0) return "";
-  SendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-  std::string r = ReadFrom(fd);
-  close(fd);
-  return r;
+// One connection to `port`: all of `sent`, then the answer until the
+// server closes (or the deadline).
+bool Exchange(int port, const std::string& sent, std::string* answer) {
+  return fmcc_test::Exchange(port, sent, kDeadline, answer);
 }
 
 const char kHeader[] =
@@ -76,20 +74,10 @@ const char kHeader[] =
 
 class FmcorrServe : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-serve-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ / "var";
-  }
-  void TearDown() override {
-    Stop(SIGKILL);
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   Result Run(const fs::path& dir, const std::vector<std::string>& args) {
-    return RunFmcorr(FMCORR_BIN, dir, args, tmp_ / "run");
+    return fmcc_test::RunFmcorr(FMCORR_BIN, dir, args);
   }
 
   void Init(const fs::path& dir) {
@@ -100,102 +88,49 @@ class FmcorrServe : public testing::Test {
   // Starts the server (with the descriptor limit fdLimit_, soft and hard,
   // when set) and waits for its ready line.
   void Start(const std::vector<std::string>& extra = {}) {
-    Launch(extra);
-    ASSERT_TRUE(WaitFor([&] {
-      return JsonInt(Slurp(out_), "metrics_port") > 0 || !Running();
-    }));
-    const std::string ready = Slurp(out_);
-    corbaPort_ = JsonInt(ready, "port");
-    alarmPort_ = static_cast<int>(JsonInt(ready, "alarm_port"));
-    metricsPort_ = static_cast<int>(JsonInt(ready, "metrics_port"));
-    ASSERT_GT(corbaPort_, 0) << ready;
-    ASSERT_GT(alarmPort_, 0) << ready;
-    ASSERT_GT(metricsPort_, 0) << ready;
+    std::string why;
+    serve_.setFdLimit(fdLimit_);
+    ASSERT_TRUE(serve_.Start(extra, &why)) << why;
+    corbaPort_ = serve_.corbaPort();
+    alarmPort_ = serve_.alarmPort();
+    metricsPort_ = serve_.metricsPort();
   }
 
   void Launch(const std::vector<std::string>& extra) {
-    out_ = tmp_ / "serve.out";
-    // A restart must not read the last run's ready line.
-    std::error_code ec;
-    fs::remove(out_, ec);
-    std::vector<std::string> args = {FMCORR_BIN,   "--dir", dir_.string(),
-                                     "--json",     "serve", "--metrics",
-                                     "127.0.0.1:0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      unsetenv("FMCC_CONFIG");
-      if (fdLimit_ > 0) {
-        const rlimit lim{fdLimit_, fdLimit_};
-        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
-      }
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(FMCORR_BIN, argv.data());
-      _exit(127);
-    }
+    std::string why;
+    serve_.setFdLimit(fdLimit_);
+    ASSERT_TRUE(serve_.Launch(extra, &why)) << why;
   }
 
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return true;
-    status_ = status;
-    pid_ = 0;
-    return false;
-  }
+  bool Running() { return serve_.Running(); }
 
   // Sends `sig` and waits for the exit; false when it does not come.
-  bool Stop(int sig) {
-    if (pid_ <= 0) return true;
-    kill(pid_, sig);
-    if (WaitFor([&] { return !Running(); })) return true;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    pid_ = 0;
-    return false;
-  }
+  bool Stop(int sig) { return serve_.Stop(sig, kDeadline); }
+  // The exit code once stopped, -1 when it did not exit by itself.
+  int ExitCode() const { return serve_.exitCode(); }
+  pid_t Pid() const { return serve_.pid(); }
 
-  std::string Metrics() { return HttpGet(metricsPort_, "/metrics"); }
+  std::string Metrics() { return serve_.Metrics(); }
   double Figure(const std::string& name) { return Sample(Metrics(), name); }
 
   // Runs `sql` (one count) on the working directory's database.
   long Count(const std::string& sql) {
-    auto* s = OrvaSetting::Setting::instance();
-    s->setParamValue("/orva/ifms/trace/file",
-                     (tmp_ / "test-trace.log").string());
-    s->setParamValue("/orva/ifms/fmdb/connection",
-                     "sqlite3://db=" + (dir_ / "fmcorr.db").string());
-    Orvafmdb::CDBMaintain::destroy();
-    long n = -1;
-    try {
-      if (Orvafmdb::CDBMaintain::instance()->Init(1) == kResultOk) {
-        FMAutoTransaction tran(Orvafmdb::CDBMaintain::instance()->GetDBPool(),
-                               1000);
-        SAPooledConnection conn = tran.getConn();
-        SACommand cmd(conn.ptr(), sql);
-        cmd.Execute();
-        if (cmd.FetchNext()) n = cmd.Field(0).asLong();
-      }
-    } catch (const SAException& e) {
-      ADD_FAILURE() << sql << ": " << e.what();
+    std::vector<fmcc_test::TextRow> rows;
+    std::string error;
+    if (!fmcc_test::WorkDirRows(dir_, tmp_ / "test-trace.log", sql, &rows,
+                                &error)) {
+      ADD_FAILURE() << sql << ": " << error;
+      return -1;
     }
-    Orvafmdb::CDBMaintain::destroy();
-    return n;
+    return rows.empty() ? -1 : std::stol(rows[0].at(0));
   }
 
-  std::string At() const { return "127.0.0.1:" + std::to_string(corbaPort_); }
+  std::string At() const { return serve_.At(); }
 
-  fs::path tmp_, dir_, out_;
+  fmcc_test::TempDir tmp_{"fmcorr-serve-"};
+  fs::path dir_ = tmp_ / "var", out_ = tmp_ / "serve.out";
+  fmcc_test::ServeChild serve_{FMCORR_BIN, dir_, out_};
   rlim_t fdLimit_ = 0;
-  pid_t pid_ = 0;
-  int status_ = -1;
   long corbaPort_ = 0;
   int alarmPort_ = 0, metricsPort_ = 0;
 };
@@ -215,20 +150,8 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
                 "Frame=1, Slot=" + std::to_string(i));
   }
   std::string answerA, answerB;
-  std::thread ta([&] {
-    const int fd = Connect(alarmPort_);
-    SendAll(fd, a);
-    shutdown(fd, SHUT_WR);
-    answerA = ReadFrom(fd);
-    close(fd);
-  });
-  std::thread tb([&] {
-    const int fd = Connect(alarmPort_);
-    SendAll(fd, b);
-    shutdown(fd, SHUT_WR);
-    answerB = ReadFrom(fd);
-    close(fd);
-  });
+  std::thread ta([&] { EXPECT_TRUE(Exchange(alarmPort_, a, &answerA)); });
+  std::thread tb([&] { EXPECT_TRUE(Exchange(alarmPort_, b, &answerB)); });
   ta.join();
   tb.join();
   EXPECT_EQ(answerA.rfind("ERR 10 ", 0), 0u) << answerA;
@@ -306,8 +229,8 @@ TEST_F(FmcorrServe, StoresEveryRecordItTookAndShowsItInItsMetrics) {
   ASSERT_TRUE(SendAll(fd, d));
   ASSERT_TRUE(Stop(SIGTERM)) << "no exit after SIGTERM";
   close(fd);
-  ASSERT_TRUE(WIFEXITED(status_)) << Slurp(out_);
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  ASSERT_NE(ExitCode(), -1) << Slurp(out_);
+  EXPECT_EQ(ExitCode(), 0) << Slurp(out_);
   constexpr int kAll = kSecond + kLast;
   const std::string out = Slurp(out_);
   EXPECT_EQ(JsonInt(out, "received"), kAll) << out;
@@ -364,8 +287,8 @@ TEST_F(FmcorrServe, AlarmPortBoundsLinesAndConnections) {
   close(one);
   close(two);
   ASSERT_TRUE(Stop(SIGINT));
-  ASSERT_TRUE(WIFEXITED(status_));
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  ASSERT_NE(ExitCode(), -1);
+  EXPECT_EQ(ExitCode(), 0) << Slurp(out_);
   EXPECT_EQ(Count("select count(*) from tbl_alarm_log where Location = "
                   "'After=long'"),
             1);
@@ -389,28 +312,6 @@ TEST_F(FmcorrServe, RefusesBadOptionsWithOneLine) {
   }
 }
 
-// True once the server has closed `fd` (end of stream or reset, after
-// whatever it answered); false when it is still open at the deadline.
-bool ClosedByServer(int fd, Clock::time_point end) {
-  while (Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    if (read(fd, buf, sizeof(buf)) <= 0) return true;
-  }
-  return false;
-}
-
-// A field of /proc/PID/status in KiB ("VmHWM:", "VmRSS:"), or -1.
-long StatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, field.size(), field) == 0)
-      return std::strtol(line.c_str() + field.size(), nullptr, 10);
-  return -1;
-}
-
 // More idle peers than the process has descriptors, on the remote
 // interface (no key needed to connect) and on the alarm port: the service
 // goes on taking alarms, answering metrics and keyed calls.
@@ -428,7 +329,7 @@ TEST_F(FmcorrServe, HostilePeersCannotExhaustItsDescriptors) {
   // The default bounds do not fit in 256 descriptors: it says so and stops.
   Launch({});
   ASSERT_TRUE(WaitFor([&] { return !Running(); }));
-  EXPECT_EQ(WEXITSTATUS(status_), 1);
+  EXPECT_EQ(ExitCode(), 1);
   EXPECT_NE(Slurp(out_).find("the descriptor limit is 256, the connection "
                              "bounds need"),
             std::string::npos)
@@ -449,22 +350,20 @@ TEST_F(FmcorrServe, HostilePeersCannotExhaustItsDescriptors) {
   // idle; then a new sender gets in and the keyed call gets through.
   const auto end = Clock::now() + kDeadline;
   int open = 0;
-  for (int fd : alarmPeers) open += ClosedByServer(fd, end) ? 0 : 1;
+  for (int fd : alarmPeers) open += fmcc_test::ClosedByPeer(fd, end) ? 0 : 1;
   EXPECT_EQ(open, 0) << "alarm peers still open";
   constexpr int kRecords = 100;
   std::string lines;
   for (int i = 0; i < kRecords; ++i)
     lines += Record(1, 1 + i, 7, 100, "Peer=" + std::to_string(i));
-  const int sender = Connect(alarmPort_);
-  ASSERT_TRUE(SendAll(sender, lines));
-  shutdown(sender, SHUT_WR);
-  EXPECT_EQ(ReadFrom(sender), "");
-  close(sender);
+  std::string answer;
+  ASSERT_TRUE(Exchange(alarmPort_, lines, &answer));
+  EXPECT_EQ(answer, "");
   EXPECT_TRUE(WaitFor([&] {
     return Figure("fmcorr_records_stored_total") == kRecords;
   })) << Metrics();
   open = 0;
-  for (int fd : orbPeers) open += ClosedByServer(fd, end) ? 0 : 1;
+  for (int fd : orbPeers) open += fmcc_test::ClosedByPeer(fd, end) ? 0 : 1;
   EXPECT_EQ(open, 0) << "remote interface peers still open";
   const Result list = Run(dir_, {"simple", "list", "--remote", At()});
   EXPECT_EQ(list.rc, 0) << list.err;
@@ -472,7 +371,7 @@ TEST_F(FmcorrServe, HostilePeersCannotExhaustItsDescriptors) {
   for (int fd : alarmPeers) close(fd);
 
   ASSERT_TRUE(Stop(SIGTERM));
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  EXPECT_EQ(ExitCode(), 0) << Slurp(out_);
   const std::string trace = Slurp(dir_ / "trace.log");
   // The remote interface turned peers away at its bound (counting those
   // being closed).
@@ -517,9 +416,9 @@ TEST_F(FmcorrServe, StopUnderAFastSenderEndsWithinItsMemory) {
   ASSERT_TRUE(WaitFor([&] {
     return Figure("fmcorr_records_stored_total") >= 100000;
   })) << Metrics();
-  const long serving = StatusKiB(pid_, "VmHWM:");
+  const long serving = StatusKiB(Pid(), "VmHWM:");
   ASSERT_GT(serving, 0);
-  const pid_t pid = pid_;
+  const pid_t pid = Pid();
   long peak = serving;
   kill(pid, SIGTERM);
   const bool exited = WaitFor([&] {
@@ -533,7 +432,7 @@ TEST_F(FmcorrServe, StopUnderAFastSenderEndsWithinItsMemory) {
   ASSERT_TRUE(exited) << "no exit after SIGTERM with a client still sending";
   EXPECT_LE(peak, 2 * serving + 64 * 1024)
       << "KiB at the stop, against " << serving << " while serving";
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  EXPECT_EQ(ExitCode(), 0) << Slurp(out_);
   const std::string out = Slurp(out_);
   EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
   EXPECT_EQ(Count("select count(*) from tbl_alarm_log"),
@@ -549,17 +448,14 @@ TEST_F(FmcorrServe, SecondSignalEndsTheDrainWithTheCountNotStored) {
     std::string lines;
     for (int i = 0; i < n; ++i)
       lines += Record(1, from + i, 7, 100, "Drain=" + std::to_string(i));
-    const int fd = Connect(alarmPort_);
-    ASSERT_TRUE(SendAll(fd, lines));
-    shutdown(fd, SHUT_WR);
-    ReadFrom(fd);
-    close(fd);
+    std::string answer;
+    ASSERT_TRUE(Exchange(alarmPort_, lines, &answer));
   };
   send(1, 1000);
   ASSERT_TRUE(WaitFor([&] {
     return Figure("fmcorr_records_stored_total") == 1000;
   })) << Metrics();
-  fmcc_soak::SqliteWriteLock lock(dir_ / "fmcorr.db");
+  fmcc_test::SqliteWriteLock lock(dir_ / "fmcorr.db");
   std::string why;
   ASSERT_TRUE(lock.Take(std::chrono::seconds(30), &why)) << why;
   constexpr int kHeld = 500;
@@ -570,7 +466,7 @@ TEST_F(FmcorrServe, SecondSignalEndsTheDrainWithTheCountNotStored) {
            Sample(m, "fmcorr_store_write_errors_total") >= 1;
   })) << Metrics();
 
-  kill(pid_, SIGTERM);
+  kill(Pid(), SIGTERM);
   ASSERT_TRUE(WaitFor([&] {
     return Slurp(dir_ / "trace.log").find("SIGTERM, stopping") !=
            std::string::npos;
@@ -578,7 +474,7 @@ TEST_F(FmcorrServe, SecondSignalEndsTheDrainWithTheCountNotStored) {
   ASSERT_TRUE(Stop(SIGTERM)) << "the second SIGTERM did not end the drain";
   lock.Release();
   const std::string out = Slurp(out_);
-  EXPECT_EQ(WEXITSTATUS(status_), 1) << out;
+  EXPECT_EQ(ExitCode(), 1) << out;
   EXPECT_EQ(JsonInt(out, "received"), 1000 + kHeld) << out;
   EXPECT_EQ(JsonInt(out, "lost"), kHeld) << out;
   EXPECT_NE(out.find("forced by a second signal: 500 records"),
@@ -622,7 +518,7 @@ TEST_F(FmcorrServe, AcknowledgedClientLosesNothingThroughAKillAndAResend) {
   std::string answers = ReadFrom(fd, "OK " + std::to_string(kCommitted) + "\n");
   ASSERT_EQ(LastOk(answers), kCommitted) << answers;
 
-  fmcc_soak::SqliteWriteLock lock(db);
+  fmcc_test::SqliteWriteLock lock(db);
   std::string why;
   ASSERT_TRUE(lock.Take(std::chrono::seconds(30), &why)) << why;
   ASSERT_TRUE(SendAll(fd, SeqLines(kCommitted + 1, kAll)));
@@ -636,46 +532,42 @@ TEST_F(FmcorrServe, AcknowledgedClientLosesNothingThroughAKillAndAResend) {
   const long acked = LastOk(answers);
   EXPECT_EQ(acked, kCommitted) << "acknowledged what was not committed";
   EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
-  EXPECT_EQ(fmcc_soak::DbLong(db, "select count(*) from tbl_alarm_log"),
+  EXPECT_EQ(fmcc_test::DbLong(db, "select count(*) from tbl_alarm_log"),
             kCommitted);
 
   Start();
-  fd = Connect(alarmPort_);
-  ASSERT_TRUE(SendAll(fd, "ACK kill-1 " + std::to_string(acked + 1) + "\n" +
-                              SeqLines(acked + 1, kAll)));
-  shutdown(fd, SHUT_WR);
-  answers = ReadFrom(fd);
-  close(fd);
+  ASSERT_TRUE(Exchange(alarmPort_,
+                       "ACK kill-1 " + std::to_string(acked + 1) + "\n" +
+                           SeqLines(acked + 1, kAll),
+                       &answers));
   EXPECT_EQ(LastOk(answers), kAll) << answers;
   EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
   EXPECT_EQ(Figure("fmcorr_records_duplicate_total"), 0);
 
   // Lines stored already, sent again: acknowledged, not stored twice.
   constexpr long kAgain = 100;
-  fd = Connect(alarmPort_);
-  ASSERT_TRUE(SendAll(fd, "ACK kill-1 " + std::to_string(kAll - kAgain + 1) +
-                              "\n" + SeqLines(kAll - kAgain + 1, kAll)));
-  shutdown(fd, SHUT_WR);
-  answers = ReadFrom(fd);
-  close(fd);
+  ASSERT_TRUE(Exchange(alarmPort_,
+                       "ACK kill-1 " + std::to_string(kAll - kAgain + 1) +
+                           "\n" + SeqLines(kAll - kAgain + 1, kAll),
+                       &answers));
   EXPECT_EQ(LastOk(answers), kAll) << answers;
   EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
   ASSERT_TRUE(Stop(SIGTERM));
   const std::string out = Slurp(out_);
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << out;
+  EXPECT_EQ(ExitCode(), 0) << out;
   EXPECT_EQ(JsonInt(out, "duplicates"), kAgain) << out;
   EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
 
   // Exactly once, each row with the key of its line.
   auto count = [&](const std::string& where) {
-    return fmcc_soak::DbLong(db, "select count(*) from tbl_alarm_log " + where);
+    return fmcc_test::DbLong(db, "select count(*) from tbl_alarm_log " + where);
   };
   EXPECT_EQ(count(""), kAll);
   EXPECT_EQ(count("where Stream = 'kill-1' and Location = 'Seq=' || "
                   "StreamLine and StreamLine between 1 and " +
                   std::to_string(kAll)),
             kAll);
-  EXPECT_EQ(fmcc_soak::DbLong(
+  EXPECT_EQ(fmcc_test::DbLong(
                 db, "select count(distinct StreamLine) from tbl_alarm_log"),
             kAll);
 }
@@ -703,7 +595,7 @@ TEST_F(FmcorrServe, ReplayToAServerResendsAfterAKillUntilEverythingIsAcked) {
     f << lines;
   }
   const std::string to = "127.0.0.1:" + std::to_string(port);
-  fmcc_soak::SqliteWriteLock lock(db);
+  fmcc_test::SqliteWriteLock lock(db);
   std::string why;
   ASSERT_TRUE(lock.Take(std::chrono::seconds(30), &why)) << why;
   Result sent;
@@ -716,7 +608,7 @@ TEST_F(FmcorrServe, ReplayToAServerResendsAfterAKillUntilEverythingIsAcked) {
   EXPECT_TRUE(read) << Metrics();
   ASSERT_TRUE(Stop(SIGKILL));
   lock.Release();
-  EXPECT_EQ(fmcc_soak::DbLong(db, "select count(*) from tbl_alarm_log"), 0);
+  EXPECT_EQ(fmcc_test::DbLong(db, "select count(*) from tbl_alarm_log"), 0);
   Start({"--alarm-port", std::to_string(port)});
   replay.join();
   ASSERT_TRUE(read);
@@ -740,16 +632,16 @@ TEST_F(FmcorrServe, ReplayToAServerResendsAfterAKillUntilEverythingIsAcked) {
   const std::string out = Slurp(out_);
   EXPECT_EQ(JsonInt(out, "duplicates"), kRecords) << out;
   EXPECT_EQ(JsonInt(out, "lost"), 0) << out;
-  EXPECT_EQ(fmcc_soak::DbLong(db,
+  EXPECT_EQ(fmcc_test::DbLong(db,
                               "select count(*) from tbl_alarm_log where "
                               "Stream = 'feed-1'"),
             kRecords);
   EXPECT_EQ(
-      fmcc_soak::DbLong(db,
+      fmcc_test::DbLong(db,
                         "select count(*) from tbl_alarm_log where Stream like "
                         "'feed.csv-%'"),
       kRecords);
-  EXPECT_EQ(fmcc_soak::DbLong(
+  EXPECT_EQ(fmcc_test::DbLong(
                 db, "select count(distinct Location) from tbl_alarm_log"),
             kRecords);
 
@@ -765,28 +657,22 @@ TEST_F(FmcorrServe, ReplayToAServerResendsAfterAKillUntilEverythingIsAcked) {
 // up within its time-out and says why.
 TEST_F(FmcorrServe, RemoteClientGivesUpOnAServerThatNeverAnswers) {
   Init(dir_);
-  const int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  ASSERT_EQ(listen(mute, 8), 0);  // the kernel takes connections, no one reads
-  socklen_t len = sizeof(a);
-  getsockname(mute, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string at = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  // The kernel takes connections, no one reads.
+  const int mute = fmcc_test::ListenLoopback(8, &port);
+  ASSERT_GE(mute, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  fmcc_test::ChildOptions o;
+  o.args = {FMCORR_BIN, "--dir", dir_.string(),      "simple", "list",
+            "--remote", at,      "--remote-timeout", "2"};
+  o.unsetEnv = {"FMCC_CONFIG"};
   // Killed by the test after a minute, so that a hang shows as a failure.
-  const std::string cmd = "timeout -s KILL 60 env -u FMCC_CONFIG " +
-                          Quote(FMCORR_BIN) + " --dir " + Quote(dir_.string()) +
-                          " simple list --remote " + at +
-                          " --remote-timeout 2 </dev/null >/dev/null 2>" +
-                          Quote((tmp_ / "mute.err").string());
-  const int status = std::system(cmd.c_str());
+  const Result r = fmcc_test::RunProgram(o, "", std::chrono::seconds(60));
   close(mute);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "137: it hung";
-  const std::string err = Slurp(tmp_ / "mute.err");
-  EXPECT_NE(err.find(at + " did not answer within 2 s"), std::string::npos)
-      << err;
+  EXPECT_FALSE(r.timedOut) << "it hung";
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find(at + " did not answer within 2 s"), std::string::npos)
+      << r.err;
 }
 
 // Two clients that send half a request each do not keep others from the
@@ -808,7 +694,7 @@ TEST_F(FmcorrServe, MetricsAnswerWhileTwoRequestsAreHalfSent) {
     close(fd);
   }
   ASSERT_TRUE(Stop(SIGTERM));
-  EXPECT_EQ(WEXITSTATUS(status_), 0) << Slurp(out_);
+  EXPECT_EQ(ExitCode(), 0) << Slurp(out_);
 }
 
 }  // namespace

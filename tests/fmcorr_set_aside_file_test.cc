@@ -13,18 +13,15 @@
 
 #include "replay_csv.h"
 #include "set_aside_file.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 
 namespace fmcorr {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fmcc_test::Slurp;
 
 void Put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -62,23 +59,15 @@ std::vector<ReplayRecord> ReadBack(const fs::path& p, bool* withTime) {
 
 class SetAsideFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-setaside-file-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ / "set-aside.csv";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
   bool Append(const std::vector<ReplayRecord>& records, bool* converted,
               std::string* error) {
     return AppendSetAside(file_.string(), records, converted, error);
   }
 
-  fs::path dir_, file_;
+  fmcc_test::TempDir dir_{"fmcorr-setaside-file-"};
+  fs::path file_ = dir_ / "set-aside.csv";
 };
 
 TEST_F(SetAsideFile, ANewFileHasTheTimeColumn) {
@@ -150,7 +139,7 @@ TEST_F(SetAsideFile, AnOlderFileKeepsItsFormUntilARecordHasATime) {
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // Nothing is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);
 
   // From now on the file has the time column.
   ASSERT_TRUE(Append({Rec(8, "later")}, &converted, &error)) << error;

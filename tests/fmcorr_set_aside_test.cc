@@ -16,6 +16,8 @@
 #include "fmhost/setting.h"
 #include "replay_csv.h"
 #include "support/db_fixture.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 #include "support/vector_source.h"
 
 namespace fmcorr {
@@ -25,22 +27,14 @@ namespace fs = std::filesystem;
 
 using fmcc_test::VectorSource;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fmcc_test::Slurp;
 
 class SetAside : public fmcc_test::DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    char tmpl[] = "/tmp/fmcorr-setaside-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    file_ = tmp_ / "set-aside.csv";
+    ASSERT_TRUE(tmp_.ok());
     // One engine and no rule: the records come out in the order read.
     for (int csn = 1; csn <= 30; ++csn) {
       ReplayRecord r;
@@ -60,11 +54,7 @@ class SetAside : public fmcc_test::DbTest {
     cfg_.engines = 1;
     cfg_.setAsideFile = file_.string();
   }
-  void TearDown() override {
-    DbTest::TearDown();
-    std::error_code ec;
-    if (!tmp_.empty()) fs::remove_all(tmp_, ec);
-  }
+  void TearDown() override { DbTest::TearDown(); }
 
   // The table refuses rows whose location starts with "poison": a check
   // constraint on PostgreSQL (SQLSTATE 23514), a trigger on SQLite
@@ -102,7 +92,8 @@ class SetAside : public fmcc_test::DbTest {
     return text;
   }
 
-  fs::path tmp_, file_;
+  fmcc_test::TempDir tmp_{"fmcorr-setaside-"};
+  fs::path file_ = tmp_ / "set-aside.csv";
   std::vector<ReplayRecord> records_;
   PipelineConfig cfg_;
 };

@@ -15,6 +15,7 @@
 #include "fm_correlate_common/rule_parser.h"
 #include "fmcorr_engine/rule_check.h"
 #include "rule_xml_support.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ const RuleRestrict_t& Shipped() {
   return r;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fmcc_test::Slurp;
 
 // The formal rule of one rule document.
 RuleFormal_t Formal(const std::string& xml, int period = 60) {

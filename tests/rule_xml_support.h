@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fm_correlate_common/correlate_rule.h"
+#include "support/file_text.h"
 
 namespace fmcc_test {
 
@@ -39,10 +40,7 @@ inline std::string DataPath(const std::string& name) {
 }
 
 inline std::string ReadData(const std::string& name) {
-  std::ifstream in(DataPath(name), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return Slurp(DataPath(name));
 }
 
 // A rule with an advanced identifier and its XML text.

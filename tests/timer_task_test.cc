@@ -16,20 +16,15 @@
 #include "fmhost/fm_counter.h"
 #include "fmhost/fm_task_mgr.h"
 #include "fmhost/timer_task.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Polls `cond` until it holds or the deadline passes.
-bool WaitFor(const std::function<bool()>& cond,
-             std::chrono::seconds deadline = 30s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+bool WaitFor(const std::function<bool()>& cond) {
+  return fmcc_test::WaitFor(cond, 30s, 10ms);
 }
 
 // What a task reports to its test; outlives the task.

@@ -14,21 +14,29 @@
 #include <ostream>
 #include <string>
 
-#include "soak/serve_child.h"
+#include "support/alarm_line.h"
 #include "support/db_fixture.h"
+#include "support/db_value.h"
+#include "support/fmcorr_command.h"
+#include "support/json_field.h"
+#include "support/loopback.h"
+#include "support/pg_scratch_db.h"
+#include "support/serve_child.h"
+#include "support/settings_file.h"
+#include "support/sqlite_write_lock.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
-using namespace fmcc_soak;
+using namespace fmcc_test;
+namespace fs = std::filesystem;
 
 class ServeOutage : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-outage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ / "var";
-    const Result r = RunFmcorr(FMCORR_BIN, dir_, {"init"}, tmp_ / "init");
+    ASSERT_TRUE(tmp_.ok());
+    const Result r = RunFmcorr(FMCORR_BIN, dir_, {"init"});
     ASSERT_EQ(r.rc, 0) << r.err;
     // A refused write is known quickly.
     SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/busyTimeOut", "100");
@@ -37,8 +45,7 @@ class ServeOutage : public testing::Test {
   void TearDown() override {
     Release();
     serve_.reset();
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
+    pg_.reset();  // once the server has let go of it
   }
 
   void Start(const std::vector<std::string>& extra) {
@@ -63,12 +70,10 @@ class ServeOutage : public testing::Test {
     for (long i = first; i < first + n; ++i)
       lines += Record(1, i, 7, 100 + static_cast<int>(i % 7),
                       "Seq=" + std::to_string(i));
-    const int fd = Connect(serve_->alarmPort());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SendAll(fd, lines));
-    shutdown(fd, SHUT_WR);
-    EXPECT_EQ(ReadToEnd(fd, std::chrono::seconds(120)), "");
-    close(fd);
+    std::string answer;
+    ASSERT_TRUE(Exchange(serve_->alarmPort(), lines, std::chrono::seconds(120),
+                         &answer));
+    EXPECT_EQ(answer, "");
   }
 
   // False at once when the server has exited.
@@ -115,7 +120,9 @@ class ServeOutage : public testing::Test {
         5000);
   }
 
-  fs::path tmp_, dir_, db_;
+  TempDir tmp_{"fmcorr-outage-"};
+  fs::path dir_ = tmp_ / "var", db_;
+  std::unique_ptr<PgScratchDb> pg_;  // the PostgreSQL tests' database
   std::unique_ptr<ServeChild> serve_;
   std::unique_ptr<SqliteWriteLock> lock_;
 };
@@ -196,8 +203,7 @@ const LostFile kLostFiles[] = {
      }},
     {"ReplacedByInit",
      [](const fs::path& dir, const fs::path&) {
-       const Result r = RunFmcorr(FMCORR_BIN, dir, {"init", "--force"},
-                                  dir.parent_path() / "reinit");
+       const Result r = RunFmcorr(FMCORR_BIN, dir, {"init", "--force"});
        ASSERT_EQ(r.rc, 0) << r.err;
      },
      [](const fs::path& db) {
@@ -248,37 +254,20 @@ INSTANTIATE_TEST_SUITE_P(, ServeLostFile, testing::ValuesIn(kLostFiles),
 TEST_F(ServeOutage, RecordsTakenWhilePostgresRefusesConnectionsAreStoredLater) {
   const std::string server = fmcc_test::db_detail::ServerParams();
   if (server.empty()) GTEST_SKIP() << "FMCC_TEST_PG is not set";
-  const std::string name = "fmcc_outage_" + std::to_string(getpid());
-  const std::string admin = "postgresql://" + server + " dbname=postgres";
-  const std::string db = "postgresql://" + server + " dbname=" + name;
-  SAConnection a;
-  auto run = [&](const std::string& sql) {
-    SACommand cmd(&a, sql);
-    cmd.Execute();
-  };
-  a.Connect(admin);
-  run("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-  run("CREATE DATABASE " + name);
-  struct Drop {
-    std::function<void()> f;
-    ~Drop() { f(); }
-  } drop{[&] {
-    serve_.reset();
-    try {
-      run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true");
-      run("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    } catch (const SAException&) {
-    }
-  }};
+  pg_ = std::make_unique<PgScratchDb>(
+      server, "fmcc_outage_" + std::to_string(getpid()));
+  const std::string name = pg_->name(), db = pg_->connectString();
   SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/connection", db);
   Outage(
       [&] {
-        run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
-        run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+        pg_->Admin("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+        pg_->Admin(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
             "datname = '" +
             name + "'");
       },
-      [&] { run("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); }, db);
+      [&] { pg_->Admin("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); },
+      db);
 }
 
 // An acknowledged stream into a PostgreSQL database whose tbl_alarm_log
@@ -288,35 +277,19 @@ TEST_F(ServeOutage, RecordsTakenWhilePostgresRefusesConnectionsAreStoredLater) {
 TEST_F(ServeOutage, AcknowledgedResendIntoAnOlderPostgresTableIsStoredOnce) {
   const std::string server = fmcc_test::db_detail::ServerParams();
   if (server.empty()) GTEST_SKIP() << "FMCC_TEST_PG is not set";
-  const std::string name = "fmcc_ackpg_" + std::to_string(getpid());
-  const std::string admin = "postgresql://" + server + " dbname=postgres";
-  const std::string db = "postgresql://" + server + " dbname=" + name;
-  SAConnection a;
-  auto run = [&](SAConnection& c, const std::string& sql) {
-    SACommand cmd(&c, sql);
-    cmd.Execute();
-  };
-  a.Connect(admin);
-  run(a, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-  run(a, "CREATE DATABASE " + name);
-  struct Drop {
-    std::function<void()> f;
-    ~Drop() { f(); }
-  } drop{[&] {
-    serve_.reset();
-    try {
-      run(a, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    } catch (const SAException&) {
-    }
-  }};
+  pg_ = std::make_unique<PgScratchDb>(server,
+                                      "fmcc_ackpg_" + std::to_string(getpid()));
+  const std::string db = pg_->connectString();
   {
     SAConnection old;
     old.Connect(db);
-    run(old,
+    SACommand(
+        &old,
         "CREATE TABLE tbl_alarm_log (id BIGSERIAL PRIMARY KEY, Csn BIGINT, "
         "Kind INTEGER, GroupId INTEGER, AlarmId INTEGER, NeType INTEGER, "
         "Severity INTEGER, AckStatus INTEGER, ClearStatus INTEGER, "
-        "AckUtcTime BIGINT, Location TEXT, StoredAt BIGINT)");
+        "AckUtcTime BIGINT, Location TEXT, StoredAt BIGINT)")
+        .Execute();
   }
   SetSetting(dir_ / "fmcorr.conf", "/orva/ifms/fmdb/connection", db);
   Start({});
@@ -328,12 +301,9 @@ TEST_F(ServeOutage, AcknowledgedResendIntoAnOlderPostgresTableIsStoredOnce) {
   };
   // Sends the ACK line and `body`, closes its side and returns the answers.
   auto send = [&](const std::string& ack, const std::string& body) {
-    const int fd = Connect(serve_->alarmPort());
-    EXPECT_GE(fd, 0);
-    EXPECT_TRUE(SendAll(fd, ack + "\n" + body));
-    shutdown(fd, SHUT_WR);
-    std::string got = ReadToEnd(fd, std::chrono::seconds(120));
-    close(fd);
+    std::string got;
+    EXPECT_TRUE(Exchange(serve_->alarmPort(), ack + "\n" + body,
+                         std::chrono::seconds(120), &got));
     return got;
   };
   // Only OKs (one for each batch committed meanwhile), the last for the

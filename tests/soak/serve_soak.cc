@@ -49,11 +49,24 @@
 #include <vector>
 
 #include "fmhost/sqlapi.h"
-#include "soak/serve_child.h"
+#include "support/alarm_line.h"
+#include "support/db_value.h"
+#include "support/fmcorr_command.h"
+#include "support/json_field.h"
+#include "support/loopback.h"
+#include "support/metrics_text.h"
+#include "support/proc_status.h"
+#include "support/serve_child.h"
+#include "support/settings_file.h"
+#include "support/sqlite_write_lock.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
-using namespace fmcc_soak;
+using namespace fmcc_test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 4;
 // The sanitizer builds store several times slower: the same shape at a
@@ -90,11 +103,7 @@ int SoakSeconds() {
 class ServeSoak : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fmcorr-soak-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    dir_ = tmp_ / "var";
-    db_ = dir_ / "fmcorr.db";
+    ASSERT_TRUE(tmp_.ok());
     const Result r = Fmcorr({"init"});
     ASSERT_EQ(r.rc, 0) << r.err;
     const fs::path conf = dir_ / "fmcorr.conf";
@@ -105,14 +114,11 @@ class ServeSoak : public testing::Test {
   }
   void TearDown() override {
     serve_.reset();
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(tmp_, ec);
+    if (HasFailure()) tmp_.Keep();
   }
 
   Result Fmcorr(const std::vector<std::string>& args) {
-    static std::atomic<int> n{0};
-    return RunFmcorr(FMCORR_BIN, dir_, args,
-                     tmp_ / ("run" + std::to_string(n++)));
+    return RunFmcorr(FMCORR_BIN, dir_, args);
   }
 
   // `n` lines, each with a sequence number of its own taken from `seq_`.
@@ -445,7 +451,7 @@ class ServeSoak : public testing::Test {
   void Sampler(const std::atomic<bool>& stop) {
     while (!stop) {
       const int run = run_.load();
-      const long kib = ResidentKiB(pid_.load());
+      const long kib = StatusKiB(pid_.load(), "VmRSS:");
       if (kib > 0) {
         std::lock_guard<std::mutex> l(mu_);
         rss_[run].push_back(kib);
@@ -485,7 +491,8 @@ class ServeSoak : public testing::Test {
     if (problems_.size() < 20) problems_.push_back(what);
   }
 
-  fs::path tmp_, dir_, db_;
+  TempDir tmp_{"fmcorr-soak-"};
+  fs::path dir_ = tmp_ / "var", db_ = dir_ / "fmcorr.db";
   std::unique_ptr<ServeChild> serve_;
   std::atomic<int> port_{0}, run_{0};
   std::atomic<pid_t> pid_{0};

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/setting.h"
 #include "fmhost/sqlapi.h"
@@ -160,7 +161,7 @@ class DbTest : public ::testing::Test {
       connectString_ = "sqlite3://db=" + sqliteFile_;
     }
     UseDatabase(connectString_);
-    ASSERT_EQ(33000, Orvafmdb::CDBMaintain::instance()->Init(5))
+    ASSERT_EQ(Orvafm::kResultOk, Orvafmdb::CDBMaintain::instance()->Init(5))
         << "cannot initialise " << connectString_;
   }
 
