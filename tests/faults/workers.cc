@@ -1,12 +1,11 @@
 #include "faults/workers.h"
 
-#include "fm_correlate_common/result_code.h"
-
 #include <algorithm>
 #include <list>
 #include <vector>
 
 #include "faults/stores.h"
+#include "fm_correlate_common/result_code.h"
 
 namespace fmcc_fault {
 
