@@ -178,6 +178,52 @@ TEST(ReportPage, MarksStormBandsAlarmsSummaryAndRules) {
   EXPECT_EQ(RenderReportPage(SmallInput()), page);
 }
 
+// With the run's start known, times are clock times (UTC); without it,
+// times since the start.
+TEST(ReportPage, TimesAreClockTimesWhenTheStartIsKnown) {
+  ReportInput in = SmallInput();
+  const std::string since = RenderReportPage(in);
+  EXPECT_NE(since.find("<td>1.2 s</td><td>buffer-blocked alarm raised"),
+            std::string::npos);
+  EXPECT_NE(since.find(">5 s</text>"), std::string::npos);
+  in.startEpochMs = 1798189200000;  // 2026-12-25 09:00:00 UTC
+  const std::string clock = RenderReportPage(in);
+  EXPECT_NE(clock.find("<td>09:00:01.2</td><td>buffer-blocked alarm raised"),
+            std::string::npos);
+  EXPECT_NE(clock.find(">09:00:05</text>"), std::string::npos);
+}
+
+// serve's page: the last hour only; a storm that began before the window
+// is drawn from the window's start.
+TEST(ReportPage, SlidingWindowShowsItsHour) {
+  TimelineOptions o;
+  o.windowMs = 3600 * 1000;
+  Timeline t(o);
+  constexpr long kTicks = 2 * 3600 * 10;
+  for (long i = 1; i <= kTicks; ++i) {
+    TimelineSample s;
+    s.atMs = i * kTick;
+    s.total = 10;
+    s.stormState =
+        i > kTicks / 2 - 100 && i <= kTicks / 2 + 600 ? kStormOn : kStormNormal;
+    t.Add(s);
+  }
+  ReportInput in;
+  in.timeline = t.Snapshot();
+  in.refreshSeconds = 10;
+  const std::string page = RenderReportPage(in);
+  const std::string start = std::to_string(in.timeline.startMs);
+  EXPECT_EQ(Attrs(page, "<rect class=\"storm-band\"", "data-from-ms"),
+            std::vector<std::string>{start});
+  const std::vector<std::string> to =
+      Attrs(page, "<rect class=\"storm-band\"", "data-to-ms");
+  ASSERT_EQ(to.size(), 1u);
+  // The bucket of the storm's last tick, at the window's width.
+  const int64_t last = (kTicks / 2 + 600) * kTick;
+  EXPECT_EQ(std::stoll(to[0]),
+            last - last % in.timeline.widthMs + in.timeline.widthMs);
+}
+
 TEST(ReportPage, RefreshOnlyWhenAsked) {
   ReportInput in = SmallInput();
   in.refreshSeconds = 15;

@@ -14,8 +14,9 @@ as dotted keys; arrays are not figures of the page), "storm_bands":
 With --render, PROGRAM DIR writes DIR/report.html and DIR/expected.json.
 --keep DIR keeps the page, the screenshot and the DOM there.
 
-The browser: $FMCC_CHROMIUM, else chromium on the PATH. Without one the
-check prints "[  SKIPPED ]" and exits 0. Standard library only.
+The browser: $FMCC_CHROMIUM (which must name one), else chromium on the
+PATH; without one on the PATH the check prints "[  SKIPPED ]" and exits 0.
+Standard library only.
 """
 
 import argparse
@@ -37,9 +38,14 @@ class Failure(Exception):
 
 
 def find_chromium():
+    """The browser's path; None when there is none on the PATH. A browser
+    named by $FMCC_CHROMIUM must be there."""
     env = os.environ.get("FMCC_CHROMIUM")
     if env:
-        return env if shutil.which(env) else None
+        path = shutil.which(env)
+        if path is None:
+            raise Failure("FMCC_CHROMIUM=%s: no such program" % env)
+        return path
     return shutil.which("chromium")
 
 
@@ -237,7 +243,11 @@ def main():
     ap.add_argument("--ticks", type=int, help="ticks for --render's run")
     ap.add_argument("--keep", help="directory to keep the files in")
     args = ap.parse_args()
-    chromium = find_chromium()
+    try:
+        chromium = find_chromium()
+    except Failure as e:
+        print("check_report: %s" % e, file=sys.stderr)
+        return 1
     if chromium is None:
         print("[  SKIPPED ] no chromium on the PATH (or $FMCC_CHROMIUM)")
         return 0

@@ -113,6 +113,25 @@ std::string TimeLabel(int64_t ms, int64_t stepMs, int64_t startEpochMs) {
   return buf;
 }
 
+// The time of an event, to a tenth of a second: clock time (UTC) when the
+// start is known, else "12.3 s", "4:05.6", "1:02:03.4" since the start.
+std::string EventTime(int64_t ms, int64_t startEpochMs) {
+  if (startEpochMs > 0) return TimeLabel(ms, 100, startEpochMs);
+  char buf[48];
+  const int tenth = static_cast<int>(ms / 100 % 10);
+  const int sec = static_cast<int>(ms / 1000 % 60);
+  if (ms < 60000)
+    std::snprintf(buf, sizeof(buf), "%d.%d s", sec, tenth);
+  else if (ms < 3600000)
+    std::snprintf(buf, sizeof(buf), "%d:%02d.%d", static_cast<int>(ms / 60000),
+                  sec, tenth);
+  else
+    std::snprintf(buf, sizeof(buf), "%d:%02d:%02d.%d",
+                  static_cast<int>(ms / 3600000),
+                  static_cast<int>(ms / 60000 % 60), sec, tenth);
+  return buf;
+}
+
 // "2 s", "1.5 min": a span for people.
 std::string TimeSpan(int64_t ms) {
   char buf[32];
@@ -435,8 +454,8 @@ void Page::Bands(const Chart& c, int plotW, int plotH) {
                  "\" data-from-ms=\"" + std::to_string(from) +
                  "\" data-to-ms=\"" + std::to_string(to) + "\"" + geometry +
                  "><title>" + StormWord(state) + " from " +
-                 TimeLabel(from, 100, in_.startEpochMs) + " to " +
-                 TimeLabel(to, 100, in_.startEpochMs) + "</title></rect>\n";
+                 EventTime(from, in_.startEpochMs) + " to " +
+                 EventTime(to, in_.startEpochMs) + "</title></rect>\n";
          });
   }
   if (!c.bands) return;
@@ -466,7 +485,7 @@ void Page::Bands(const Chart& c, int plotW, int plotH) {
           Int(kTop + 16) + "\" text-anchor=\"" + (right ? "start" : "end") +
           "\" style=\"fill:" + colour + "\">alarm " + word +
           "</text><title>buffer-blocked alarm " + word + " at " +
-          TimeLabel(e.atMs, 100, in_.startEpochMs) + ", " + Num(e.total) +
+          EventTime(e.atMs, in_.startEpochMs) + ", " + Num(e.total) +
           " in the buffers</title></g>\n";
   }
 }
@@ -524,12 +543,17 @@ void Page::DrawChart(const Chart& c) {
   const int64_t tstep = TimeStep(viewEnd_ - viewStart_);
   for (int64_t t = (viewStart_ + tstep - 1) / tstep * tstep; t <= viewEnd_;
        t += tstep) {
-    const std::string x = Coord(X(t, plotW));
+    const double xv = X(t, plotW);
+    const std::string x = Coord(xv);
+    // The labels at the ends stay inside the chart.
+    const char* anchor = xv > kLeft + plotW - 24 ? "end"
+                         : xv < kLeft + 24       ? "start"
+                                                 : "middle";
     o_ += "<line class=\"axis\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" +
           Int(kTop + plotH) + "\" y2=\"" + Int(kTop + plotH + 4) +
           "\"/><text x=\"" + x + "\" y=\"" + Int(kTop + plotH + 16) +
-          "\" text-anchor=\"middle\">" + TimeLabel(t, tstep, in_.startEpochMs) +
-          "</text>\n";
+          "\" text-anchor=\"" + anchor + "\">" +
+          TimeLabel(t, tstep, in_.startEpochMs) + "</text>\n";
   }
   for (const auto& m : c.marks) {
     const double yv =
@@ -723,7 +747,7 @@ void Page::Events() {
         what = std::string("buffer-blocked alarm ") +
                (e.raised ? "raised" : "cleared");
       o_ += "<tr class=\"event\" data-at-ms=\"" + std::to_string(e.atMs) +
-            "\"><td>" + TimeLabel(e.atMs, 100, in_.startEpochMs) + "</td><td>" +
+            "\"><td>" + EventTime(e.atMs, in_.startEpochMs) + "</td><td>" +
             what + "</td><td class=\"n\">" + Num(e.total) + "</td></tr>\n";
     }
     o_ += "</table>\n";
