@@ -224,6 +224,21 @@ TEST(ReportPage, SlidingWindowShowsItsHour) {
             last - last % in.timeline.widthMs + in.timeline.widthMs);
 }
 
+// A run that ended before its first tick (or a dry run without one) has
+// empty charts and no band.
+TEST(ReportPage, AnEmptyRunDrawsEmptyCharts) {
+  ReportInput in;
+  in.title = "fmcorr rules test";
+  const std::string page = RenderReportPage(in);
+  EXPECT_NE(page.find("<svg id=\"chart-total\""), std::string::npos);
+  EXPECT_EQ(page.find("class=\"storm-band\""), std::string::npos);
+  EXPECT_EQ(page.find("class=\"alarm-mark\""), std::string::npos);
+  EXPECT_NE(page.find("No storm and no buffer-blocked alarm."),
+            std::string::npos);
+  EXPECT_NE(page.find("No rule did anything."), std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+}
+
 TEST(ReportPage, RefreshOnlyWhenAsked) {
   ReportInput in = SmallInput();
   in.refreshSeconds = 15;

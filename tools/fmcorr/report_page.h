@@ -1,6 +1,7 @@
 // A run's report as one self-contained HTML page: no network and no other
 // file (inline SVG and CSS, no script), for fmcorr replay and rules test
-// (--report FILE.html) and for serve's /status.
+// (--report FILE.html) and for serve's /status (a sliding timeline and
+// refreshSeconds: the browser loads it again).
 //
 // The page shows the run's timeline (the total in the buffers against the
 // limits, the storm states as bands, the buffer-blocked alarm's raises and
@@ -29,8 +30,9 @@
 // bytes whatever the input (a 3-hour run at 100 ms with every list full
 // included).
 //
-// The same input gives the same page, byte for byte. Thread-safe (no shared
-// state).
+// The same input gives the same page, byte for byte (numbers are written
+// with the C locale's decimal point; fmcorr never sets another locale).
+// Thread-safe: no shared state.
 #ifndef FMCORR_REPORT_PAGE_H_
 #define FMCORR_REPORT_PAGE_H_
 

@@ -27,7 +27,9 @@
 // maxEvents within the window; events pushed out early are counted in
 // eventsDropped, those older than the window are dropped silently.
 //
-// Memory is bounded by maxBuckets and maxEvents whatever the run's length.
+// Memory is bounded by maxBuckets and maxEvents whatever the run's length:
+// about 0.5 MB at the defaults (232 bytes a bucket, 32 an event), twice
+// that while a snapshot is taken.
 //
 // Threads: Add is called by one writer thread (the run's timer thread);
 // Snapshot may be called by any thread at any time. Both take the
