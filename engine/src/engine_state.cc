@@ -451,6 +451,7 @@ void EngineState::FinishRaise(const AlmRecordPtr& r, int32_t csn, int64_t t,
         SetMark(r->mutableCorrelation(), kFrequencyRule, freq->id,
                 fold ? kFolded : kRepeat, true, s.rootCsn, fold, count);
         ++f.correlated;
+        ++f.folded;
         if (fold) ++f.suppressed;
         decided = true;
         if (explaining_)

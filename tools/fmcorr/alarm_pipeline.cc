@@ -175,7 +175,11 @@ class Pipeline {
   void NoteLoss();
   void Timer();
   void Tick();
-  void Event(PipelineEvent e);
+  // A sample at `atSec` of the buffers in storm state `state` for
+  // cfg_.timeline.
+  void Sample(double atSec, int state);
+  // `atSec` < 0: now.
+  void Event(PipelineEvent e, double atSec = -1);
   void Fail(const std::string& why);
   // True once the run is to end at once (PipelineConfig::abandon); the first
   // call that sees it marks the run as given up.
@@ -243,8 +247,8 @@ void Pipeline::Fail(const std::string& why) {
   failed_ = true;
 }
 
-void Pipeline::Event(PipelineEvent e) {
-  e.atSec = Elapsed();
+void Pipeline::Event(PipelineEvent e, double atSec) {
+  e.atSec = atSec >= 0 ? atSec : Elapsed();
   char prefix[32];
   std::snprintf(prefix, sizeof(prefix), "%7.2fs ", e.atSec);
   e.text = prefix + e.text;
@@ -306,6 +310,8 @@ void Pipeline::Progress() {
 }
 
 void Pipeline::Tick() {
+  // The tick's events and its sample have the same time.
+  const double at = Elapsed();
   CCorrelateBuff::FreshBufferSize();
   const unsigned long total = Total();
   if (total > peak_.load()) peak_ = total;
@@ -327,7 +333,7 @@ void Pipeline::Tick() {
       ++c_.stormEpisodes;
     }
     lastState_ = state;
-    Event(e);
+    Event(e, at);
   }
   // The buffers tell the management centre through the host's sender; store
   // what it was told as the management centre's own alarm record.
@@ -361,12 +367,30 @@ void Pipeline::Tick() {
       std::lock_guard<std::mutex> l(eventMu_);
       ++(raised ? sum_.alarmsRaised : sum_.alarmsCleared);
     }
-    Event(e);
+    Event(e, at);
   }
+  if (cfg_.timeline != nullptr) Sample(at, state);
   // Let engines that wait on an empty buffer end their holds.
   for (int e = 0; e < engines_; ++e)
     CCorrelateBuff::Instance(e)->WakeUpInThread();
   Progress();
+}
+
+void Pipeline::Sample(double atSec, int state) {
+  TimelineSample t;
+  t.atMs = static_cast<int64_t>(atSec * 1000);
+  t.total = Total();
+  for (int e = 0; e < engines_ && e < kTimelineMaxEngines; ++e)
+    t.engineIn[e] = CCorrelateBuff::Instance(e)->GetInBuffSize();
+  t.out = CCorrelateBuff::GetOutBuffSize();
+  t.stormState = state;
+  t.bufferAlarm = c_.bufferBlocked;
+  TimelineCounters& c = t.counters;
+  c.read = c_.read;
+  c.stored = c_.stored;
+  c.bypassed = c_.bypassed;
+  TakeEngineFigures(EngineFigures(), &c);
+  cfg_.timeline->Add(t);
 }
 
 void Pipeline::Timer() {
@@ -459,6 +483,7 @@ void Pipeline::NoteLoss() {
 
 void Pipeline::Flush() {
   if (rows_.empty() && refused_.empty()) return;
+  if (cfg_.ruleAlarms != nullptr) cfg_.ruleAlarms->Add(rows_);
   // Every row of the batch is done once the loop below ends well.
   done_.clear();
   for (const AlmRecordPtr& r : rows_)

@@ -61,6 +61,8 @@
 #include "fmcorr_engine/engine_stats.h"
 #include "fmcorr_engine/rule_set.h"
 #include "replay_csv.h"
+#include "rule_alarms.h"
+#include "timeline.h"
 
 namespace fmcorr {
 
@@ -194,6 +196,16 @@ struct PipelineConfig {
   // refused (see holdOnStoreFailure): every record read and not stored is
   // counted in PipelineSummary::lost(). Must outlive the run.
   const std::atomic<bool>* abandon = nullptr;
+  // When set: every tick of the timer (and the two last ones, which see
+  // the buffers empty) adds a sample, from the timer thread, or from the
+  // thread of RunPipeline once the timer has stopped: the buffers' sizes,
+  // the storm state, the buffer-blocked alarm, the counters (read, stored,
+  // bypassed; held and, per rule kind, correlated, folded, suppressed and
+  // episodes from the engines). Must outlive the run.
+  Timeline* timeline = nullptr;
+  // When set: the output stage adds every batch it stores (the records a
+  // rule decided for). Must outlive the run.
+  RuleAlarmLog* ruleAlarms = nullptr;
 };
 
 struct PipelineEvent {

@@ -9,6 +9,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ack_sender.h"
 #include "alarm_pipeline.h"
@@ -19,9 +21,13 @@
 #include "fmhost/db_maintain.h"
 #include "fmhost/orva_setting_op.h"
 #include "fmhost/setting.h"
+#include "report_page.h"
+#include "rule_alarms.h"
+#include "run_report.h"
 #include "simple_rules.h"
 #include "storm_generator.h"
 #include "text_table.h"
+#include "timeline.h"
 
 namespace fmcorr {
 
@@ -37,6 +43,7 @@ struct ReplayArgs {
   std::string to;  // HOST:PORT of a running serve
   std::string stream;
   int retrySeconds = 60;
+  std::string report;  // --report FILE.html
 };
 
 class FileSource : public RecordSource {
@@ -146,11 +153,11 @@ void WriteEvents(JsonWriter& w, const std::vector<PipelineEvent>& events) {
   w.EndArray();
 }
 
-// The summary for --json.
-void PrintSummaryJson(const SummaryOf& sum) {
+// The summary for --json, into `w`; the report page's summary pairs are
+// its members (JsonWriter::CollectPairs).
+void WriteSummaryJson(JsonWriter& w, const SummaryOf& sum) {
   const PipelineSummary& s = sum.s;
   const std::string& pacing = sum.pacing;
-  JsonWriter w;
   w.BeginObject();
   w.Field("run_id", s.runId);
   w.Field("source", sum.what);
@@ -200,7 +207,6 @@ void PrintSummaryJson(const SummaryOf& sum) {
   w.Key("events");
   WriteEvents(w, s.events);
   w.EndObject();
-  PrintJson(w);
 }
 
 // The summary for people: a table of the figures, the rules' tables, the
@@ -272,14 +278,35 @@ void PrintSummaryTable(const SummaryOf& sum) {
                 s.refused.size() - kShown);
 }
 
+// The summary as --json or the table says, and the report page when the
+// run has one (`timeline` and `alarms` set): its summary pairs are the
+// members of the JSON summary. Throws CommandError when the page cannot be
+// written (after the summary is printed).
 void PrintSummary(const Globals& g, const PipelineSummary& s,
                   const std::string& what, const PipelineConfig& cfg,
-                  const std::string& pacing) {
+                  const std::string& pacing, const std::string& report) {
   const SummaryOf sum{s, what, cfg, pacing};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  JsonWriter w;
+  w.CollectPairs(&pairs);
+  WriteSummaryJson(w, sum);
   if (g.json)
-    PrintSummaryJson(sum);
+    PrintJson(w);
   else
     PrintSummaryTable(sum);
+  if (report.empty() || cfg.timeline == nullptr) return;
+  std::fflush(stdout);
+  ReportInput in;
+  in.title = "fmcorr replay";
+  in.what = "replay of " + what + ", " + Num(s.engines) + " engine" +
+            (s.engines == 1 ? "" : "s") + ", run " + Num(s.runId);
+  in.timeline = cfg.timeline->Snapshot();
+  in.limits = LimitsOf(s.buffCntLimit, s.highWaterMark, s.lowWaterMark);
+  in.summary = std::move(pairs);
+  in.rules = ReportRules(
+      s.correlation, s.ruleNames,
+      cfg.ruleAlarms != nullptr ? cfg.ruleAlarms->Snapshot() : RuleAlarmMap());
+  WriteReportFile(report, RenderReportPage(in));
 }
 
 // replay FILE --to HOST:PORT: the file to a running serve in the
@@ -396,13 +423,28 @@ void RunReplayCommand(const Globals& g, const ReplayArgs& a) {
   // The reader waits while the buffers hold this many, as the alarm port
   // of serve does: memory stays bounded however long the file.
   cfg.backlogLimit = DefaultBacklogLimit();
+  TimelineOptions to;
+  to.engines = engines;
+  to.resolutionMs = cfg.freshMs;
+  Timeline timeline(to);
+  RuleAlarmLog alarms(kReportMaxAlarmsPerRule, kReportMaxAlarms);
+  if (!a.report.empty()) {
+    cfg.timeline = &timeline;
+    cfg.ruleAlarms = &alarms;
+  }
   const PipelineSummary s = RunPipeline(*source, cfg);
-  PrintSummary(g, s, what, cfg, pacing);
+  std::string reportError;
+  try {
+    PrintSummary(g, s, what, cfg, pacing, a.report);
+  } catch (const CommandError& e) {
+    reportError = e.what();
+  }
   if (s.lost() != 0)
-    throw CommandError(Num(s.lost()) + " records lost: read " + Num(s.read) +
-                       ", stored " +
-                       Num(s.stored - s.bufferAlarmRecords - s.generated) +
-                       ", set aside " + Num(s.setAside));
+    throw CommandError(
+        Num(s.lost()) + " records lost: read " + Num(s.read) + ", stored " +
+        Num(s.stored - s.bufferAlarmRecords - s.generated) + ", set aside " +
+        Num(s.setAside) + (reportError.empty() ? "" : "; " + reportError));
+  if (!reportError.empty()) throw CommandError(reportError);
 }
 
 }  // namespace
@@ -474,6 +516,13 @@ void AddReplayCommand(CLI::App& app, Globals& g) {
                   "acknowledgement (default 60)")
       ->needs(to)
       ->check(InRange(1L, 86400L));
+  sub->add_option("--report", a->report,
+                  "Write the run's report page to FILE.html as well: one "
+                  "self-contained HTML page with the run's timeline (the "
+                  "buffers against their limits, the storm states, the "
+                  "buffer-blocked alarm, the rates, what the rules did), the "
+                  "summary and the rules with their alarms")
+      ->excludes(to);
   to->excludes("--synthetic");
   sub->callback([&g, a] { g.action = [&g, a] { RunReplayCommand(g, *a); }; });
 }

@@ -24,9 +24,13 @@
 #include "fmcorr_engine/rule_set.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/orva_setting_op.h"
+#include "report_page.h"
+#include "rule_alarms.h"
 #include "rules_test.h"
+#include "run_report.h"
 #include "simple_rules.h"
 #include "text_table.h"
+#include "timeline.h"
 
 namespace fmcorr {
 
@@ -44,7 +48,8 @@ struct TestArgs {
   std::vector<std::string> rules;  // --rule
   int32_t explainCsn = 0;
   CLI::Option* explain = nullptr;
-  int engines = 0;  // 0: the setting
+  int engines = 0;     // 0: the setting
+  std::string report;  // --report FILE.html
 };
 
 // One --rule value: ID or advanced:ID (an advanced rule), frequency:ID,
@@ -167,16 +172,7 @@ const char* RecordKindWord(int32_t kind) {
 }
 
 // Milliseconds since 1970 as "2024-05-01 10:00:00.123 UTC".
-std::string UtcText(int64_t ms) {
-  const time_t secs = static_cast<time_t>(ms / 1000);
-  struct tm tm;
-  if (gmtime_r(&secs, &tm) == nullptr) return std::to_string(ms) + " ms";
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
-}
+std::string UtcText(int64_t ms) { return AlarmTimeText(ms) + " UTC"; }
 
 // Three decimals, for JSON.
 double Milli(double v) {
@@ -240,9 +236,10 @@ void RuleKind(JsonWriter& w, int32_t kind) {
     w.String(fmengine::RuleKindName(kind));
 }
 
-void WriteJson(const Report& rep) {
+// The summary for --json, into `w`; the report page's summary pairs are
+// its members (JsonWriter::CollectPairs).
+void WriteJson(JsonWriter& w, const Report& rep) {
   const RulesTestResult& r = rep.result;
-  JsonWriter w;
   w.BeginObject();
   w.Field("records", r.records);
   w.Key("refused");
@@ -306,7 +303,27 @@ void WriteJson(const Report& rep) {
     w.EndObject();
   }
   w.EndObject();
-  PrintJson(w);
+}
+
+// The report page of the dry run: its timeline on the records' own time,
+// the summary pairs of its JSON, the rules with the alarms they decided.
+void WriteReport(const std::string& path, const Report& rep,
+                 const Timeline& timeline,
+                 std::vector<std::pair<std::string, std::string>> pairs) {
+  RuleAlarmLog alarms(kReportMaxAlarmsPerRule, kReportMaxAlarms);
+  for (const RuleDecision& d : rep.result.decisions)
+    if (d.correlation.ruleKind != 0)
+      alarms.Add(d.correlation.ruleKind, d.correlation.ruleId,
+                 {d.csn, d.occurMs, d.correlation.result});
+  ReportInput in;
+  in.title = "fmcorr rules test";
+  in.what = "dry run of " + rep.what + ", " + std::to_string(rep.engines) +
+            " engine" + (rep.engines == 1 ? "" : "s") +
+            ", on the records' own time (no buffers)";
+  in.timeline = timeline.Snapshot();
+  in.summary = std::move(pairs);
+  in.rules = ReportRules(rep.result.stats, rep.names, alarms.Snapshot());
+  WriteReportFile(path, RenderReportPage(in));
 }
 
 void PrintFigures(const char* label, const fmengine::RuleFigures& f) {
@@ -439,6 +456,10 @@ void RunTest(const Globals& g, const TestArgs& a) {
   o.engines = engines;
   o.explain = rep.explain;
   o.explainCsn = a.explainCsn;
+  TimelineOptions to;
+  to.engines = engines;
+  Timeline timeline(to);
+  if (!a.report.empty()) o.timeline = &timeline;
   if (!RunRulesTest(*in, rep.what, set, o, &rep.result, &error))
     throw CommandError(error);
   for (const auto& key : RulesOf(rep.result))
@@ -446,13 +467,28 @@ void RunTest(const Globals& g, const TestArgs& a) {
   if (rep.explain && rep.result.explanations.empty())
     rep.whyNone = WhyNone(*set, rep.result, rep.all);
 
+  std::vector<std::pair<std::string, std::string>> pairs;
+  JsonWriter w;
+  w.CollectPairs(&pairs);
+  WriteJson(w, rep);
   if (g.json)
-    WriteJson(rep);
+    PrintJson(w);
   else
     PrintText(rep);
+  std::string reportError;
+  if (!a.report.empty()) {
+    std::fflush(stdout);
+    try {
+      WriteReport(a.report, rep, timeline, std::move(pairs));
+    } catch (const CommandError& e) {
+      reportError = e.what();
+    }
+  }
   if (rep.result.kept > 0)
     throw CommandError("the engines kept " + std::to_string(rep.result.kept) +
-                       " records after the end of the stream");
+                       " records after the end of the stream" +
+                       (reportError.empty() ? "" : "; " + reportError));
+  if (!reportError.empty()) throw CommandError(reportError);
 }
 
 }  // namespace
@@ -479,6 +515,10 @@ void AddRulesTestCommand(CLI::App* rules, Globals& g) {
                    ->check(InRange(static_cast<long>(INT32_MIN),
                                    static_cast<long>(INT32_MAX)));
   AddEnginesOption(sub, &a->engines);
+  sub->add_option("--report", a->report,
+                  "Write the dry run's report page to FILE.html as well: its "
+                  "timeline on the records' own time (what the rules did), "
+                  "the summary and the rules with their alarms");
   sub->callback([&g, a] { g.action = [&g, a] { RunTest(g, *a); }; });
 }
 

@@ -59,9 +59,11 @@
 #include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
+#include "run_report.h"
 #include "serve_metrics.h"
 #include "serve_rules.h"
 #include "simple_rules.h"
+#include "status_page.h"
 
 namespace fmcorr {
 
@@ -404,14 +406,20 @@ class MetricsEndpoint {
 
   // Serves `metrics` on HOST:PORT `at`; returns the port. Throws
   // CommandError when it cannot.
-  int Open(const std::string& at, std::shared_ptr<ServeMetrics> metrics) {
+  // `callbacks` (null: none), the server's request callbacks, must outlive
+  // the endpoint.
+  int Open(const std::string& at, std::shared_ptr<ServeMetrics> metrics,
+           const CivetCallbacks* callbacks) {
     try {
       // A request must arrive whole within kMetricsRequestMs, so that
       // clients that send half a request hold a worker only that long.
-      exposer_ = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
-          "listening_ports", at, "num_threads", std::to_string(kMetricsThreads),
-          "connection_queue", std::to_string(kMetricsQueue),
-          "request_timeout_ms", std::to_string(kMetricsRequestMs)});
+      exposer_ = std::make_unique<prometheus::Exposer>(
+          std::vector<std::string>{
+              "listening_ports", at, "num_threads",
+              std::to_string(kMetricsThreads), "connection_queue",
+              std::to_string(kMetricsQueue), "request_timeout_ms",
+              std::to_string(kMetricsRequestMs)},
+          callbacks);
     } catch (const std::exception& e) {
       throw CommandError("cannot serve metrics on " + at + ": " + e.what());
     }
@@ -436,7 +444,8 @@ struct ServeOutcome {
 
 // One run of the service. The members are declared in the order the
 // service starts them and are destroyed in reverse, which is the order it
-// stops in: the metrics endpoint closes, the stop watcher ends, the alarm
+// stops in: the metrics endpoint closes (and with it /status), the status
+// page's timeline goes, the stop watcher ends, the alarm
 // port closes, the timer task is unregistered, the ORB shuts down, and the
 // library's singletons go, the database pool last (~Services).
 class Service {
@@ -492,12 +501,17 @@ class Service {
     cfg.onEvent = [](const std::string& line) {
       Trace(3, "fmcorr serve: " + line);
     };
-    cfg.onStarted = [this] {
+    auto figures = [this] {
+      return ReadFigures(counters_, listener_, services_, remote_.servant(),
+                         engines_);
+    };
+    status_.emplace(StatusOptions(figures));
+    cfg.timeline = status_->timeline();
+    cfg.ruleAlarms = status_->ruleAlarms();
+    cfg.onStarted = [this, figures] {
       const int port =
-          metrics_.Open(a_.metrics, std::make_shared<ServeMetrics>([this] {
-                          return ReadFigures(counters_, listener_, services_,
-                                             remote_.servant(), engines_);
-                        }));
+          metrics_.Open(a_.metrics, std::make_shared<ServeMetrics>(figures),
+                        status_->Callbacks());
       PrintReady(g_, remote_.server(), listener_, a_, port,
                  counters_.runId.load());
     };
@@ -514,6 +528,33 @@ class Service {
   }
 
  private:
+  // What /status shows: the figures /metrics reads, the names of the
+  // current rules, the buffers' limits of the settings.
+  StatusPage::Options StatusOptions(std::function<ServeFigures()> figures) {
+    StatusPage::Options o;
+    o.engines = engines_;
+    o.startEpochMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const unsigned limit = static_cast<unsigned>(
+        std::max(0, OrvaSetting::Setting::instance()->getParamValueWithDefault(
+                        "/orva/ifms/system/BuffCntLimit", 100000)));
+    o.limits = LimitsOf(limit, static_cast<unsigned>(limit * 0.8),
+                        static_cast<unsigned>(limit * 0.3));
+    o.what = "fmcorr serve, " + std::to_string(engines_) + " engine" +
+             (engines_ == 1 ? "" : "s") + ", the last hour";
+    o.figures = std::move(figures);
+    o.names = [this](const fmengine::EngineStats& s) {
+      RuleNames names;
+      const std::shared_ptr<const fmengine::RuleSet> set = rules_.Current();
+      if (set)
+        for (const auto& [key, f] : s.byRule)
+          names[key] = set->RuleName(key.first, key.second);
+      return names;
+    };
+    return o;
+  }
+
   const Globals& g_;
   const ServeArgs& a_;
   const int engines_;
@@ -526,6 +567,7 @@ class Service {
   AlarmListener listener_;
   PipelineCounters counters_;
   std::optional<StopWatcher> watcher_;
+  std::optional<StatusPage> status_;  // answered until metrics_ closes
   MetricsEndpoint metrics_;
 };
 

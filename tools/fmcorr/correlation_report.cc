@@ -58,6 +58,8 @@ void WriteFigureMembers(JsonWriter& w, const fmengine::RuleFigures& f) {
   for (size_t i = 0; i < v.size(); ++i) {
     w.Field(kFigureNames[i], v[i]);
   }
+  // Written last, after the members the tables show too.
+  w.Field("folded", f.folded);
 }
 
 void WriteCorrelationMembers(JsonWriter& w, const fmengine::EngineStats& s,

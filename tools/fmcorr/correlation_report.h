@@ -28,7 +28,8 @@ extern const int32_t kEngineRuleKinds[3];
 std::string RuleLabel(int32_t kind, int32_t id, const RuleNames& names);
 
 // The figures as members of the object `w` is in: "matched", "correlated",
-// "suppressed", "episodes", "held", "released", "generated".
+// "suppressed", "episodes", "held", "released", "generated", "folded" (the
+// last is not a column of the tables).
 void WriteFigureMembers(JsonWriter& w, const fmengine::RuleFigures& f);
 
 // Members "by_kind" (an object with every kind of kEngineRuleKinds, zeros

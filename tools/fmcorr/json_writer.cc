@@ -109,26 +109,47 @@ void JsonWriter::BeforeValue() {
   }
 }
 
-void JsonWriter::BeginObject() {
+void JsonWriter::Pair(std::string_view text) {
+  if (pairs_ == nullptr || arrays_ > 0 || !afterKey_) return;
+  std::string key;
+  for (size_t i = 1; i < path_.size(); ++i) key += path_[i] + '.';
+  key += key_;
+  pairs_->emplace_back(std::move(key), std::string(text));
+}
+
+void JsonWriter::Open(bool array) {
+  path_.push_back(afterKey_ ? key_ : std::string());
+  isArray_.push_back(array);
+  if (array) ++arrays_;
   BeforeValue();
-  out_ += '{';
   hasMember_.push_back(false);
+}
+
+void JsonWriter::Close() {
+  hasMember_.pop_back();
+  path_.pop_back();
+  if (isArray_.back()) --arrays_;
+  isArray_.pop_back();
+}
+
+void JsonWriter::BeginObject() {
+  Open(false);
+  out_ += '{';
 }
 
 void JsonWriter::EndObject() {
   out_ += '}';
-  hasMember_.pop_back();
+  Close();
 }
 
 void JsonWriter::BeginArray() {
-  BeforeValue();
+  Open(true);
   out_ += '[';
-  hasMember_.push_back(false);
 }
 
 void JsonWriter::EndArray() {
   out_ += ']';
-  hasMember_.pop_back();
+  Close();
 }
 
 void JsonWriter::Key(std::string_view key) {
@@ -136,35 +157,43 @@ void JsonWriter::Key(std::string_view key) {
   out_ += Quote(key);
   out_ += ':';
   afterKey_ = true;
+  key_ = std::string(key);
 }
 
 void JsonWriter::String(std::string_view value) {
+  Pair(value);
   BeforeValue();
   out_ += Quote(value);
 }
 
 void JsonWriter::Int(int64_t value) {
+  const std::string text = std::to_string(value);
+  Pair(text);
   BeforeValue();
-  out_ += std::to_string(value);
+  out_ += text;
 }
 
 void JsonWriter::Double(double value) {
-  BeforeValue();
-  if (!std::isfinite(value)) {
-    out_ += "null";
-    return;
+  std::string text = "null";
+  if (std::isfinite(value)) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof(buf), value);  // shortest form
+    text.assign(buf, res.ptr);
   }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof(buf), value);  // shortest form
-  out_.append(buf, res.ptr);
+  Pair(text);
+  BeforeValue();
+  out_ += text;
 }
 
 void JsonWriter::Bool(bool value) {
+  const char* text = value ? "true" : "false";
+  Pair(text);
   BeforeValue();
-  out_ += value ? "true" : "false";
+  out_ += text;
 }
 
 void JsonWriter::Null() {
+  Pair("null");
   BeforeValue();
   out_ += "null";
 }

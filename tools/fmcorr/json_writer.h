@@ -22,6 +22,14 @@
 //   w.EndObject();
 //   w.str()  // {"stored":12,"refused":[7]}
 //
+// The members as (dotted key, value) pairs too, for a page that shows the
+// same figures: after CollectPairs(&pairs), every member of an object whose
+// value is a string, number, boolean or null is appended to `pairs` in
+// order, its key the keys of the objects it is in and its own joined with
+// '.' ("settings.BuffCntLimit"), its value the string as it is (not
+// quoted) or the number, true, false or null as written. What is inside an
+// array is not a pair.
+//
 // REQUIRES: calls form one well-nested value (a key before each member of
 // an object). Not thread-safe.
 #ifndef FMCORR_JSON_WRITER_H_
@@ -31,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace fmcorr {
@@ -66,16 +75,33 @@ class JsonWriter {
   // The text so far.
   const std::string& str() const { return out_; }
 
+  // From now on, members are appended to `*pairs` too (see above); null:
+  // no more. `pairs` must outlive the writer's use of it.
+  void CollectPairs(std::vector<std::pair<std::string, std::string>>* pairs) {
+    pairs_ = pairs;
+  }
+
   // `s` as a JSON string literal, quotes included.
   static std::string Quote(std::string_view s);
 
  private:
   void BeforeValue();
+  // A scalar member for the pairs, before BeforeValue.
+  void Pair(std::string_view text);
+  void Open(bool array);
+  void Close();
 
   std::string out_;
   // Per open container: whether it has a member yet.
   std::vector<bool> hasMember_;
   bool afterKey_ = false;
+  // For the pairs: the last key, the key of each open container, and how
+  // many of them are arrays.
+  std::vector<std::pair<std::string, std::string>>* pairs_ = nullptr;
+  std::string key_;
+  std::vector<std::string> path_;
+  std::vector<bool> isArray_;
+  int arrays_ = 0;
 };
 
 }  // namespace fmcorr

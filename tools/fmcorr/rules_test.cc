@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <tuple>
 #include <unordered_map>
@@ -34,6 +35,7 @@ class Collector {
   void Back(int e, const std::list<AlmRecordPtr>& records) {
     for (const AlmRecordPtr& r : records) {
       if (!r) continue;
+      ++back_;
       long line = 0;
       auto f = inFlight_.find(r.get());
       if (f != inFlight_.end()) {
@@ -48,12 +50,14 @@ class Collector {
       d.decision.line = line;
       d.decision.csn = static_cast<int32_t>(r->getCsn());
       d.decision.kind = r->getKind();
+      d.decision.occurMs = r->getOccurTime();
       d.decision.correlation = r->getCorrelation();
       decisions_.push_back(d);
     }
   }
 
   size_t kept() const { return inFlight_.size(); }
+  long back() const { return back_; }
 
   // The decisions in the order of the stream.
   std::vector<RuleDecision> Decisions() {
@@ -81,7 +85,19 @@ class Collector {
   std::vector<long> lastLine_;  // per engine: the last line handed on
   std::vector<Entry> decisions_;
   long seq_ = 0;
+  long back_ = 0;  // records handed back
 };
+
+// The sample of RulesTestOptions::timeline at `atMs`.
+TimelineSample DrySample(int64_t atMs, long records, long back,
+                         const fmengine::EngineStats& s) {
+  TimelineSample t;
+  t.atMs = atMs;
+  t.counters.read = records;
+  t.counters.stored = back;
+  TakeEngineFigures(s, &t.counters);
+  return t;
+}
 
 }  // namespace
 
@@ -117,10 +133,21 @@ bool RunRulesTest(std::istream& in, const std::string& name,
 
   std::vector<std::list<AlmRecordPtr>> batches(k);
   size_t pending = 0;
+  // The first record's time and the latest one's, for the timeline.
+  int64_t firstMs = INT64_MIN, latestMs = 0;
+  auto sample = [&] {
+    if (options.timeline == nullptr) return;
+    fmengine::EngineStats s;
+    for (const auto& engine : engines) s.Add(engine->Stats());
+    options.timeline->Add(
+        DrySample(firstMs == INT64_MIN ? 0 : latestMs - firstMs,
+                  result->records, collector.back(), s));
+  };
   auto handOn = [&] {
     for (int e = 0; e < k; ++e)
       if (!batches[e].empty()) engines[e]->Process(&batches[e]);
     pending = 0;
+    sample();
   };
 
   ReplayCsvReader reader(in);
@@ -132,6 +159,8 @@ bool RunRulesTest(std::istream& in, const std::string& name,
         if (result->records++ == 0) start = std::chrono::steady_clock::now();
         AlmRecordPtr r = ToAlmRecord(rec);
         StampOccurTime(r.get(), WallMs());
+        if (firstMs == INT64_MIN) firstMs = latestMs = r->getOccurTime();
+        latestMs = std::max(latestMs, r->getOccurTime());
         if (options.explain && rec.csn == options.explainCsn &&
             result->explainRecords++ == 0) {
           result->explainGroup = rec.groupId;
@@ -160,6 +189,7 @@ bool RunRulesTest(std::istream& in, const std::string& name,
   if (result->records == 0) start = std::chrono::steady_clock::now();
   handOn();
   for (auto& engine : engines) engine->Finish();
+  sample();
   result->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();

@@ -21,6 +21,7 @@
 #include "fmcorr_engine/engine_stats.h"
 #include "fmcorr_engine/rule_set.h"
 #include "fmhost/alm_record.h"
+#include "timeline.h"
 
 namespace fmcorr {
 
@@ -31,13 +32,21 @@ struct RulesTestOptions {
   // then, which costs a text per record).
   bool explain = false;
   int32_t explainCsn = 0;
+  // When set: a sample after each batch the engines took and one at the
+  // end, on the records' own time (since the first record's; a record
+  // before the latest seen counts as at that time). There are no buffers:
+  // their sizes are 0, the storm state normal, the alarm down; `read` is
+  // the records handed to the engines, `stored` those handed back, held
+  // and the figures per kind the engines'. Must outlive the run.
+  Timeline* timeline = nullptr;
 };
 
 // A record that a rule decided for, as an engine handed it on.
 struct RuleDecision {
   long line = 0;  // its line in the stream; 0: made by the engine
   int32_t csn = 0;
-  int32_t kind = 0;  // record kind: 1 raise, 2 ack, 9 clear, 20 change
+  int32_t kind = 0;     // record kind: 1 raise, 2 ack, 9 clear, 20 change
+  int64_t occurMs = 0;  // the time it was correlated on
   AlmCorrelation_t correlation;
 };
 

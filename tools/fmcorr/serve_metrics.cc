@@ -1,5 +1,7 @@
 #include "serve_metrics.h"
 
+#include <charconv>
+#include <cmath>
 #include <string>
 
 #include "fmcorr_engine/result.h"
@@ -186,6 +188,34 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
   m.Gauge("fmcorr_correlation_tracked_alarms",
           "Alarms the engines keep track of now", c.trackedAlarms);
   return m.Take();
+}
+
+std::vector<std::pair<std::string, std::string>> MetricPairs(
+    const std::vector<MetricFamily>& families) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const MetricFamily& fam : families) {
+    for (const ClientMetric& m : fam.metric) {
+      std::string key = fam.name;
+      if (!m.label.empty()) {
+        key += '{';
+        for (size_t i = 0; i < m.label.size(); ++i)
+          key += (i > 0 ? "," : "") + m.label[i].name + "=\"" +
+                 m.label[i].value + '"';
+        key += '}';
+      }
+      const double v =
+          fam.type == MetricType::Counter ? m.counter.value : m.gauge.value;
+      if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        out.emplace_back(std::move(key),
+                         std::to_string(static_cast<long long>(v)));
+      } else {
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof(buf), v);
+        out.emplace_back(std::move(key), std::string(buf, res.ptr));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace fmcorr

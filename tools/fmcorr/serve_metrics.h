@@ -11,6 +11,8 @@
 #include <prometheus/metric_family.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fmcorr_engine/engine_stats.h"
@@ -58,6 +60,13 @@ struct ServeFigures {
 
 // The figures as metric families (names "fmcorr_...").
 std::vector<prometheus::MetricFamily> MetricFamilies(const ServeFigures& f);
+
+// Every sample of `families` as (key, value) for a page's summary: the key
+// the metric's name with its labels as /metrics writes them
+// ("fmcorr_input_buffer_records{engine=\"0\"}"), the value in the shortest
+// form that reads back the same (integers without a decimal point).
+std::vector<std::pair<std::string, std::string>> MetricPairs(
+    const std::vector<prometheus::MetricFamily>& families);
 
 class ServeMetrics : public prometheus::Collectable {
  public:

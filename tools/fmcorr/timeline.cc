@@ -6,6 +6,23 @@ namespace fmcorr {
 
 const int32_t kTimelineKindNumbers[kTimelineKinds] = {1, 2, 4};
 
+void TakeEngineFigures(const fmengine::EngineStats& s, TimelineCounters* c) {
+  c->held = 0;
+  for (int k = 0; k < kTimelineKinds; ++k) {
+    auto f = s.byKind.find(kTimelineKindNumbers[k]);
+    KindCounters& kc = c->kinds[k];
+    if (f == s.byKind.end()) {
+      kc = KindCounters();
+      continue;
+    }
+    c->held += f->second.held;
+    kc.correlated = f->second.correlated;
+    kc.folded = f->second.folded;
+    kc.suppressed = f->second.suppressed;
+    kc.episodes = f->second.episodes;
+  }
+}
+
 namespace {
 
 TimelineOptions Checked(TimelineOptions o) {

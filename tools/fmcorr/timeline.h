@@ -44,6 +44,8 @@
 #include <mutex>
 #include <vector>
 
+#include "fmcorr_engine/engine_stats.h"
+
 namespace fmcorr {
 
 constexpr int kTimelineMaxEngines = 5;
@@ -139,6 +141,10 @@ struct TimelineSnapshot {
   std::vector<TimelineEvent> events;    // in time order
   long eventsDropped = 0;
 };
+
+// Sets c->held and c->kinds from the engines' figures `s` (summed over
+// them).
+void TakeEngineFigures(const fmengine::EngineStats& s, TimelineCounters* c);
 
 // Per second, of the counter `get` picks: the difference to the bucket
 // before (for the first, to `base`) over the time between their last

@@ -23,6 +23,9 @@ struct RuleFigures {
   long released = 0;   // of them, released as they were: no root came
   long generated = 0;  // records the rule made (clears with the root,
                        // alarms entered again)
+  // Of `correlated`, a frequency rule's repeats within its run: folded
+  // into the frequent raise (result folded) or marked (result repeat).
+  long folded = 0;
 
   void Add(const RuleFigures& o) {
     matched += o.matched;
@@ -32,6 +35,7 @@ struct RuleFigures {
     held += o.held;
     released += o.released;
     generated += o.generated;
+    folded += o.folded;
   }
 };
 
