@@ -246,6 +246,11 @@ TEST_F(Engine, FrequencyWindowsOfAQuietSourceAreDroppedAndTheRestCountOn) {
   EXPECT_EQ(frequent, 1);
   EXPECT_EQ(folded, 6000 - 3);
   EXPECT_EQ(plain, 6000);
+  // The figures count the folded raises among those the rule decided for.
+  const fmengine::RuleFigures kind =
+      dry.engine().Stats().byKind.at(fmengine::kFrequencyRule);
+  EXPECT_EQ(kind.folded, 6000 - 3);
+  EXPECT_EQ(kind.correlated, 6000 - 2);
   // Quiet sources were dropped along the way (the engine looks now and
   // then, not at every record): far fewer are kept than the 6000 seen.
   EXPECT_LT(dry.engine().Stats().openKeys, 3000);

@@ -845,12 +845,13 @@ TEST_F(FmcorrCli, ReplayOfAFileReportsTheMalformedLineAndStoresTheRest) {
   EXPECT_EQ(JsonInt(r.out, "held"), 0);
   EXPECT_EQ(JsonInt(r.out, "released"), 0);
   // The engines' figures by kind and by rule: the root's episode.
-  EXPECT_NE(r.out.find("\"advanced\":{\"matched\":1,\"correlated\":1,"
-                       "\"suppressed\":0,\"episodes\":1,\"held\":0,"
-                       "\"released\":0,\"generated\":0}},\"rules\":[{"
-                       "\"kind\":\"advanced\",\"id\":1,\"name\":\"Link "
-                       "down\",\"matched\":1,\"correlated\":1,"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"advanced\":{\"matched\":1,\"correlated\":1,"
+                 "\"suppressed\":0,\"episodes\":1,\"held\":0,"
+                 "\"released\":0,\"generated\":0,\"folded\":0}},\"rules\":[{"
+                 "\"kind\":\"advanced\",\"id\":1,\"name\":\"Link "
+                 "down\",\"matched\":1,\"correlated\":1,"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"correlation\":{\"by_kind\":{\"frequency\":{"
                        "\"matched\":0,"),
@@ -1157,6 +1158,67 @@ TEST_F(FmcorrRulesTest, StreamsAndRulesThatCannotBeReadFail) {
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.args[0];
+  }
+}
+
+// --report: the page of a replay and of a dry run, its summary cells those
+// of the JSON summary, its rules linking to the alarms they decided for; a
+// page that cannot be written is an error after the run's summary, and the
+// run's results stay.
+TEST_F(FmcorrRulesTest, ReportPageOfAReplayAndOfADryRun) {
+  struct Case {
+    std::string command;
+    std::string figure;  // a figure of the JSON summary
+    std::string folded;  // the key of the frequency rules' folded figure
+  };
+  const Case cases[] = {
+      {"replay", "stored", "correlation.by_kind.frequency.folded"},
+      {"rules test", "records", "by_kind.frequency.folded"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> args = {"--json"};
+    if (c.command == "replay")
+      args.push_back("replay");
+    else
+      args.insert(args.end(), {"rules", "test"});
+    args.push_back(stream_.string());
+    const fs::path dir = tmp_ / ("pages-" + c.figure);
+    fs::create_directory(dir);
+    const fs::path page = dir / "report.html";
+    std::vector<std::string> withPage = args;
+    withPage.insert(withPage.end(), {"--report", page.string()});
+    const Result r = Run(withPage);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string html = Slurp(page);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << html.substr(0, 200);
+    EXPECT_NE(html.find("data-key=\"" + c.figure + "\">" +
+                        std::to_string(JsonInt(r.out, c.figure)) + "</td>"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(html.find("data-key=\"" + c.folded + "\">1</td>"),
+              std::string::npos);
+    for (const char* row : {"id=\"row-rule-1-1\"", "id=\"row-rule-1-2\"",
+                            ">frequent<", ">folded<"})
+      EXPECT_NE(html.find(row), std::string::npos) << row;
+    // Only the page is left in its directory.
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+        1);
+
+    const long before = std::stol(Sql("select count(*) from tbl_alarm_log"));
+    std::vector<std::string> nowhere = args;
+    const fs::path missing = tmp_ / "no-such-dir" / "report.html";
+    nowhere.insert(nowhere.end(), {"--report", missing.string()});
+    const Result bad = Run(nowhere);
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_EQ(Lines(bad.err), 1) << bad.err;
+    EXPECT_NE(
+        bad.err.find("the report page: cannot create " + missing.string()),
+        std::string::npos)
+        << bad.err;
+    EXPECT_EQ(JsonInt(bad.out, c.figure), JsonInt(r.out, c.figure)) << bad.out;
+    EXPECT_EQ(std::stol(Sql("select count(*) from tbl_alarm_log")),
+              before + (c.command == "replay" ? 9 : 0));
   }
 }
 

@@ -90,16 +90,17 @@ TEST(CorrelationReport, JsonHasEveryKindAndEveryRule) {
   w.EndObject();
   const std::string zero =
       "{\"matched\":0,\"correlated\":0,\"suppressed\":0,\"episodes\":0,"
-      "\"held\":0,\"released\":0,\"generated\":0}";
+      "\"held\":0,\"released\":0,\"generated\":0,\"folded\":0}";
   EXPECT_EQ(w.str(),
             "{\"by_kind\":{\"frequency\":" + zero +
                 ",\"intermittent\":{\"matched\":0,\"correlated\":0,"
                 "\"suppressed\":0,\"episodes\":2,\"held\":0,\"released\":0,"
-                "\"generated\":0},\"advanced\":" +
+                "\"generated\":0,\"folded\":0},\"advanced\":" +
                 zero +
                 "},\"rules\":[{\"kind\":\"intermittent\",\"id\":5,\"name\":"
                 "\"x\",\"matched\":0,\"correlated\":0,\"suppressed\":0,"
-                "\"episodes\":2,\"held\":0,\"released\":0,\"generated\":0}]}");
+                "\"episodes\":2,\"held\":0,\"released\":0,\"generated\":0,"
+                "\"folded\":0}]}");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmhost/setting.h"
@@ -174,6 +175,50 @@ TEST(JsonWriter, KeepsCommasAndNesting) {
   EXPECT_EQ(w.str(),
             "{\"n\":-3,\"list\":[1,{},[],\"x\"],\"ok\":true,\"none\":null,"
             "\"rate\":1.5,\"bad\":null}");
+}
+
+// The pairs a page shows: every member outside an array, nested keys
+// dotted, values as the JSON writes them (strings unquoted); the JSON text
+// is the same as without them.
+TEST(JsonWriter, CollectsTheMembersAsDottedPairs) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  JsonWriter w;
+  w.CollectPairs(&pairs);
+  w.BeginObject();
+  w.Field("n", -3);
+  w.Key("settings");
+  w.BeginObject();
+  w.Field("limit", 100);
+  w.Key("inner");
+  w.BeginObject();
+  w.Field("on", true);
+  w.EndObject();
+  w.EndObject();
+  w.Key("list");
+  w.BeginArray();
+  w.BeginObject();
+  w.Field("hidden", 1);
+  w.EndObject();
+  w.Int(2);
+  w.EndArray();
+  w.Field("text", "a \"b\"");
+  w.Field("rate", 0.25);
+  w.Key("none");
+  w.Null();
+  w.EndObject();
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"n", "-3"},
+      {"settings.limit", "100"},
+      {"settings.inner.on", "true"},
+      {"text", "a \"b\""},
+      {"rate", "0.25"},
+      {"none", "null"}};
+  EXPECT_EQ(pairs, want);
+  EXPECT_EQ(
+      w.str(),
+      "{\"n\":-3,\"settings\":{\"limit\":100,\"inner\":{\"on\":true}},"
+      "\"list\":[{\"hidden\":1},2],\"text\":\"a \\\"b\\\"\",\"rate\":0.25,"
+      "\"none\":null}");
 }
 
 TEST(TextTable, PadsColumnsAndAlignsNumbers) {

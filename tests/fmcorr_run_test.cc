@@ -117,9 +117,29 @@ TEST_F(Runs, TheBufferBlockedAlarmRecordsAreRowsOfTheRun) {
                           std::to_string(plan.getOutBuffLimit));
   PipelineConfig cfg;
   cfg.engineRate = plan.engineRate;
+  Timeline timeline;
+  cfg.timeline = &timeline;
   StormSource source(plan);
   const PipelineSummary s = RunPipeline(source, cfg);
   ASSERT_EQ(s.bufferAlarmRecords, 2);
+  // The timeline has the alarm's raise and clear at the times of the
+  // summary's events, and its last sample sees the buffers empty with every
+  // record counted.
+  const TimelineSnapshot t = timeline.Snapshot();
+  std::vector<std::pair<int64_t, bool>> want, got;
+  for (const PipelineEvent& e : s.events)
+    if (e.what == "buffer_alarm")
+      want.push_back({static_cast<int64_t>(e.atSec * 1000), e.raised});
+  for (const TimelineEvent& e : t.events)
+    if (e.what == TimelineEvent::kBufferAlarm)
+      got.push_back({e.atMs, e.raised});
+  EXPECT_EQ(got, want);
+  ASSERT_FALSE(t.buckets.empty());
+  const TimelineBucket& last = t.buckets.back();
+  EXPECT_EQ(last.totalMin, 0u);
+  EXPECT_EQ(last.counters.read, s.read);
+  EXPECT_EQ(last.counters.stored, s.stored);
+  EXPECT_EQ(last.counters.bypassed, s.bypassed);
   EXPECT_EQ(s.lost(), 0);
   EXPECT_EQ(CountRows("tbl_alarm_log",
                       "GroupId = 0 and RunId = " + std::to_string(s.runId)),

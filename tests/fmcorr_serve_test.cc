@@ -697,4 +697,62 @@ TEST_F(FmcorrServe, MetricsAnswerWhileTwoRequestsAreHalfSent) {
   EXPECT_EQ(ExitCode(), 0) << Slurp(out_);
 }
 
+// /status on the metrics port: the report page of the last hour with the
+// figures /metrics has, refreshed by the browser; only GET; /metrics as it
+// was. A frequency rule folds the repeats of one source, so the rules table
+// lists the rule and the alarms it decided for.
+TEST_F(FmcorrServe, StatusIsTheReportPageWithTheFiguresOfTheMetrics) {
+  Init(dir_);
+  Start();
+  const Result add = Run(dir_, {"simple", "add", "--remote", At(), "--kind",
+                                "frequency", "--group", "9", "--alarm", "900",
+                                "--times", "3", "--seconds", "3600"});
+  ASSERT_EQ(add.rc, 0) << add.err;
+  constexpr int kRaises = 12;
+  std::string in;
+  for (int i = 0; i < kRaises; ++i) in += Record(1, 7001 + i, 9, 900, "P=1");
+  std::string answer;
+  ASSERT_TRUE(fmcc_test::Exchange(alarmPort_, in, kDeadline, &answer));
+  EXPECT_EQ(answer, "");
+  ASSERT_TRUE(WaitFor([&] {
+    return Figure("fmcorr_records_stored_total") >= kRaises;
+  })) << Metrics();
+  const double stored = Figure("fmcorr_records_stored_total");
+
+  const std::string page =
+      fmcc_test::HttpGet(metricsPort_, "/status", std::chrono::seconds(10));
+  const size_t body = page.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << page.substr(0, 500);
+  const std::string head = page.substr(0, body);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"5\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("data-key=\"fmcorr_records_stored_total\">" +
+                      std::to_string(static_cast<long>(stored)) + "</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("data-key=\"fmcorr_records_received_total\">" +
+                      std::to_string(kRaises) + "</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("id=\"row-rule-1-"), std::string::npos);
+  EXPECT_NE(page.find(">folded<"), std::string::npos);
+  const std::string key = Slurp(dir_ / "remote.key");
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(page.find(key.substr(0, 16)), std::string::npos);
+
+  // Another method is refused; /metrics answers as before.
+  std::string post;
+  ASSERT_TRUE(fmcc_test::Exchange(
+      metricsPort_, "POST /status HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+      kDeadline, &post));
+  EXPECT_EQ(post.rfind("HTTP/1.1 405 ", 0), 0u) << post;
+  EXPECT_EQ(Figure("fmcorr_records_stored_total"), stored);
+  ASSERT_TRUE(Stop(SIGTERM));
+  EXPECT_EQ(ExitCode(), 0) << Slurp(out_);
+}
+
 }  // namespace

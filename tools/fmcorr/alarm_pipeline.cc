@@ -798,6 +798,8 @@ PipelineSummary Pipeline::Run() {
   stopOutput_ = true;
   CCorrelateBuff::Instance(0)->WakeUpOutThread();
   output.join();
+  // The last sample: the buffers empty, everything stored counted.
+  if (cfg_.timeline != nullptr) Sample(Elapsed(), lastState_);
   if (cfg_.live) std::fputs("\r\033[K", stdout);
 
   sum_.seconds = Elapsed();

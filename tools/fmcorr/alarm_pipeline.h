@@ -196,9 +196,10 @@ struct PipelineConfig {
   // refused (see holdOnStoreFailure): every record read and not stored is
   // counted in PipelineSummary::lost(). Must outlive the run.
   const std::atomic<bool>* abandon = nullptr;
-  // When set: every tick of the timer (and the two last ones, which see
-  // the buffers empty) adds a sample, from the timer thread, or from the
-  // thread of RunPipeline once the timer has stopped: the buffers' sizes,
+  // When set: every tick of the timer (and the two last ones) adds a
+  // sample, from the timer thread, or from the thread of RunPipeline once
+  // the timer has stopped, and one more once the output stage has ended
+  // (the buffers empty, every row stored counted): the buffers' sizes,
   // the storm state, the buffer-blocked alarm, the counters (read, stored,
   // bypassed; held and, per rule kind, correlated, folded, suppressed and
   // episodes from the engines). Must outlive the run.
