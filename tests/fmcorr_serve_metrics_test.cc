@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fmcorr_engine/result.h"
 #include "serve_metrics.h"
@@ -30,6 +33,7 @@ fmengine::RuleFigures Figures(long base) {
   f.held = base + 5;
   f.released = base + 6;
   f.generated = base + 7;
+  f.folded = base + 8;
   return f;
 }
 
@@ -56,7 +60,7 @@ TEST(ServeMetrics, EngineFiguresByRuleKind) {
       {"matched", 101, 0, 401},    {"correlated", 102, 0, 402},
       {"suppressed", 103, 0, 403}, {"episodes", 104, 0, 404},
       {"held", 105, 0, 405},       {"released", 106, 0, 406},
-      {"generated", 107, 0, 407},
+      {"generated", 107, 0, 407},  {"folded", 108, 0, 408},
   };
   for (const Case& c : cases) {
     const std::string name = std::string("fmcorr_rule_") + c.figure + "_total";
@@ -104,6 +108,31 @@ TEST(ServeMetrics, EngineFiguresAreThereBeforeAnyRecord) {
         << kind;
   EXPECT_EQ(Sample(text, "fmcorr_records_late_total"), 0);
   EXPECT_EQ(Sample(text, "fmcorr_correlation_holding_records"), 0);
+}
+
+// The samples as a page's summary pairs: each under its name and labels as
+// the text form writes them, integers without a decimal point.
+TEST(ServeMetrics, PairsAreTheSamplesUnderTheirNames) {
+  ServeFigures f;
+  f.recordsStored = 12345678;
+  f.inBuffer = {3, 0};
+  f.stormState = 2;
+  const std::vector<prometheus::MetricFamily> families = MetricFamilies(f);
+  const std::vector<std::pair<std::string, std::string>> pairs =
+      fmcorr::MetricPairs(families);
+  const std::string text = prometheus::TextSerializer().Serialize(families);
+  size_t samples = 0;
+  for (const auto& fam : families) samples += fam.metric.size();
+  EXPECT_EQ(pairs.size(), samples);
+  for (const auto& [key, value] : pairs) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(std::stod(value), Sample(text, key));
+    EXPECT_EQ(value.find_first_of(".e"), std::string::npos);
+  }
+  const std::map<std::string, std::string> m(pairs.begin(), pairs.end());
+  EXPECT_EQ(m.at("fmcorr_records_stored_total"), "12345678");
+  EXPECT_EQ(m.at("fmcorr_input_buffer_records{engine=\"0\"}"), "3");
+  EXPECT_EQ(m.at("fmcorr_storm_state"), "2");
 }
 
 }  // namespace

@@ -169,6 +169,10 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
                "Records the engines made for a rule (clears with the root, "
                "alarms entered again), by rule kind",
                c, &F::generated);
+  m.ByRuleKind("fmcorr_rule_folded_total",
+               "Of the records decided for, a frequency rule's repeats within "
+               "its run (folded or marked), by rule kind",
+               c, &F::folded);
   m.Counter("fmcorr_records_late_total",
             "Records too late for their window, passed on uncorrelated",
             c.late);
