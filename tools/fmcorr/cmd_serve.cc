@@ -650,7 +650,8 @@ void AddServeCommand(CLI::App& app, Globals& g) {
                   "128)")
       ->check(InRange(1L, 65536L));
   sub->add_option("--metrics", a->metrics,
-                  "HOST:PORT of the metrics endpoint, /metrics (default "
+                  "HOST:PORT of the metrics endpoint, /metrics, and of the "
+                  "status page of the last hour, /status (default "
                   "127.0.0.1:0: a free port)")
       ->check(HostPort());
   AddEnginesOption(sub, &a->engines);
