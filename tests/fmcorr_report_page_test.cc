@@ -16,13 +16,15 @@ constexpr int64_t kTick = 100;
 
 // A run of `ticks` ticks with `engines` engines; a storm from `stormFrom` to
 // `stormTo` (ticks, state 3 for the tick after) and the buffer alarm up
-// from `alarmFrom` to `alarmTo`.
+// from `alarmFrom` to `alarmTo`. The timer misses tick `missed` (0: none),
+// as a loaded machine makes it.
 TimelineSnapshot Run(long ticks, int engines, long stormFrom, long stormTo,
-                     long alarmFrom, long alarmTo) {
+                     long alarmFrom, long alarmTo, long missed = 0) {
   TimelineOptions o;
   o.engines = engines;
   Timeline t(o);
   for (long i = 1; i <= ticks; ++i) {
+    if (i == missed) continue;
     TimelineSample s;
     s.atMs = i * kTick;
     const bool storm = i >= stormFrom && i <= stormTo;
@@ -176,6 +178,19 @@ TEST(ReportPage, MarksStormBandsAlarmsSummaryAndRules) {
 
   // The same input, the same page.
   EXPECT_EQ(RenderReportPage(SmallInput()), page);
+}
+
+// A tick the timer missed leaves a span without a sample in the storm;
+// the storm and the alarm went on through it, so each is one run.
+TEST(ReportPage, AMissedTickDoesNotSplitABand) {
+  ReportInput in = SmallInput();
+  in.timeline = fmcorr::Run(60, 2, 10, 24, 12, 30, /*missed=*/15);
+  const std::string page = RenderReportPage(in);
+  EXPECT_EQ(Attrs(page, "<rect class=\"storm-band\"", "data-from-ms"),
+            (std::vector<std::string>{"1000", "2500"}));
+  EXPECT_EQ(Attrs(page, "<rect class=\"storm-band\"", "data-to-ms"),
+            (std::vector<std::string>{"2500", "2600"}));
+  EXPECT_EQ(Attrs(page, "<rect class=\"alarm-up\"", "x").size(), 1u);
 }
 
 // With the run's start known, times are clock times (UTC); without it,

@@ -421,7 +421,9 @@ void Page::StepPath(const Series& s, double yMax, int plotW, int plotH) {
 
 void Page::Bands(const Chart& c, int plotW, int plotH) {
   const std::vector<TimelineBucket>& b = s_.buckets;
-  // Calls `f(from, to)` for each run of contiguous buckets `in` holds.
+  // Calls `f(from, to)` for each run of consecutive buckets `in` holds. A
+  // span without a bucket is a span without a sample (a tick that came
+  // late): nothing changed in it, so a run goes on across it.
   const auto Runs = [&](const std::function<bool(const TimelineBucket&)>& in,
                         const std::function<void(int64_t, int64_t)>& f) {
     size_t i = 0;
@@ -431,7 +433,7 @@ void Page::Bands(const Chart& c, int plotW, int plotH) {
         continue;
       }
       size_t j = i + 1;
-      while (j < b.size() && in(b[j]) && b[j].fromMs == b[j - 1].toMs) ++j;
+      while (j < b.size() && in(b[j])) ++j;
       f(std::max(b[i].fromMs, viewStart_), std::min(b[j - 1].toMs, viewEnd_));
       i = j;
     }
