@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fmcorr_engine/result.h"
+#include "utf8_sequence.h"
 
 namespace fmcorr {
 
@@ -21,36 +22,6 @@ constexpr size_t kMaxValue = 300;
 constexpr size_t kMaxRuleName = 160;
 constexpr size_t kMaxAlarmTime = 48;
 constexpr size_t kMaxAlarmResult = 32;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t Utf8Length(const std::string& s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
 
 std::string Num(long v) { return std::to_string(v); }
 std::string Num(unsigned long v) { return std::to_string(v); }
@@ -877,7 +848,7 @@ std::string HtmlText(const std::string& s, size_t maxBytes) {
   // Where each character written ends, to shorten at a character.
   std::vector<size_t> ends;
   for (size_t i = 0; i < s.size();) {
-    const size_t n = Utf8Length(s, i);
+    const size_t n = Utf8SequenceLength(s, i);
     const unsigned char c = static_cast<unsigned char>(s[i]);
     std::string piece;
     if (n == 0 ||
