@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alarm_partition.h"
@@ -253,6 +255,49 @@ TEST_F(FeedClusterTest, NodeStoppedDuringTheFeedLosesNothing) {
   EXPECT_EQ(feed.exitCode(), 0);
   ExpectStreamHolds("S3", "c", records, lines);
   ASSERT_TRUE(cluster_->Restart(stopped, &error)) << error;
+}
+
+TEST_F(FeedClusterTest, StreamWithoutQuorumIsWaitedForNotDropped) {
+  stream_ = "S5";
+  ::signal(SIGPIPE, SIG_IGN);
+  // The stream exists (a feed of no records makes it) before two of its
+  // three nodes stop: then it has no leader and answers no publish.
+  const std::string empty =
+      WriteFile("empty.csv", std::string(fmcorr::kReplayHeaderWithTime) + "\n");
+  ASSERT_EQ(Feed({empty, "--nats", cluster_->Urls(), "--stream", "S5"}).rc, 0);
+  cluster_->Stop(1);
+  cluster_->Stop(2);
+  const auto records = Records(50);
+  std::vector<long> lines;
+  const std::string file = WriteFile("e.csv", FileText(records, -1, &lines));
+  fmcc_test::ChildOptions o;
+  o.args = {FMCORR_BIN,       "--json",   "feed", file,     "--nats",
+            cluster_->Url(0), "--stream", "S5",   "--name", "e"};
+  o.unsetEnv = {"FMCC_CONFIG"};
+  fmcc_test::TempDir out("fmcc-feed-out-");
+  ASSERT_TRUE(out.ok());
+  const int outFd =
+      ::open((out / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(outFd, 0);
+  o.stdoutFd = outFd;
+  fmcc_test::ChildProcess feed;
+  std::string error;
+  ASSERT_TRUE(feed.Start(o, &error)) << error;
+  ::close(outFd);
+  // Longer than a publish waits for its answer (5 s): the first sends have
+  // gone unanswered by the time the nodes come back.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_TRUE(feed.Running());
+  ASSERT_TRUE(cluster_->Restart(1, &error)) << error;
+  ASSERT_TRUE(cluster_->Restart(2, &error)) << error;
+  ASSERT_TRUE(feed.Wait(std::chrono::seconds(120)));
+  EXPECT_EQ(feed.exitCode(), 0);
+  std::ifstream in(out / "out");
+  const std::string json((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(fmcc_test::JsonInt(json, "acknowledged"), 50) << json;
+  EXPECT_GT(fmcc_test::JsonInt(json, "retries"), 0) << json;
+  ExpectStreamHolds("S5", "e", records, lines);
 }
 
 TEST_F(FeedClusterTest, FileWithoutTheHeaderIsRefused) {

@@ -3,14 +3,18 @@
 #include <nats/nats.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace fmcorr {
 
 namespace {
 
 constexpr char kSubjectPrefix[] = "fm.alarms.";
+// The longest error text of a server that is kept.
+constexpr size_t kMaxErrorText = 256;
 
 std::string StatusText(natsStatus s) {
   std::string text = natsStatus_GetText(s);
@@ -25,6 +29,7 @@ std::string StatusText(natsStatus s) {
 
 std::string ServerError(natsStatus s, jsErrCode code) {
   std::string text = StatusText(s);
+  if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
   if (code != 0) text += " [error code " + std::to_string(code) + "]";
   return text;
 }
@@ -125,6 +130,8 @@ struct JetStream::Impl {
       ack.error = pae->ErrText != nullptr && *pae->ErrText != '\0'
                       ? std::string(pae->ErrText)
                       : std::string(natsStatus_GetText(pae->Err));
+      // What a server sends is bounded before it is kept or printed.
+      if (ack.error.size() > kMaxErrorText) ack.error.resize(kMaxErrorText);
       if (pae->ErrCode != 0)
         ack.error += " [error code " + std::to_string(pae->ErrCode) + "]";
     } else {
@@ -183,14 +190,25 @@ std::unique_ptr<JetStream> JetStream::Connect(const Options& o,
   return std::unique_ptr<JetStream>(new JetStream(std::move(impl)));
 }
 
-bool JetStream::EnsureAlarmStream(const std::string& name, int partitions,
-                                  bool partitionsGiven, int replicas,
-                                  bool replicasGiven, AlarmStreamInfo* info,
-                                  std::string* error) {
+namespace {
+
+// Whether the servers failed to answer for now: no JetStream leader (being
+// elected, or too few nodes up), or no server took the request.
+bool Transient(natsStatus s, jsErrCode code) {
+  return s == NATS_TIMEOUT || s == NATS_NO_RESPONDERS ||
+         code == JSClusterNotAvailErr;
+}
+
+// One try of JetStream::EnsureAlarmStream; `*transient` says whether a
+// failure may pass.
+bool EnsureOnce(jsCtx* js, const std::string& name, int partitions,
+                bool partitionsGiven, int replicas, bool replicasGiven,
+                AlarmStreamInfo* info, std::string* error, bool* transient) {
   *info = AlarmStreamInfo();
+  *transient = false;
   jsStreamInfo* si = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
-  natsStatus s = js_GetStreamInfo(&si, impl_->js, name.c_str(), nullptr, &code);
+  natsStatus s = js_GetStreamInfo(&si, js, name.c_str(), nullptr, &code);
   if (s == NATS_NOT_FOUND || code == JSStreamNotFoundErr) {
     std::vector<std::string> subjects;
     for (int p = 0; p < partitions; ++p) subjects.push_back(AlarmSubject(p));
@@ -204,20 +222,22 @@ bool JetStream::EnsureAlarmStream(const std::string& name, int partitions,
     cfg.Storage = js_FileStorage;
     cfg.Replicas = replicas;
     code = static_cast<jsErrCode>(0);
-    s = js_AddStream(&si, impl_->js, &cfg, nullptr, &code);
+    s = js_AddStream(&si, js, &cfg, nullptr, &code);
     if (s != NATS_OK && code == JSStreamReplicasNotSupportedErr &&
         !replicasGiven) {
       cfg.Replicas = 1;
       code = static_cast<jsErrCode>(0);
-      s = js_AddStream(&si, impl_->js, &cfg, nullptr, &code);
+      s = js_AddStream(&si, js, &cfg, nullptr, &code);
     }
     if (s != NATS_OK) {
       *error = "cannot create stream " + name + ": " + ServerError(s, code);
+      *transient = Transient(s, code);
       return false;
     }
     info->created = true;
   } else if (s != NATS_OK) {
     *error = "cannot read stream " + name + ": " + ServerError(s, code);
+    *transient = Transient(s, code);
     return false;
   }
   const jsStreamConfig* c = si->Config;
@@ -241,6 +261,27 @@ bool JetStream::EnsureAlarmStream(const std::string& name, int partitions,
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool JetStream::EnsureAlarmStream(const std::string& name, int partitions,
+                                  bool partitionsGiven, int replicas,
+                                  bool replicasGiven, AlarmStreamInfo* info,
+                                  std::string* error,
+                                  std::chrono::seconds patience) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(100);
+  while (true) {
+    bool transient = false;
+    if (EnsureOnce(impl_->js, name, partitions, partitionsGiven, replicas,
+                   replicasGiven, info, error, &transient))
+      return true;
+    if (!transient || std::chrono::steady_clock::now() + pause >= end)
+      return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(2000));
+  }
 }
 
 bool JetStream::PublishAsync(

@@ -21,6 +21,7 @@
 #ifndef FMCORR_JETSTREAM_H_
 #define FMCORR_JETSTREAM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,10 +87,14 @@ class JetStream {
   // server that is not clustered gets one replica instead. A stream that
   // exists keeps its configuration: `info` says what it is; false with
   // the reason when its subjects are not fm.alarms.0.. in order, or when
-  // `partitionsGiven` and its partition count is another.
-  bool EnsureAlarmStream(const std::string& name, int partitions,
-                         bool partitionsGiven, int replicas, bool replicasGiven,
-                         AlarmStreamInfo* info, std::string* error);
+  // `partitionsGiven` and its partition count is another. While the
+  // servers do not answer (no JetStream leader: being elected, or too few
+  // nodes up) it tries again, for up to `patience`.
+  bool EnsureAlarmStream(
+      const std::string& name, int partitions, bool partitionsGiven,
+      int replicas, bool replicasGiven, AlarmStreamInfo* info,
+      std::string* error,
+      std::chrono::seconds patience = std::chrono::seconds(30));
 
   // Publishes `body` to `subject` with the headers (name, value), of which
   // `msgId` is sent as Nats-Msg-Id, without waiting: the answer comes
