@@ -1,8 +1,9 @@
 // fmcorr feed against a three-node JetStream cluster: every record lands
 // once, in the partition of its location's hash, in file order within the
 // partition; a second feed of the same file is answered with duplicates; a
-// node stopped in the middle of a feed loses nothing; bad lines and bad
-// arguments are reported.
+// node stopped in the middle of a feed, or a cluster without a quorum,
+// loses nothing; bad lines are reported (bad arguments and absent servers:
+// fmcorr_feed_args_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,7 +23,6 @@
 #include "support/child_process.h"
 #include "support/fmcorr_command.h"
 #include "support/json_field.h"
-#include "support/loopback.h"
 #include "support/nats_cluster.h"
 #include "support/stream_messages.h"
 #include "support/temp_dir.h"
@@ -307,43 +307,6 @@ TEST_F(FeedClusterTest, FileWithoutTheHeaderIsRefused) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
   EXPECT_EQ(fmcc_test::StreamMessageCount(cluster_->Urls(), "S4"), 0);
-}
-
-// Arguments and servers that are wrong: no cluster needed.
-TEST(FeedErrorsTest, ClearErrorsAndExitCodes) {
-  fmcc_test::TempDir dir("fmcc-feed-");
-  ASSERT_TRUE(dir.ok());
-  const std::string file = (dir / "e.csv").string();
-  std::ofstream(file) << fmcorr::kReplayHeader << "\n1,1,1,1,1,1,0,0,0,x\n";
-  int port = 0;
-  const int fd = fmcc_test::ListenLoopback(1, &port);
-  ASSERT_GE(fd, 0);
-  ::close(fd);  // nothing listens there now
-  const std::string absent =
-      "nats://user:secret@127.0.0.1:" + std::to_string(port);
-  const struct {
-    std::vector<std::string> args;
-    int rc;
-    std::string err;
-  } cases[] = {
-      {{file, "--nats", absent},
-       1,
-       "cannot connect to NATS at nats://***@127.0.0.1:"},
-      {{file, "--nats", "http://127.0.0.1:1"}, 2, "is not a NATS server URL"},
-      {{file, "--nats", "nats://x:secret@127.0.0.1:1,"}, 2, "--nats: ''"},
-      {{(dir / "missing.csv").string(), "--nats", absent}, 1, "cannot open"},
-      {{file, "--nats", absent, "--partitions", "0"}, 2, "--partitions"},
-      {{file}, 2, "--nats"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"feed"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Result r = RunFmcorr(FMCORR_BIN, {}, args);
-    EXPECT_EQ(r.rc, c.rc) << c.args[0] << " " << r.err;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;
-  }
 }
 
 }  // namespace
