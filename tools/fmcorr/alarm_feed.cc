@@ -10,7 +10,9 @@ FeedPublisher::FeedPublisher(JetStream* js, const FeedOptions& o)
   thread_ = std::thread([this] { Run(); });
 }
 
-FeedPublisher::~FeedPublisher() {
+FeedPublisher::~FeedPublisher() { Abandon(); }
+
+void FeedPublisher::Abandon() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!stop_) abandon_ = true;

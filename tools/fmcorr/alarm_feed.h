@@ -83,6 +83,10 @@ class FeedPublisher {
   // stops the publishing thread.
   void Finish();
 
+  // Stops the publishing thread at once, leaving what is not acknowledged
+  // (a failed run). OnAck may still be called, and is passed over.
+  void Abandon();
+
   void OnAck(const PublishAck& ack);
 
   // The counts so far (final after Finish).

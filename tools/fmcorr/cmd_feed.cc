@@ -133,6 +133,13 @@ void RunFeed(const Globals& g, const FeedArgs& a) {
 
   ReplayCsvReader reader(*in);
   bool reading = true;
+  // On a failure the publisher stops sending before the connection goes,
+  // and outlives it: the client may still call back.
+  struct StopFirst {
+    FeedPublisher* p;
+    ~StopFirst() { p->Abandon(); }
+  };
+  const StopFirst stopFirst{publisher.get()};
   while (reading) {
     switch (reader.Next()) {
       case ReplayCsvReader::kRecord: {
