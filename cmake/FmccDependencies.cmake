@@ -27,3 +27,8 @@ endif()
 # omniORB 4 and its IDL compiler: the stubs of the remote rule interface.
 pkg_check_modules(OMNIORB REQUIRED IMPORTED_TARGET omniORB4)
 find_program(FMHOST_OMNIIDL omniidl REQUIRED)
+
+# -- cluster intake --
+# The NATS C client with JetStream (Debian: libnats-dev, 3.4); fmcorr feed
+# publishes through it. Its pkg-config file names the library only.
+pkg_check_modules(NATS REQUIRED IMPORTED_TARGET libnats)

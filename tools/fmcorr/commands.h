@@ -72,6 +72,7 @@ void AddSimpleCommands(CLI::App& app, Globals& g);
 void AddAlarmsCommands(CLI::App& app, Globals& g);
 void AddLocationCommand(CLI::App& app, Globals& g);
 void AddServeCommand(CLI::App& app, Globals& g);
+void AddFeedCommand(CLI::App& app, Globals& g);
 
 }  // namespace fmcorr
 

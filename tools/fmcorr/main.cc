@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   fmcorr::AddAlarmsCommands(app, g);
   fmcorr::AddLocationCommand(app, g);
   fmcorr::AddServeCommand(app, g);
+  fmcorr::AddFeedCommand(app, g);
 
   try {
     app.parse(argc, argv);
