@@ -176,7 +176,7 @@ BEGIN
                          WHEN 3 THEN 'ack-not-cleared' END
   $fn$;
 
-  -- At most 501 ids are gathered: enough to tell "more than 500".
+  -- At most 501 ids are gathered, enough to tell "more than 500".
   CREATE OR REPLACE FUNCTION fm_cor_rule_changed()
   RETURNS trigger LANGUAGE plpgsql AS $fn$
   DECLARE
@@ -198,39 +198,36 @@ BEGIN
   END
   $fn$;
 
+  -- No ':' outside quoted texts: the host's database layer would take it
+  -- for a parameter (so no array slices).
   CREATE OR REPLACE FUNCTION fm_simple_rule_changed()
   RETURNS trigger LANGUAGE plpgsql AS $fn$
   DECLARE
-    r RECORD;
+    ids INTEGER[];
   BEGIN
-    IF TG_OP = 'INSERT' THEN
-      FOR r IN SELECT CorelationCategory AS cat,
-                      (array_agg(DISTINCT RuleID ORDER BY RuleID))[1:501] AS ids
-               FROM fm_new GROUP BY 1 LOOP
-        PERFORM fm_rule_notify(fm_simple_rule_kind(r.cat), r.ids);
-      END LOOP;
-    ELSIF TG_OP = 'DELETE' THEN
-      FOR r IN SELECT CorelationCategory AS cat,
-                      (array_agg(DISTINCT RuleID ORDER BY RuleID))[1:501] AS ids
-               FROM fm_old GROUP BY 1 LOOP
-        PERFORM fm_rule_notify(fm_simple_rule_kind(r.cat), r.ids);
-      END LOOP;
-    ELSE
-      FOR r IN SELECT cat,
-                      (array_agg(DISTINCT id ORDER BY id))[1:501] AS ids
-               FROM (SELECT CorelationCategory AS cat, RuleID AS id FROM fm_old
-                     UNION ALL
-                     SELECT CorelationCategory, RuleID FROM fm_new) c
-               GROUP BY 1 LOOP
-        PERFORM fm_rule_notify(fm_simple_rule_kind(r.cat), r.ids);
-      END LOOP;
-    END IF;
+    FOR k IN 1 .. 3 LOOP
+      IF TG_OP = 'INSERT' THEN
+        SELECT array_agg(id) INTO ids FROM (
+          SELECT DISTINCT RuleID AS id FROM fm_new
+          WHERE CorelationCategory = k ORDER BY 1 LIMIT 501) c;
+      ELSIF TG_OP = 'DELETE' THEN
+        SELECT array_agg(id) INTO ids FROM (
+          SELECT DISTINCT RuleID AS id FROM fm_old
+          WHERE CorelationCategory = k ORDER BY 1 LIMIT 501) c;
+      ELSE
+        SELECT array_agg(id) INTO ids FROM (
+          SELECT RuleID AS id FROM fm_old WHERE CorelationCategory = k UNION
+          SELECT RuleID FROM fm_new WHERE CorelationCategory = k
+          ORDER BY 1 LIMIT 501) c;
+      END IF;
+      PERFORM fm_rule_notify(fm_simple_rule_kind(k), ids);
+    END LOOP;
     RETURN NULL;
   END
   $fn$;
 
-  -- TRUNCATE has no rows to name: every kind of the table (the trigger's
-  -- arguments) is reloaded.
+  -- TRUNCATE has no rows to name, so every kind of the table (the
+  -- trigger arguments) is reloaded.
   CREATE OR REPLACE FUNCTION fm_rules_truncated()
   RETURNS trigger LANGUAGE plpgsql AS $fn$
   DECLARE
