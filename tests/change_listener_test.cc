@@ -90,6 +90,21 @@ TEST_F(ChangeListenerTest, CommittedChangesArriveWithKindAndIds) {
   }
 }
 
+// A database made before the triggers (here: one taken away) gets them
+// when the schema is applied again, and applying it twice changes nothing.
+TEST_F(ChangeListenerTest, SchemaAppliedAgainAddsTheTriggers) {
+  ASSERT_TRUE(Exec("drop trigger fm_cor_rule_insert on tbl_cor_rule"));
+  for (int i = 0; i < 2; ++i) {
+    Orvafmdb::CDBMaintain::destroy();
+    ASSERT_EQ(Orvafm::kResultOk, Orvafmdb::CDBMaintain::instance()->Init(5));
+  }
+  EXPECT_EQ("1", ReadOne("select count(*) from pg_trigger where tgname = "
+                         "'fm_cor_rule_insert'"));
+  Listen();
+  ASSERT_TRUE(Exec("insert into tbl_cor_rule (RuleId) values (12)"));
+  EXPECT_TRUE(changes_.WaitFor("advanced:12"));
+}
+
 // A rolled-back change sends nothing: the change committed after it is the
 // first one heard.
 TEST_F(ChangeListenerTest, RollbackSendsNothing) {

@@ -184,6 +184,39 @@ void RunSchemaStatement(SAConnection* conn, SACommand& cmd,
               "CDBMaintain::Init, added the column " + column + " to " + table);
 }
 
+// On PostgreSQL, holds a session advisory lock while the schema is
+// applied: processes that start together on a new database would
+// otherwise create the same table at once, and one of them fail. Released
+// on destruction; a connection that cannot release it is closed (which
+// does).
+class SchemaLock {
+ public:
+  explicit SchemaLock(SAConnection* conn) : conn_(conn) {
+    if (conn_->backendName() != "postgresql") return;
+    SACommand cmd(conn_, std::string("select count(*) from pg_advisory_lock(") +
+                             kSchemaLockKey + ")");
+    cmd.Execute();
+    held_ = true;
+  }
+  ~SchemaLock() {
+    if (!held_) return;
+    try {
+      SACommand cmd(conn_, std::string("select pg_advisory_unlock(") +
+                               kSchemaLockKey + ")");
+      cmd.Execute();
+    } catch (const SAException&) {
+      conn_->Disconnect();
+    }
+  }
+  SchemaLock(const SchemaLock&) = delete;
+  SchemaLock& operator=(const SchemaLock&) = delete;
+
+ private:
+  static constexpr const char* kSchemaLockKey = "hashtext('fmhost schema')";
+  SAConnection* conn_;
+  bool held_ = false;
+};
+
 // The schema file of a backend, or the empty text with `where` listing the
 // places looked at.
 bool ReadSchema(const std::string& backend, std::string& text,
@@ -383,6 +416,7 @@ int CDBMaintain::Init(int poolSize) {
     std::string schema, where;
     if (!ReadSchema(conn->backendName(), schema, where))
       return fail("schema file not found: " + where);
+    SchemaLock lock(conn.ptr());
     SACommand cmd(conn.ptr());
     for (const std::string& stmt : SplitStatements(schema))
       RunSchemaStatement(conn.ptr(), cmd, stmt);
