@@ -190,11 +190,12 @@ TEST_F(ChangeListenerTest, UnreachableServerIsRetriedWithoutTheSecret) {
 
 }  // namespace
 
-// On SQLite nothing is followed: Start says so.
-class ChangeListenerSqlite : public fmcc_test::DbTest {};
-
-TEST_F(ChangeListenerSqlite, DoesNotStartOnSqlite) {
-  if (isPostgres()) GTEST_SKIP() << "PostgreSQL";
-  fmhost::ChangeListener l([](const fmhost::RuleChange&) {});
+// Another backend (SQLite: one process) has nothing to follow: Start says
+// so, whatever the test's backend.
+TEST(ChangeListenerBackend, DoesNotStartOnSqlite) {
+  fmhost::ChangeListener::Options o;
+  o.connectString = "sqlite3://db=/nonexistent-fmcc-dir/fm.db";
+  fmhost::ChangeListener l([](const fmhost::RuleChange&) {}, o);
   EXPECT_FALSE(l.Start());
+  l.Stop();
 }

@@ -150,7 +150,6 @@ void ChangeListener::Stop() {
 
 void ChangeListener::Rep::Run() {
   int backOff = kFirstBackOffMs;
-  std::string lastError;
   while (!Stopping()) {
     PGconn* conn = Connect();
     if (conn == nullptr) {
