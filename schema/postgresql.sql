@@ -4,7 +4,8 @@
 -- Run at every start: each statement must be idempotent ("ALTER TABLE t
 -- ADD COLUMN [IF NOT EXISTS] c ..." is, as the host runs it only when c is
 -- missing).
--- Statements are split at ';', so none may hold one inside.
+-- Statements are split at ';' outside quoted texts and dollar-quoted
+-- bodies ($$ ... $$, $tag$ ... $tag$).
 
 -- Advanced correlation rules; the insert is positional, keep the order.
 CREATE TABLE IF NOT EXISTS tbl_cor_rule (
@@ -138,3 +139,133 @@ ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorRootCsn BIGINT;
 ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS Suppressed INTEGER;
 ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorCount INTEGER;
 ALTER TABLE tbl_alarm_log ADD COLUMN IF NOT EXISTS CorResult TEXT;
+
+-- Rule changes are announced on the channel fm_rule_change, from the
+-- transaction that makes them: PostgreSQL delivers a notification at
+-- commit, and drops it on rollback. The payload is "KIND:ID,ID,..." (the
+-- rule ids the statement touched, ascending) or "KIND:*" (reload the kind:
+-- the statement touched more than 500 rules, or emptied the table). KIND is
+-- advanced (tbl_cor_rule), frequency, intermittent or ack-not-cleared
+-- (tbl_simple_correlation, CorelationCategory 1, 2, 3). A statement that
+-- changes no row sends nothing.
+-- Applied whole under an advisory lock, so that processes starting together
+-- do not replace the functions and triggers under each other; CREATE OR
+-- REPLACE TRIGGER leaves no moment without a trigger.
+DO $apply$
+BEGIN
+  PERFORM pg_advisory_xact_lock(hashtext('fm_rule_change schema'));
+
+  CREATE OR REPLACE FUNCTION fm_rule_notify(kind TEXT, ids INTEGER[])
+  RETURNS void LANGUAGE plpgsql AS $fn$
+  BEGIN
+    IF kind IS NULL OR ids IS NULL OR cardinality(ids) = 0 THEN
+      RETURN;
+    END IF;
+    IF cardinality(ids) > 500 THEN
+      PERFORM pg_notify('fm_rule_change', kind || ':*');
+    ELSE
+      PERFORM pg_notify('fm_rule_change',
+                        kind || ':' || array_to_string(ids, ','));
+    END IF;
+  END
+  $fn$;
+
+  CREATE OR REPLACE FUNCTION fm_simple_rule_kind(category INTEGER)
+  RETURNS TEXT LANGUAGE sql IMMUTABLE AS $fn$
+    SELECT CASE category WHEN 1 THEN 'frequency' WHEN 2 THEN 'intermittent'
+                         WHEN 3 THEN 'ack-not-cleared' END
+  $fn$;
+
+  -- At most 501 ids are gathered, enough to tell "more than 500".
+  CREATE OR REPLACE FUNCTION fm_cor_rule_changed()
+  RETURNS trigger LANGUAGE plpgsql AS $fn$
+  DECLARE
+    ids INTEGER[];
+  BEGIN
+    IF TG_OP = 'INSERT' THEN
+      SELECT array_agg(id) INTO ids FROM (
+        SELECT DISTINCT RuleId AS id FROM fm_new ORDER BY 1 LIMIT 501) c;
+    ELSIF TG_OP = 'DELETE' THEN
+      SELECT array_agg(id) INTO ids FROM (
+        SELECT DISTINCT RuleId AS id FROM fm_old ORDER BY 1 LIMIT 501) c;
+    ELSE
+      SELECT array_agg(id) INTO ids FROM (
+        SELECT RuleId AS id FROM fm_old UNION
+        SELECT RuleId FROM fm_new ORDER BY 1 LIMIT 501) c;
+    END IF;
+    PERFORM fm_rule_notify('advanced', ids);
+    RETURN NULL;
+  END
+  $fn$;
+
+  -- No ':' outside quoted texts: the host's database layer would take it
+  -- for a parameter (so no array slices).
+  CREATE OR REPLACE FUNCTION fm_simple_rule_changed()
+  RETURNS trigger LANGUAGE plpgsql AS $fn$
+  DECLARE
+    ids INTEGER[];
+  BEGIN
+    FOR k IN 1 .. 3 LOOP
+      IF TG_OP = 'INSERT' THEN
+        SELECT array_agg(id) INTO ids FROM (
+          SELECT DISTINCT RuleID AS id FROM fm_new
+          WHERE CorelationCategory = k ORDER BY 1 LIMIT 501) c;
+      ELSIF TG_OP = 'DELETE' THEN
+        SELECT array_agg(id) INTO ids FROM (
+          SELECT DISTINCT RuleID AS id FROM fm_old
+          WHERE CorelationCategory = k ORDER BY 1 LIMIT 501) c;
+      ELSE
+        SELECT array_agg(id) INTO ids FROM (
+          SELECT RuleID AS id FROM fm_old WHERE CorelationCategory = k UNION
+          SELECT RuleID FROM fm_new WHERE CorelationCategory = k
+          ORDER BY 1 LIMIT 501) c;
+      END IF;
+      PERFORM fm_rule_notify(fm_simple_rule_kind(k), ids);
+    END LOOP;
+    RETURN NULL;
+  END
+  $fn$;
+
+  -- TRUNCATE has no rows to name, so every kind of the table (the
+  -- trigger arguments) is reloaded.
+  CREATE OR REPLACE FUNCTION fm_rules_truncated()
+  RETURNS trigger LANGUAGE plpgsql AS $fn$
+  DECLARE
+    i INTEGER;
+  BEGIN
+    FOR i IN 0 .. TG_NARGS - 1 LOOP
+      PERFORM pg_notify('fm_rule_change', TG_ARGV[i] || ':*');
+    END LOOP;
+    RETURN NULL;
+  END
+  $fn$;
+
+  CREATE OR REPLACE TRIGGER fm_cor_rule_insert AFTER INSERT ON tbl_cor_rule
+    REFERENCING NEW TABLE AS fm_new
+    FOR EACH STATEMENT EXECUTE FUNCTION fm_cor_rule_changed();
+  CREATE OR REPLACE TRIGGER fm_cor_rule_update AFTER UPDATE ON tbl_cor_rule
+    REFERENCING OLD TABLE AS fm_old NEW TABLE AS fm_new
+    FOR EACH STATEMENT EXECUTE FUNCTION fm_cor_rule_changed();
+  CREATE OR REPLACE TRIGGER fm_cor_rule_delete AFTER DELETE ON tbl_cor_rule
+    REFERENCING OLD TABLE AS fm_old
+    FOR EACH STATEMENT EXECUTE FUNCTION fm_cor_rule_changed();
+  CREATE OR REPLACE TRIGGER fm_cor_rule_truncate AFTER TRUNCATE
+    ON tbl_cor_rule
+    FOR EACH STATEMENT EXECUTE FUNCTION fm_rules_truncated('advanced');
+
+  CREATE OR REPLACE TRIGGER fm_simple_rule_insert AFTER INSERT
+    ON tbl_simple_correlation REFERENCING NEW TABLE AS fm_new
+    FOR EACH STATEMENT EXECUTE FUNCTION fm_simple_rule_changed();
+  CREATE OR REPLACE TRIGGER fm_simple_rule_update AFTER UPDATE
+    ON tbl_simple_correlation
+    REFERENCING OLD TABLE AS fm_old NEW TABLE AS fm_new
+    FOR EACH STATEMENT EXECUTE FUNCTION fm_simple_rule_changed();
+  CREATE OR REPLACE TRIGGER fm_simple_rule_delete AFTER DELETE
+    ON tbl_simple_correlation REFERENCING OLD TABLE AS fm_old
+    FOR EACH STATEMENT EXECUTE FUNCTION fm_simple_rule_changed();
+  CREATE OR REPLACE TRIGGER fm_simple_rule_truncate AFTER TRUNCATE
+    ON tbl_simple_correlation
+    FOR EACH STATEMENT EXECUTE FUNCTION
+      fm_rules_truncated('frequency', 'intermittent', 'ack-not-cleared');
+END
+$apply$;

@@ -1,7 +1,9 @@
 -- Tables of the correlation library and its host, for SQLite.
 -- Run at every start: each statement must be idempotent ("ALTER TABLE t
 -- ADD COLUMN c ..." is, as the host runs it only when c is missing).
--- Statements are split at ';', so none may hold one inside.
+-- Statements are split at ';' outside quoted texts.
+-- Rule changes are not announced here (PostgreSQL's schema sends them to
+-- the other processes): an SQLite database has one process.
 
 -- Advanced correlation rules; the insert is positional, keep the order.
 CREATE TABLE IF NOT EXISTS tbl_cor_rule (

@@ -66,14 +66,35 @@ std::string ConnectString() {
   return "sqlite3://db=" + dir + "fmcorr.db";
 }
 
-// Splits a schema file into statements at ';' outside literals and
-// comments; comments are dropped.
+// The length of the dollar-quote tag ("$$", "$body$") at `i`, or 0 when
+// none starts there (a "$1" parameter is none, nor a '$' inside a name).
+size_t DollarTag(const std::string& text, size_t i) {
+  if (text[i] != '$') return 0;
+  if (i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) ||
+                text[i - 1] == '_'))
+    return 0;
+  size_t j = i + 1;
+  if (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+    return 0;
+  while (j < text.size() &&
+         (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
+    ++j;
+  return j < text.size() && text[j] == '$' ? j + 1 - i : 0;
+}
+
+// Splits a schema file into statements at ';' outside literals,
+// dollar-quoted bodies and comments; comments outside them are dropped.
 std::vector<std::string> SplitStatements(const std::string& text) {
   std::vector<std::string> out;
   std::string cur;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+    if (const size_t tag = DollarTag(text, i); tag > 0) {
+      const size_t close = text.find(text.substr(i, tag), i + tag);
+      const size_t end = close == std::string::npos ? text.size() : close + tag;
+      cur.append(text, i, end - i);
+      i = end - 1;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
       while (i < text.size() && text[i] != '\n') ++i;
       cur.push_back('\n');
     } else if (c == '\'' || c == '"') {
@@ -162,6 +183,39 @@ void RunSchemaStatement(SAConnection* conn, SACommand& cmd,
     TraceText(3,
               "CDBMaintain::Init, added the column " + column + " to " + table);
 }
+
+// On PostgreSQL, holds a session advisory lock while the schema is
+// applied: processes that start together on a new database would
+// otherwise create the same table at once, and one of them fail. Released
+// on destruction; a connection that cannot release it is closed (which
+// does).
+class SchemaLock {
+ public:
+  explicit SchemaLock(SAConnection* conn) : conn_(conn) {
+    if (conn_->backendName() != "postgresql") return;
+    SACommand cmd(conn_, std::string("select count(*) from pg_advisory_lock(") +
+                             kSchemaLockKey + ")");
+    cmd.Execute();
+    held_ = true;
+  }
+  ~SchemaLock() {
+    if (!held_) return;
+    try {
+      SACommand cmd(conn_, std::string("select pg_advisory_unlock(") +
+                               kSchemaLockKey + ")");
+      cmd.Execute();
+    } catch (const SAException&) {
+      conn_->Disconnect();
+    }
+  }
+  SchemaLock(const SchemaLock&) = delete;
+  SchemaLock& operator=(const SchemaLock&) = delete;
+
+ private:
+  static constexpr const char* kSchemaLockKey = "hashtext('fmhost schema')";
+  SAConnection* conn_;
+  bool held_ = false;
+};
 
 // The schema file of a backend, or the empty text with `where` listing the
 // places looked at.
@@ -362,6 +416,7 @@ int CDBMaintain::Init(int poolSize) {
     std::string schema, where;
     if (!ReadSchema(conn->backendName(), schema, where))
       return fail("schema file not found: " + where);
+    SchemaLock lock(conn.ptr());
     SACommand cmd(conn.ptr());
     for (const std::string& stmt : SplitStatements(schema))
       RunSchemaStatement(conn.ptr(), cmd, stmt);
