@@ -159,7 +159,7 @@ std::unique_ptr<JetStream> JetStream::Connect(const Options& o,
   // A lost server is replaced by another one: up to a minute of tries,
   // every quarter of a second; what is published meanwhile is buffered by
   // the client (8 MB) and answered by the timeouts of the publishes.
-  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(impl->opts, 240);
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(impl->opts, o.maxReconnect);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(impl->opts, 250);
   if (s == NATS_OK)
     s = natsOptions_SetReconnectBufSize(impl->opts, 8 * 1024 * 1024);
@@ -315,5 +315,9 @@ std::string JetStream::ConnectedUrl() const {
     return std::string();
   return RedactNatsUrl(buf);
 }
+
+__natsConnection* JetStream::connection() const { return impl_->nc; }
+
+__jsCtx* JetStream::context() const { return impl_->js; }
 
 }  // namespace fmcorr

@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+struct __natsConnection;
+struct __jsCtx;
+
 namespace fmcorr {
 
 // The subject of the alarm stream's partition `p`: "fm.alarms.<p>".
@@ -71,6 +74,10 @@ class JetStream {
     // servers answered or that timed out, on a thread of the client
     // library; it must not call back into this object and should be quick.
     std::function<void(const PublishAck&)> onAck;
+    // Tries to connect again after a lost connection, 250 ms apart, before
+    // the connection closes for good; -1: for as long as the object lives
+    // (a server).
+    int maxReconnect = 240;
   };
 
   // Connects to one of `o.urls` (reconnecting to any of them, and to the
@@ -108,6 +115,13 @@ class JetStream {
 
   // The connection's server, redacted ("nats://127.0.0.1:4222").
   std::string ConnectedUrl() const;
+
+  // The client's connection and JetStream context, for the other users of
+  // this connection in the process (leases, consumers). Both are thread-safe
+  // in the client library and owned by this object: valid until it is
+  // destroyed.
+  __natsConnection* connection() const;
+  __jsCtx* context() const;
 
  private:
   struct Impl;
