@@ -24,9 +24,11 @@ std::string RulesJson(const std::map<long, Orvafm::CorrelateRule_t>& advanced,
   w.EndArray();
   for (int k = 0; k < 3; ++k) {
     std::vector<Orvafm::SimpleCorRule> rules = simple[k];
-    std::sort(rules.begin(), rules.end(),
-              [](const Orvafm::SimpleCorRule& a,
-                 const Orvafm::SimpleCorRule& b) { return a.RuleID < b.RuleID; });
+    std::sort(
+        rules.begin(), rules.end(),
+        [](const Orvafm::SimpleCorRule& a, const Orvafm::SimpleCorRule& b) {
+          return a.RuleID < b.RuleID;
+        });
     w.Key(kKinds[k]);
     w.BeginArray();
     for (const Orvafm::SimpleCorRule& r : rules) {
