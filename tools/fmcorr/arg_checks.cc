@@ -78,6 +78,26 @@ CLI::Validator Ipv4Address() {
       "IPv4");
 }
 
+bool IsNatsName(const std::string& text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+          (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+CLI::Validator NatsName() {
+  return CLI::Validator(
+      [](std::string& in) {
+        return IsNatsName(in) ? std::string()
+                              : "'" + in +
+                                    "' is not 1 to 64 letters, digits, '_' "
+                                    "or '-'";
+      },
+      "NAME");
+}
+
 bool IsHostPort(const std::string& text) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;

@@ -27,6 +27,12 @@ CLI::Validator Ipv4Address();
 bool IsHostPort(const std::string& text);
 CLI::Validator HostPort();
 
+// A name in a JetStream cluster (a stream, a bucket, a process): 1 to 64
+// bytes of A-Z, a-z, 0-9, '_' and '-' (no '.', wildcard, blank or path
+// separator, which the servers give meanings of their own).
+bool IsNatsName(const std::string& text);
+CLI::Validator NatsName();
+
 // Adds --engines to `command`: the correlation engines of a run, 1..5.
 // `*engines` is left as it is (0: the setting) unless the option is given.
 CLI::Option* AddEnginesOption(CLI::App* command, int* engines);

@@ -42,6 +42,7 @@
 #include "alarm_listener.h"
 #include "alarm_pipeline.h"
 #include "arg_checks.h"
+#include "cluster_intake.h"
 #include "commands.h"
 #include "fm_correlate_common/ack_not_clear_mgr.h"
 #include "fm_correlate_common/alm_rule_log.h"
@@ -51,6 +52,7 @@
 #include "fm_correlate_common/rule_parser.h"
 #include "fm_correlate_common/simple_cor_servant.h"
 #include "fmhost/audit.h"
+#include "fmhost/change_listener.h"
 #include "fmhost/corba_server.h"
 #include "fmhost/cur_alm_mgr.h"
 #include "fmhost/db_maintain.h"
@@ -59,6 +61,10 @@
 #include "fmhost/remote_key.h"
 #include "fmhost/setting.h"
 #include "fmhost/trace.h"
+#include "jetstream.h"
+#include "merged_source.h"
+#include "rule_sync.h"
+#include "rules_json.h"
 #include "run_report.h"
 #include "serve_metrics.h"
 #include "serve_rules.h"
@@ -80,6 +86,13 @@ struct ServeArgs {
   int drainSeconds = 30;
   long ackEvery = 1000;
   int ackMs = 200;
+  // The JetStream intake: the cluster's URLs (empty: none), the stream, the
+  // lease bucket, this process's name, the lease time.
+  std::string nats;
+  std::string stream = "FM_ALARMS";
+  std::string leaseBucket = "FM_LEASES";
+  std::string node;
+  int leaseMs = 6000;
 };
 
 // The metrics endpoint's workers and the connections it queues for them.
@@ -140,14 +153,18 @@ class Services {
   std::atomic<long> events_{0};
 };
 
-// Takes SIGINT and SIGTERM (blocked in every thread): the first asks the
-// alarm port to stop, a second one forces the stop (the alarm port closes
-// unread, `forced` is set for the pipeline). Refreshes the rules meanwhile.
+// Takes SIGINT and SIGTERM (blocked in every thread): the first calls
+// `stop` (the sources stop taking records), a second one `force` (the
+// sources close unread, `forced` is set for the pipeline). Calls `tick`
+// every second meanwhile (the rules are refreshed).
 class StopWatcher {
  public:
-  StopWatcher(const sigset_t& signals, AlarmListener& listener,
-              ServeRules& rules)
-      : signals_(signals), listener_(listener), rules_(rules) {
+  StopWatcher(const sigset_t& signals, std::function<void()> stop,
+              std::function<void()> force, std::function<void()> tick)
+      : signals_(signals),
+        stop_(std::move(stop)),
+        force_(std::move(force)),
+        tick_(std::move(tick)) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StopWatcher() {
@@ -160,7 +177,7 @@ class StopWatcher {
  private:
   void Run() {
     const timespec wait{0, 250 * 1000 * 1000};
-    auto refreshed = std::chrono::steady_clock::now();
+    auto ticked = std::chrono::steady_clock::now();
     while (!quit_) {
       const int s = sigtimedwait(&signals_, nullptr, &wait);
       if (s == SIGINT || s == SIGTERM) {
@@ -168,27 +185,26 @@ class StopWatcher {
         if (signal_.load() == 0) {
           signal_ = s;
           Trace(3, std::string("fmcorr serve: ") + name + ", stopping");
-          listener_.RequestStop();
+          stop_();
         } else {
           Trace(3, std::string("fmcorr serve: ") + name +
                        " again, ending the drain now");
           forced_ = true;
-          listener_.StopNow();
+          force_();
           return;
         }
         continue;
       }
       const auto now = std::chrono::steady_clock::now();
-      if (now - refreshed >= std::chrono::seconds(1)) {
-        rules_.Refresh();
-        refreshed = now;
+      if (now - ticked >= std::chrono::seconds(1)) {
+        tick_();
+        ticked = now;
       }
     }
   }
 
   sigset_t signals_;
-  AlarmListener& listener_;
-  ServeRules& rules_;
+  std::function<void()> stop_, force_, tick_;
   std::atomic<bool> quit_{false}, forced_{false};
   std::atomic<int> signal_{0};
   std::thread thread_;
@@ -196,7 +212,8 @@ class StopWatcher {
 
 ServeFigures ReadFigures(const PipelineCounters& c, const AlarmListener& l,
                          const Services& s,
-                         const Orvafm::SimpleCorServant& servant, int engines) {
+                         const Orvafm::SimpleCorServant& servant, int engines,
+                         const RuleSync& sync, const ClusterIntake* cluster) {
   ServeFigures f;
   f.recordsReceived = c.read;
   f.linesRefused = l.refusedLines();
@@ -217,7 +234,7 @@ ServeFigures ReadFigures(const PipelineCounters& c, const AlarmListener& l,
   f.stormState = static_cast<int>(Orvafm::CCorrelateBuff::GetStormState());
   f.stormEpisodes = c.stormEpisodes;
   f.bufferBlocked = c.bufferBlocked;
-  f.advancedRules = Orvafm::CCorRuleLog::Instance()->getRuleCount();
+  f.advancedRules = static_cast<long>(sync.AdvancedCount());
   for (int kind = 1; kind <= 3; ++kind) {
     std::vector<Orvafm::SimpleCorRule> rules;
     SimpleStore(kind)->getAllRules(rules);
@@ -238,12 +255,14 @@ ServeFigures ReadFigures(const PipelineCounters& c, const AlarmListener& l,
   f.connectionsRefused = l.refusedConnections();
   f.remoteCallsRefused = servant.refusedCalls();
   f.remoteTextsCut = servant.textsCut();
+  f.ruleChanges = sync.applied();
+  if (cluster != nullptr) cluster->Figures(&f);
   return f;
 }
 
 void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
                 const AlarmListener& listener, const ServeArgs& a,
-                int metricsPort, long runId) {
+                int metricsPort, long runId, const ClusterIntake* cluster) {
   const std::string metricsHost = a.metrics.substr(0, a.metrics.rfind(':'));
   if (g.json) {
     JsonWriter w;
@@ -257,6 +276,10 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
     w.Field("metrics_port", metricsPort);
     w.Field("pid", static_cast<int64_t>(getpid()));
     w.Field("run_id", runId);
+    if (cluster != nullptr) {
+      w.Field("node", cluster->node());
+      w.Field("stream", a.stream);
+    }
     w.EndObject();
     PrintJson(w);
   } else {
@@ -267,6 +290,9 @@ void PrintReady(const Globals& g, const Orvaremote::CorbaServer& server,
         server.host().c_str(), server.port(), server.corbaloc().c_str(),
         a.alarmBind.c_str(), listener.port(), metricsHost.c_str(), metricsPort,
         runId);
+    if (cluster != nullptr)
+      std::printf("alarms from the stream %s as node %s\n", a.stream.c_str(),
+                  cluster->node().c_str());
   }
   std::fflush(stdout);
 }
@@ -444,10 +470,11 @@ struct ServeOutcome {
 
 // One run of the service. The members are declared in the order the
 // service starts them and are destroyed in reverse, which is the order it
-// stops in: the metrics endpoint closes (and with it /status), the status
-// page's timeline goes, the stop watcher ends, the alarm
-// port closes, the timer task is unregistered, the ORB shuts down, and the
-// library's singletons go, the database pool last (~Services).
+// stops in: the metrics endpoint closes (and with it /status and /rules),
+// the status page's timeline goes, the stop watcher ends, the alarm port
+// closes, the JetStream intake gives its leases back and closes, the timer
+// task is unregistered, the ORB shuts down, the rule-change listener stops,
+// and the library's singletons go, the database pool last (~Services).
 class Service {
  public:
   // Starts everything but the pipeline. REQUIRES: the stop signals are
@@ -460,7 +487,24 @@ class Service {
         setAsideFile_(std::move(setAsideFile)),
         rules_(
             [](const std::string& line) { Trace(3, "fmcorr serve: " + line); }),
+        sync_(
+            [](const std::string& line) { Trace(3, "fmcorr serve: " + line); },
+            nullptr),
+        ruleListener_([this](const fmhost::RuleChange& c) {
+          // The stores first, then the engines' rules built from them.
+          sync_.Apply(c);
+          rules_.Refresh();
+        }),
         remote_(a) {
+    // On PostgreSQL the listener follows every process's rule changes (and
+    // reads everything at its connect); on SQLite the rules are this
+    // process's and the table's own, read once here and every second.
+    listening_ = ruleListener_.Start();
+    if (!listening_) sync_.Apply(fmhost::RuleChange::Everything());
+    // The advanced rules of the engines are built from the table, and those
+    // the service shows from the sync: the process-wide store would keep
+    // what it read at the start.
+    Orvafm::CCorRuleLog::Destroy();
     AlarmListener::Options lo;
     lo.host = a.alarmBind;
     lo.port = a.alarmPort;
@@ -477,11 +521,12 @@ class Service {
     };
     std::string error;
     if (!listener_.Listen(lo, &error)) throw CommandError(error);
+    if (!a.nats.empty()) StartCluster();
   }
 
-  // Runs the pipeline from the alarm port until a stop signal (`stop`) and
-  // the drain; the metrics endpoint opens once the pipeline runs. Throws
-  // CommandError as RunPipeline does.
+  // Runs the pipeline from the alarm port (and the stream) until a stop
+  // signal (`stop`) and the drain; the metrics endpoint opens once the
+  // pipeline runs. Throws CommandError as RunPipeline does.
   ServeOutcome Run(const sigset_t& stop) {
     PipelineConfig cfg;
     cfg.command = "serve";
@@ -503,7 +548,7 @@ class Service {
     };
     auto figures = [this] {
       return ReadFigures(counters_, listener_, services_, remote_.servant(),
-                         engines_);
+                         engines_, sync_, cluster_ ? &*cluster_ : nullptr);
     };
     status_.emplace(StatusOptions(figures));
     cfg.timeline = status_->timeline();
@@ -513,14 +558,40 @@ class Service {
           metrics_.Open(a_.metrics, std::make_shared<ServeMetrics>(figures),
                         status_->Callbacks());
       PrintReady(g_, remote_.server(), listener_, a_, port,
-                 counters_.runId.load());
+                 counters_.runId.load(), cluster_ ? &*cluster_ : nullptr);
     };
-    watcher_.emplace(stop, listener_, rules_);
+    watcher_.emplace(
+        stop,
+        [this] {
+          listener_.RequestStop();
+          if (cluster_) cluster_->RequestStop();
+        },
+        [this] {
+          listener_.StopNow();
+          if (cluster_) cluster_->StopNow();
+        },
+        [this] {
+          if (!listening_) {
+            fmhost::RuleChange advanced;
+            advanced.kind = fmhost::RuleChange::kAdvanced;
+            advanced.all = true;
+            sync_.Apply(advanced);
+          }
+          rules_.Refresh();
+        });
     cfg.abandon = watcher_->forced();
+    RecordSource* source = &listener_;
+    std::optional<MergedSource> merged;
+    if (cluster_) {
+      merged.emplace(listener_, cluster_->intake(), StreamIntake::kIntakeConn);
+      source = &*merged;
+    }
     ServeOutcome out;
-    out.summary = RunPipeline(listener_, cfg);
+    out.summary = RunPipeline(*source, cfg);
     Trace(3, "fmcorr serve: the buffers are drained, " +
                  std::to_string(out.summary.stored) + " rows stored");
+    // Every record taken is done: the partitions go to the others now.
+    if (cluster_) cluster_->Stop();
     out.stopSignal = watcher_->signal();
     out.forced = watcher_->forced()->load();
     out.refusedLines = listener_.refusedLines();
@@ -528,8 +599,39 @@ class Service {
   }
 
  private:
+  // The JetStream intake. The acknowledged-not-cleared task runs only while
+  // this process holds its lease: the store registered it when it was made,
+  // so it is taken back until then. (The store's first run, at once, may
+  // have run meanwhile; a severity is written only over the one read, so no
+  // alarm is escalated twice.)
+  void StartCluster() {
+    std::vector<std::string> urls;
+    std::string error;
+    if (!ParseNatsUrls(a_.nats, &urls, &error)) throw CommandError(error);
+    Orvafm::AckNotClearMgr::instance()->UnRegisterTimerTask();
+    ClusterIntake::Options co;
+    co.urls = urls;
+    co.stream = a_.stream;
+    co.bucket = a_.leaseBucket;
+    co.node = a_.node;
+    co.leaseMs = a_.leaseMs;
+    co.ackTask = [](bool held) {
+      Orvafm::AckNotClearMgr* m = Orvafm::AckNotClearMgr::instance();
+      if (!held)
+        m->UnRegisterTimerTask();
+      else if (m->timerId() == -1)
+        m->RegisterTimerTask();
+      Trace(3, std::string("fmcorr serve: the acknowledged-not-cleared task ") +
+                   (held ? "runs here" : "is left to another process"));
+    };
+    co.onEvent = [](const std::string& line) {
+      Trace(3, "fmcorr serve: " + line);
+    };
+    cluster_.emplace(std::move(co));
+  }
+
   // What /status shows: the figures /metrics reads, the names of the
-  // current rules, the buffers' limits of the settings.
+  // current rules, the buffers' limits of the settings; /rules.
   StatusPage::Options StatusOptions(std::function<ServeFigures()> figures) {
     StatusPage::Options o;
     o.engines = engines_;
@@ -552,6 +654,11 @@ class Service {
           names[key] = set->RuleName(key.first, key.second);
       return names;
     };
+    o.rules = [this] {
+      std::vector<Orvafm::SimpleCorRule> simple[3];
+      for (int k = 1; k <= 3; ++k) simple[k - 1] = sync_.Simple(k);
+      return RulesJson(sync_.Advanced(), simple);
+    };
     return o;
   }
 
@@ -562,9 +669,13 @@ class Service {
 
   Services services_;
   ServeRules rules_;
+  RuleSync sync_;
+  fmhost::ChangeListener ruleListener_;
+  bool listening_ = false;
   RemoteInterface remote_;
   TimerTaskStop timerTaskStop_;
   AlarmListener listener_;
+  std::optional<ClusterIntake> cluster_;
   PipelineCounters counters_;
   std::optional<StopWatcher> watcher_;
   std::optional<StatusPage> status_;  // answered until metrics_ closes
@@ -664,6 +775,27 @@ void AddServeCommand(CLI::App& app, Globals& g) {
                   "Acknowledged mode: answer OK at least every so many lines "
                   "stored (default 1000)")
       ->check(InRange(1L, 1000000L));
+  sub->add_option("--nats", a->nats,
+                  "Also take alarms from the alarm stream of a JetStream "
+                  "cluster, URL[,URL...] (nats://HOST[:PORT]): the stream's "
+                  "partitions are shared with the other processes of the "
+                  "cluster by leases; see docs/cluster.md");
+  sub->add_option("--stream", a->stream,
+                  "With --nats: the alarm stream (default FM_ALARMS; created "
+                  "when missing, 12 partitions)")
+      ->check(NatsName());
+  sub->add_option("--lease-bucket", a->leaseBucket,
+                  "With --nats: the key-value bucket of the leases (default "
+                  "FM_LEASES)")
+      ->check(NatsName());
+  sub->add_option("--node", a->node,
+                  "With --nats: this process's name among the holders of the "
+                  "leases, unique in the cluster (default <host name>-<pid>)")
+      ->check(NatsName());
+  sub->add_option("--lease-ms", a->leaseMs,
+                  "With --nats: a lease not renewed this long is taken by the "
+                  "others (default 6000)")
+      ->check(InRange(1000L, 600000L));
   sub->add_option("--ack-ms", a->ackMs,
                   "Acknowledged mode: answer OK at most this many "
                   "milliseconds after a line is stored (default 200)")

@@ -42,6 +42,11 @@ std::map<long, Orvafm::CorrelateRule_t> RuleSync::Advanced() const {
   return advanced_;
 }
 
+size_t RuleSync::AdvancedCount() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return advanced_.size();
+}
+
 std::vector<Orvafm::SimpleCorRule> RuleSync::Simple(int kind) const {
   std::vector<Orvafm::SimpleCorRule> out;
   if (kind >= 1 && kind <= 3) SimpleStore(kind)->getAllRules(out);
@@ -49,6 +54,7 @@ std::vector<Orvafm::SimpleCorRule> RuleSync::Simple(int kind) const {
 }
 
 bool RuleSync::Apply(const RuleChange& change) {
+  ++applied_;
   bool ok = true;
   for (RuleChange::Kind kind : kAllKinds) {
     const bool named =

@@ -25,6 +25,8 @@
 #define FMCORR_RULE_SYNC_H_
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,8 +54,11 @@ class RuleSync {
   // every read succeeded.
   bool Apply(const fmhost::RuleChange& change);
 
-  // The advanced rules held, by id.
+  // The advanced rules held, by id, and how many.
   std::map<long, Orvafm::CorrelateRule_t> Advanced() const;
+  size_t AdvancedCount() const;
+  // Changes applied since the start (any thread).
+  long applied() const { return applied_.load(); }
   // The rules of simple kind 1, 2 or 3 of the process-wide store, ordered as
   // getAllRules orders them; empty for another kind.
   std::vector<Orvafm::SimpleCorRule> Simple(int kind) const;
@@ -70,6 +75,7 @@ class RuleSync {
   std::array<bool, kKinds> stale_{};  // Apply's thread only
   mutable std::mutex mu_;             // guards advanced_
   std::map<long, Orvafm::CorrelateRule_t> advanced_;
+  std::atomic<long> applied_{0};
 };
 
 }  // namespace fmcorr
