@@ -583,7 +583,7 @@ class Service {
     RecordSource* source = &listener_;
     std::optional<MergedSource> merged;
     if (cluster_) {
-      merged.emplace(listener_, cluster_->intake(), StreamIntake::kIntakeConn);
+      merged.emplace(listener_, cluster_->intake(), kIntakeConn);
       source = &*merged;
     }
     ServeOutcome out;
