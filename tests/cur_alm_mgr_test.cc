@@ -147,6 +147,30 @@ TEST_F(CurAlm, FailedWriteChangesNoRow) {
   for (const auto& a : all) EXPECT_EQ(1, a.getSeverity()) << a.getCsn();
 }
 
+// A severity is written over the one read only: an alarm another writer
+// changed after the walk read it (another process's run of the rules) keeps
+// that change and is not counted again.
+bool RaiseAfterAnotherWriter(const AlmRecord_t& a, long& severity) {
+  CurAlmMgr::instance("tbl_cur_alm")->setSeverity(a.getCsn(), 40);
+  severity = 41;
+  return a.getCsn() != 3;
+}
+
+TEST_F(CurAlm, ASeverityChangedMeanwhileIsNotWrittenOver) {
+  for (long csn = 1; csn <= 3; ++csn)
+    ASSERT_EQ(kResultOk, M()->addAlarm(Alarm(csn, 1, csn, 1)));
+  const long before = M()->escalatedCount();
+  EXPECT_EQ(kResultOk, M()->applyAckNotClearRules(&RaiseAfterAnotherWriter));
+  std::vector<AlmRecord_t> all;
+  ASSERT_EQ(kResultOk, M()->listAlarms(all));
+  ASSERT_EQ(3u, all.size());
+  for (const auto& a : all) EXPECT_EQ(40, a.getSeverity()) << a.getCsn();
+  EXPECT_EQ(before, M()->escalatedCount());
+  // Read again, the same alarms are written.
+  EXPECT_EQ(kResultOk, M()->applyAckNotClearRules(&RaiseOdd));
+  EXPECT_EQ(before + 2, M()->escalatedCount());
+}
+
 TEST_F(CurAlm, NoDatabaseIsAFailure) {
   UseDatabase(UnreachableConnectString());
   Orvafmdb::CDBMaintain::destroy();

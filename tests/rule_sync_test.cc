@@ -1,7 +1,8 @@
-// RuleSync fed by a ChangeListener: a second set of stores, kept equal to
+// RuleSync fed by a ChangeListener: the process's stores, kept equal to
 // the rule tables while another connection adds, updates and deletes rules
 // of each kind, and after changes it missed while not listening.
 #include "rule_sync.h"
+#include "simple_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ class RuleSyncTest : public fmcc_test::DbTest {
   }
   void TearDown() override {
     listener_.Stop();
+    // The process-wide stores the sync reloads belong to this test's
+    // database.
+    fmcorr::DestroySimpleStores();
     fmcc_test::DbTest::TearDown();
   }
 
@@ -166,6 +170,27 @@ TEST_F(RuleSyncTest, AFailedReadIsRepeatedAtTheNextChange) {
   frequency.all = true;
   EXPECT_TRUE(sync_.Apply(frequency));
   EXPECT_EQ(SyncText(0), TableText(0));
+}
+
+// The store the remote interface writes follows another process's add: its
+// next add takes an id past the other's, instead of the one the table holds.
+TEST_F(RuleSyncTest, AnAddAfterAnotherProcesssAddTakesANewId) {
+  ASSERT_TRUE(listener_.Start());
+  ASSERT_TRUE(InStep()) << Differences();
+  ASSERT_TRUE(Exec(SimpleInsert(1, 40, 400)));
+  ASSERT_TRUE(InStep()) << Differences();
+  Orvafm::AlarmFrequencyRule rule;
+  rule.Enabled = 1;
+  rule.GroupID = 1;
+  rule.AlarmID = 401;
+  rule.Times = 3;
+  rule.SecondTimes = 60;
+  long id = 0;
+  EXPECT_EQ(fmcorr::SimpleStore(1)->setRule(Orvafm::SimpleCorRuleCfg::OP_ADD,
+                                            rule, id),
+            Orvafm::kResultOk);
+  EXPECT_EQ(id, 41);
+  EXPECT_TRUE(InStep()) << Differences();
 }
 
 }  // namespace

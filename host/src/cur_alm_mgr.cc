@@ -114,7 +114,7 @@ CurAlmMgr::~CurAlmMgr() = default;
 
 int CurAlmMgr::applyAckNotClearRules(AckNotClearCallback callback) {
   if (callback == nullptr) return kResultFailed;
-  std::vector<std::pair<long, long>> changes;  // Csn, new severity
+  std::vector<SeverityChange> changes;
   const int rc = offerAlarms(callback, changes);
   if (rc != kResultOk) return rc;
   if (changes.empty()) return kResultOk;
@@ -129,7 +129,7 @@ std::string CurAlmMgr::selectText(const char* where) const {
 // The alarms are offered as they are read, through one record: the walk
 // keeps no copy of the table.
 int CurAlmMgr::offerAlarms(AckNotClearCallback callback,
-                           std::vector<std::pair<long, long>>& changes) {
+                           std::vector<SeverityChange>& changes) {
   FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     SACommand cmd(dbConn.ptr(), selectText(""));
@@ -140,8 +140,10 @@ int CurAlmMgr::offerAlarms(AckNotClearCallback callback,
     std::string text;
     while (cmd.FetchNext()) {
       columns.ReadInto(a, text);
-      long severity = a.getSeverity();
-      if (callback(a, severity)) changes.emplace_back(a.getCsn(), severity);
+      const long was = a.getSeverity();
+      long severity = was;
+      if (callback(a, severity))
+        changes.push_back(SeverityChange{a.getCsn(), was, severity});
     }
   } catch (const SAException& e) {
     Orvafmdb::CFMDBTools::showDBErrMsg(e, "CurAlmMgr::select");
@@ -150,22 +152,28 @@ int CurAlmMgr::offerAlarms(AckNotClearCallback callback,
   return kResultOk;
 }
 
-int CurAlmMgr::writeSeverities(
-    const std::vector<std::pair<long, long>>& changes) {
+int CurAlmMgr::writeSeverities(const std::vector<SeverityChange>& changes) {
   FMDB_CONNECTION_GUARD(kResultFailed);
   try {
     Orvafmdb::CTransGuard tran(dbConn);
     tran.begin_tran();
     // One text for every row, so that it is prepared once.
-    SACommand cmd(dbConn.ptr(), "update " + m_strTableName +
-                                    " set Severity = :sev where Csn = :csn");
+    // Written over the severity read only: a row another writer changed
+    // since (its update committed, or waited for) is left as it is.
+    SACommand cmd(dbConn.ptr(),
+                  "update " + m_strTableName +
+                      " set Severity = :sev where Csn = :csn and Severity = "
+                      ":was");
     SAParam& sev = cmd.Param("sev");
     SAParam& csn = cmd.Param("csn");
+    SAParam& was = cmd.Param("was");
     long changed = 0;
-    for (const auto& c : changes) {
-      sev.setAsLong() = c.second;
-      csn.setAsLong() = c.first;
-      cmd.Execute();  // an alarm removed meanwhile changes no row
+    for (const SeverityChange& c : changes) {
+      sev.setAsLong() = c.now;
+      csn.setAsLong() = c.csn;
+      was.setAsLong() = c.was;
+      // An alarm removed or changed meanwhile changes no row.
+      cmd.Execute();
       changed += cmd.RowsAffected() > 0 ? 1 : 0;
     }
     tran.commit_tran();

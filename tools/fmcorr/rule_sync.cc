@@ -3,6 +3,8 @@
 #include "fm_correlate_common/result_code.h"
 #include "fmhost/db_maintain.h"
 #include "fmhost/sqlapi.h"
+#include "simple_rules.h"
+#include "store_reload.h"
 
 namespace fmcorr {
 
@@ -31,10 +33,7 @@ int SimpleKind(RuleChange::Kind kind) {
 
 RuleSync::RuleSync(std::function<void(const std::string&)> trace,
                    std::function<void(RuleChange::Kind)> changed)
-    : trace_(std::move(trace)), changed_(std::move(changed)) {
-  for (int k = 1; k <= 3; ++k)
-    simple_[k - 1] = std::make_unique<SimpleStoreCopy>(k);
-}
+    : trace_(std::move(trace)), changed_(std::move(changed)) {}
 
 RuleSync::~RuleSync() = default;
 
@@ -45,7 +44,7 @@ std::map<long, Orvafm::CorrelateRule_t> RuleSync::Advanced() const {
 
 std::vector<Orvafm::SimpleCorRule> RuleSync::Simple(int kind) const {
   std::vector<Orvafm::SimpleCorRule> out;
-  if (kind >= 1 && kind <= 3) simple_[kind - 1]->getAllRules(out);
+  if (kind >= 1 && kind <= 3) SimpleStore(kind)->getAllRules(out);
   return out;
 }
 
@@ -123,7 +122,7 @@ bool RuleSync::ReadAdvanced(const RuleChange& change) {
 
 bool RuleSync::ReadSimple(RuleChange::Kind kind) {
   const int k = SimpleKind(kind);
-  const int rc = simple_[k - 1]->Reload();
+  const int rc = ReloadSimpleStore(k);
   if (rc == Orvafm::kResultOk) return true;
   trace_(std::string("the ") + fmhost::RuleChangeKindName(kind) +
          " rules cannot be read (result " + std::to_string(rc) +

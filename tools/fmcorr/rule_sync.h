@@ -3,16 +3,18 @@
 // them, fmhost/change_listener.h).
 //
 // The set: the advanced rules of tbl_cor_rule (every row, enabled or not,
-// by id; their alarm lists are not read) and one SimpleStoreCopy per simple
-// kind. The process-wide stores cannot be brought in step from outside the
-// library: CCorRuleLog loads by appending every row (InitAdvancedCorRules)
-// and changes by writing the table, the simple stores load once when made;
-// so the sync holds copies that rule sets are built from.
+// by id; their alarm lists are not read), held by the sync itself, and the
+// process-wide stores of the three simple kinds, the ones the remote
+// interface reads and writes. The process-wide store of the advanced rules
+// (CCorRuleLog) loads by appending every row and changes by writing the
+// table, so it cannot follow another process's change; a process that
+// follows changes reads its advanced rules from here.
 //
 // Apply: for advanced rules with ids, re-reads those rows and drops the ids
 // with none; for the whole kind, re-reads the table. For a simple kind (ids
-// or whole) it reloads the kind's store, which loads a kind whole (at most
-// 300 rules). RuleChange::Everything() does all four. A kind whose read
+// or whole) it reloads the kind's process-wide store in place
+// (store_reload.h), which loads a kind whole (at most 300 rules).
+// RuleChange::Everything() does all four. A kind whose read
 // fails keeps what it held, is traced, and is read whole at the next Apply
 // (of any kind), so a failure loses no change.
 //
@@ -33,7 +35,6 @@
 #include "fm_correlate_common/correlate_rule.h"
 #include "fm_correlate_common/simple_cor_rule.h"
 #include "fmhost/rule_change.h"
-#include "simple_store_copy.h"
 
 namespace fmcorr {
 
@@ -53,8 +54,8 @@ class RuleSync {
 
   // The advanced rules held, by id.
   std::map<long, Orvafm::CorrelateRule_t> Advanced() const;
-  // The rules of simple kind 1, 2 or 3, ordered as getAllRules orders them;
-  // empty for another kind.
+  // The rules of simple kind 1, 2 or 3 of the process-wide store, ordered as
+  // getAllRules orders them; empty for another kind.
   std::vector<Orvafm::SimpleCorRule> Simple(int kind) const;
 
  private:
@@ -69,7 +70,6 @@ class RuleSync {
   std::array<bool, kKinds> stale_{};  // Apply's thread only
   mutable std::mutex mu_;             // guards advanced_
   std::map<long, Orvafm::CorrelateRule_t> advanced_;
-  std::array<std::unique_ptr<SimpleStoreCopy>, 3> simple_;  // kinds 1..3
 };
 
 }  // namespace fmcorr

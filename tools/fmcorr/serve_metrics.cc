@@ -106,6 +106,38 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
   m.Counter("fmcorr_ack_not_cleared_escalations_total",
             "Acknowledged, not cleared alarms given a rule's severity",
             f.escalations);
+  m.Counter("fmcorr_rule_changes_total",
+            "Rule-change notifications of the shared database applied",
+            f.ruleChanges);
+  if (f.cluster) {
+    m.Gauge("fmcorr_partitions", "Partitions of the alarm stream",
+            f.partitions);
+    m.Gauge("fmcorr_partitions_held",
+            "Partitions of the alarm stream this process holds",
+            f.partitionsHeld);
+    m.Gauge("fmcorr_cluster_members", "Processes holding leases, as last seen",
+            f.members);
+    m.Counter("fmcorr_partition_leases_acquired_total",
+              "Partition leases taken", f.leaseAcquisitions);
+    m.Counter("fmcorr_partition_leases_lost_total",
+              "Partition leases lost without giving them up", f.leaseLosses);
+    m.Counter("fmcorr_stream_records_received_total",
+              "Messages taken from the alarm stream", f.streamReceived);
+    m.Counter("fmcorr_stream_records_refused_total",
+              "Messages of the alarm stream that are no record (acknowledged, "
+              "not stored)",
+              f.streamRefused);
+    m.Counter("fmcorr_stream_records_acknowledged_total",
+              "Messages of the alarm stream acknowledged once stored",
+              f.streamAcknowledged);
+    m.Counter("fmcorr_stream_records_redelivered_total",
+              "Messages delivered again after their holder went",
+              f.streamRedelivered);
+    m.Begin("fmcorr_lease_task_held",
+            "1 while this process runs the task of the lease",
+            MetricType::Gauge);
+    m.Add({{"task", "ack-not-cleared"}}, f.ackTaskHeld ? 1 : 0);
+  }
   m.Begin("fmcorr_audit_records_total", "Audit records, by outcome",
           MetricType::Counter);
   m.Add({{"outcome", "written"}}, f.auditWritten);

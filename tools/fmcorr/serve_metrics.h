@@ -53,6 +53,19 @@ struct ServeFigures {
   long connectionsRefused = 0;
   long remoteCallsRefused = 0;  // remote calls refused for their key
   long remoteTextsCut = 0;      // user names of refused calls cut short
+  long ruleChanges = 0;         // rule-change notifications applied
+  // The JetStream intake (serve --nats); all 0 without it.
+  bool cluster = false;         // the intake runs: the cluster families
+  int partitions = 0;           // the stream's partitions
+  int partitionsHeld = 0;       // of them, held by this process now
+  int members = 0;              // processes holding leases, as last seen
+  long leaseAcquisitions = 0;   // partition leases taken
+  long leaseLosses = 0;         // partition leases lost (not given up)
+  long streamReceived = 0;      // messages taken from the stream
+  long streamRefused = 0;       // of them, not records (acknowledged)
+  long streamAcknowledged = 0;  // acknowledged once done
+  long streamRedelivered = 0;   // delivered again after a holder went
+  bool ackTaskHeld = false;     // the acknowledged-not-cleared task runs here
   // What the correlation engines did, summed over them: the figures by
   // rule kind, the late records, and what they hold now.
   fmengine::EngineStats correlation;

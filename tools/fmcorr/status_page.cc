@@ -64,15 +64,22 @@ std::string StatusPage::Render() const {
 int StatusPage::BeginRequest(mg_connection* conn) {
   const mg_request_info* r = mg_get_request_info(conn);
   const StatusPage* page = current.load();
-  if (page == nullptr || r == nullptr || r->local_uri == nullptr ||
-      std::strcmp(r->local_uri, "/status") != 0)
-    return 0;  // the exposer's
+  if (page == nullptr || r == nullptr || r->local_uri == nullptr) return 0;
+  const bool status = std::strcmp(r->local_uri, "/status") == 0;
+  const bool rules = std::strcmp(r->local_uri, "/rules") == 0 &&
+                     static_cast<bool>(page->options_.rules);
+  if (!status && !rules) return 0;  // the exposer's
   if (r->request_method == nullptr ||
       std::strcmp(r->request_method, "GET") != 0) {
     Answer(conn, 405, "Method Not Allowed",
            "Allow: GET\r\nContent-Type: text/plain; charset=utf-8\r\n",
            "only GET\n");
     return 405;
+  }
+  if (rules) {
+    Answer(conn, 200, "OK", "Content-Type: application/json\r\n",
+           page->options_.rules());
+    return 200;
   }
   Answer(conn, 200, "OK", "Content-Type: text/html; charset=utf-8\r\n",
          page->Render());

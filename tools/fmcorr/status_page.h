@@ -12,10 +12,12 @@
 //
 // The endpoint's HTTP server calls BeginRequest for every request before
 // anything else; it answers GET /status (HTTP 200, text/html, no-store, a
-// page that the browser loads again every kStatusRefreshSeconds) and any
-// other method on /status (405), and leaves everything else (/metrics) to
-// the exposer. What the caller sent is never read beyond the request line
-// and headers the server parsed (within its own bound), nor kept.
+// page that the browser loads again every kStatusRefreshSeconds), GET /rules
+// (HTTP 200, application/json: the rules the process holds now, see
+// Options::rules) and any other method on either (405), and leaves
+// everything else (/metrics) to the exposer. What the caller sent is never read
+// beyond the request line and headers the server parsed (within its own bound),
+// nor kept.
 //
 // Threads: any number of requests at once. Ownership: the timeline and the
 // alarm log are the page's; the page must outlive the endpoint that
@@ -51,6 +53,9 @@ class StatusPage {
     std::function<ServeFigures()> figures;
     // The names of the rules the figures name; thread-safe.
     std::function<RuleNames(const fmengine::EngineStats&)> names;
+    // The body of /rules, a JSON object; thread-safe. Null: /rules is
+    // left to the exposer (404).
+    std::function<std::string()> rules;
   };
   explicit StatusPage(Options options);
   StatusPage(const StatusPage&) = delete;

@@ -41,7 +41,11 @@ class FMHOST_EXPORT CurAlmMgr {
   // returned in one transaction, and returns only then. A failed read or
   // write changes no row (a read that fails part way has offered the
   // alarms before the failure). Alarms whose severity the callback leaves
-  // as it is are not written.
+  // as it is are not written. A severity is written only over the severity
+  // the alarm had when it was read: an alarm whose severity changed
+  // meanwhile (by another run of the rules in this or another process
+  // sharing the table, or by a tool) keeps that change and is not counted,
+  // so one alarm is never escalated twice.
   int applyAckNotClearRules(AckNotClearCallback callback);
 
   // For hosts and tools.
@@ -75,9 +79,15 @@ class FMHOST_EXPORT CurAlmMgr {
                 long value, bool withValue);
   int select(const std::string& where, long csn, std::vector<AlmRecord_t>& out);
   std::string selectText(const char* where) const;
+  // A severity to write: the alarm, the severity read, the new one.
+  struct SeverityChange {
+    long csn;
+    long was;
+    long now;
+  };
   int offerAlarms(AckNotClearCallback callback,
-                  std::vector<std::pair<long, long>>& changes);
-  int writeSeverities(const std::vector<std::pair<long, long>>& changes);
+                  std::vector<SeverityChange>& changes);
+  int writeSeverities(const std::vector<SeverityChange>& changes);
 
   std::string m_strTableName;
   std::atomic<long> m_escalated{0};
