@@ -104,7 +104,9 @@ std::string Body(const std::string& answer) {
 }
 
 // One line per rule, "<kind> <id> <fields>", in the order of the kinds and
-// of the ids: the form both sides of the rules check are brought to.
+// of the ids: the form both sides of the rules check are brought to. An
+// advanced rule's fields are its name and whether it is enabled; a simple
+// rule's its group, alarm, enabled, times, seconds and strategy.
 using RuleLines = std::vector<std::string>;
 
 std::string Joined(const RuleLines& lines) {
@@ -134,7 +136,11 @@ bool HeldRules(const std::string& body, RuleLines* out, std::string* why) {
       out->push_back(std::string(kind) + " " +
                      std::to_string(r["id"].asLong()) + " " +
                      std::to_string(r["group"].asLong()) + " " +
-                     std::to_string(r["alarm"].asLong()));
+                     std::to_string(r["alarm"].asLong()) + " " +
+                     (r["enabled"].boolean ? "1" : "0") + " " +
+                     std::to_string(r["times"].asLong()) + " " +
+                     std::to_string(r["seconds"].asLong()) + " " +
+                     std::to_string(r["strategy"].asLong()));
   for (const char* kind :
        {"advanced", "frequency", "intermittent", "ack_not_cleared"})
     if (v[kind].type != JsonValue::kArray) {
@@ -160,7 +166,9 @@ bool TableRules(const std::string& connect, RuleLines* out, std::string* why) {
                      (adv.Field(3).asLong() != 0 ? "1" : "0"));
     for (int category = 1; category <= 3; ++category) {
       SACommand s(&conn,
-                  "select RuleID, GroupID, AlarmID from tbl_simple_correlation "
+                  "select RuleID, GroupID, AlarmID, coalesce(Enabled, 0), "
+                  "coalesce(Times, 0), coalesce(SecondTimes, 0), "
+                  "coalesce(Strategy, 0) from tbl_simple_correlation "
                   "where CorelationCategory = " +
                       std::to_string(category) + " order by RuleID");
       s.Execute();
@@ -168,7 +176,11 @@ bool TableRules(const std::string& connect, RuleLines* out, std::string* why) {
         out->push_back(std::string(kSimpleKinds[category - 1]) + " " +
                        std::to_string(s.Field(1).asLong()) + " " +
                        std::to_string(s.Field(2).asLong()) + " " +
-                       std::to_string(s.Field(3).asLong()));
+                       std::to_string(s.Field(3).asLong()) + " " +
+                       (s.Field(4).asLong() != 0 ? "1" : "0") + " " +
+                       std::to_string(s.Field(5).asLong()) + " " +
+                       std::to_string(s.Field(6).asLong()) + " " +
+                       std::to_string(s.Field(7).asLong()));
     }
     return true;
   } catch (const SAException& e) {
