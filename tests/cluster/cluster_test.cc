@@ -161,9 +161,9 @@ bool TableRules(const std::string& connect, RuleLines* out, std::string* why) {
                   "0) from tbl_cor_rule order by RuleId");
     adv.Execute();
     while (adv.FetchNext())
-      out->push_back("advanced " + std::to_string(adv.Field(1).asLong()) + " " +
-                     std::string(adv.Field(2).asString()) + " " +
-                     (adv.Field(3).asLong() != 0 ? "1" : "0"));
+      out->push_back("advanced " + std::to_string(adv.Field(0).asLong()) + " " +
+                     std::string(adv.Field(1).asString()) + " " +
+                     (adv.Field(2).asLong() != 0 ? "1" : "0"));
     for (int category = 1; category <= 3; ++category) {
       SACommand s(&conn,
                   "select RuleID, GroupID, AlarmID, coalesce(Enabled, 0), "
@@ -174,13 +174,13 @@ bool TableRules(const std::string& connect, RuleLines* out, std::string* why) {
       s.Execute();
       while (s.FetchNext())
         out->push_back(std::string(kSimpleKinds[category - 1]) + " " +
+                       std::to_string(s.Field(0).asLong()) + " " +
                        std::to_string(s.Field(1).asLong()) + " " +
                        std::to_string(s.Field(2).asLong()) + " " +
-                       std::to_string(s.Field(3).asLong()) + " " +
-                       (s.Field(4).asLong() != 0 ? "1" : "0") + " " +
+                       (s.Field(3).asLong() != 0 ? "1" : "0") + " " +
+                       std::to_string(s.Field(4).asLong()) + " " +
                        std::to_string(s.Field(5).asLong()) + " " +
-                       std::to_string(s.Field(6).asLong()) + " " +
-                       std::to_string(s.Field(7).asLong()));
+                       std::to_string(s.Field(6).asLong()));
     }
     return true;
   } catch (const SAException& e) {
@@ -225,6 +225,9 @@ class ClusterTest : public testing::Test {
                          .substr(0, 20000)
                   << "\n";
       std::cerr << "== feed ==\n" << Slurp(tmp_ / "feed.out") << "\n";
+      // The working directories (traces, outputs) for a look afterwards.
+      tmp_.Keep();
+      std::cerr << "kept " << tmp_.path() << "\n";
     }
   }
 
