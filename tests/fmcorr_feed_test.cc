@@ -284,8 +284,9 @@ TEST_F(FeedClusterTest, StreamWithoutQuorumIsWaitedForNotDropped) {
   std::string error;
   ASSERT_TRUE(feed.Start(o, &error)) << error;
   ::close(outFd);
-  // Longer than a publish waits for its answer (5 s): the first sends have
-  // gone unanswered by the time the nodes come back.
+  // Longer than a publish waits for its answer (5 s): the feed waits for
+  // the stream (or has sent and is sending again) meanwhile, and has not
+  // given up.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_TRUE(feed.Running());
   ASSERT_TRUE(cluster_->Restart(1, &error)) << error;
@@ -296,8 +297,36 @@ TEST_F(FeedClusterTest, StreamWithoutQuorumIsWaitedForNotDropped) {
   const std::string json((std::istreambuf_iterator<char>(in)),
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(fmcc_test::JsonInt(json, "acknowledged"), 50) << json;
-  EXPECT_GT(fmcc_test::JsonInt(json, "retries"), 0) << json;
   ExpectStreamHolds("S5", "e", records, lines);
+}
+
+// A stream that does not come back within --retry-seconds: every record
+// is reported, by its line, and the feed fails; none is dropped unsaid.
+TEST_F(FeedClusterTest, RecordsNeverAcknowledgedAreReported) {
+  stream_ = "S6";
+  const std::string empty = WriteFile(
+      "empty6.csv", std::string(fmcorr::kReplayHeaderWithTime) + "\n");
+  ASSERT_EQ(Feed({empty, "--nats", cluster_->Urls(), "--stream", "S6"}).rc, 0);
+  cluster_->Stop(1);
+  cluster_->Stop(2);
+  const auto records = Records(5);
+  std::vector<long> lines;
+  const std::string file = WriteFile("f.csv", FileText(records, -1, &lines));
+  const Result r = Feed({file, "--nats", cluster_->Url(0), "--stream", "S6",
+                         "--retry-seconds", "2"});
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_EQ(fmcc_test::JsonInt(r.out, "acknowledged"), 0) << r.out;
+  EXPECT_EQ(fmcc_test::JsonInt(r.out, "not_acknowledged"), 5) << r.out;
+  for (long line : lines)
+    EXPECT_NE(r.out.find("\"line " + std::to_string(line) + ": "),
+              std::string::npos)
+        << line << "\n"
+        << r.out;
+  std::string error;
+  ASSERT_TRUE(cluster_->Restart(1, &error)) << error;
+  ASSERT_TRUE(cluster_->Restart(2, &error)) << error;
+  // Back: a feed waits for the stream to answer, so that it can go.
+  EXPECT_EQ(Feed({empty, "--nats", cluster_->Urls(), "--stream", "S6"}).rc, 0);
 }
 
 TEST_F(FeedClusterTest, FileWithoutTheHeaderIsRefused) {

@@ -2,6 +2,9 @@
 
 #include <nats/nats.h>
 
+#include <chrono>
+#include <thread>
+
 namespace fmcc_test {
 
 namespace {
@@ -82,9 +85,18 @@ bool ReadStream(const std::string& urls, const std::string& stream,
 bool DeleteStream(const std::string& urls, const std::string& stream) {
   Client c(urls);
   if (c.js() == nullptr) return false;
-  jsErrCode code = static_cast<jsErrCode>(0);
-  const natsStatus s = js_DeleteStream(c.js(), stream.c_str(), nullptr, &code);
-  return s == NATS_OK || s == NATS_NOT_FOUND;
+  // Nodes just started again may still be electing the leaders that answer
+  // a delete.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    jsErrCode code = static_cast<jsErrCode>(0);
+    const natsStatus s =
+        js_DeleteStream(c.js(), stream.c_str(), nullptr, &code);
+    if (s == NATS_OK || s == NATS_NOT_FOUND) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 long StreamMessageCount(const std::string& url, const std::string& stream) {

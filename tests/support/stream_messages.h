@@ -25,7 +25,8 @@ struct StreamMessage {
 bool ReadStream(const std::string& urls, const std::string& stream,
                 std::vector<StreamMessage>* out, std::string* error);
 
-// Deletes the stream; true when it is gone (or was never there).
+// Deletes the stream, asking again for up to 30 s while the servers do
+// not answer; true when it is gone (or was never there).
 bool DeleteStream(const std::string& urls, const std::string& stream);
 
 // The stream's message count as one server (`url`) sees it, or -1 when it

@@ -96,10 +96,12 @@ void FeedPublisher::Run() {
       }
       Record& r = part.queue.front();
       const std::string id = MessageId(o_.feedName, r.line);
-      if (r.tries == 0)
+      if (r.tries == 0) {
         ++counts_.published;
-      else
+        r.firstSent = now;
+      } else {
         ++counts_.retries;
+      }
       ++r.tries;
       part.inFlight = true;
       part.inFlightId = id;
@@ -131,7 +133,7 @@ void FeedPublisher::Answered(int p, bool ok, bool duplicate,
   if (ok) {
     ++counts_.acknowledged;
     if (duplicate) ++counts_.duplicates;
-  } else if (r.tries < o_.maxTries) {
+  } else if (Clock::now() - r.firstSent < o_.retryFor) {
     auto wait = o_.firstBackOff;
     for (int i = 1; i < r.tries && wait < o_.maxBackOff; ++i) wait *= 2;
     part.retryAt = Clock::now() + std::min(wait, o_.maxBackOff);

@@ -40,7 +40,10 @@ struct FeedOptions {
   std::string feedName;  // the Fm-Feed header and the Nats-Msg-Id's prefix
   int partitions = 12;
   size_t maxQueued = 4096;
-  int maxTries = 10;  // sends of one record, the first included
+  // How long a record is sent again after its first send was refused or
+  // went unanswered (a cluster electing its leaders, nodes coming back),
+  // before it is given up and reported.
+  std::chrono::milliseconds retryFor{60000};
   std::chrono::milliseconds firstBackOff{100};  // doubled after each try
   std::chrono::milliseconds maxBackOff{2000};
   // An attempt the client has not answered after this long counts as
@@ -53,7 +56,7 @@ struct FeedCounts {
   long acknowledged = 0;  // records the stream acknowledged
   long duplicates = 0;    // of them, acknowledged as duplicates
   long retries = 0;       // sends after the first
-  long failed = 0;        // records given up after maxTries
+  long failed = 0;        // records given up after retryFor
   // "line N: reason" of the first kKeptFailures given-up records.
   std::vector<std::string> failures;
 };
@@ -98,6 +101,7 @@ class FeedPublisher {
     long line = 0;
     std::string body;
     int tries = 0;
+    std::chrono::steady_clock::time_point firstSent;
   };
   struct Partition {
     std::deque<Record> queue;

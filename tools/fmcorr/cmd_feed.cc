@@ -1,6 +1,7 @@
 // fmcorr feed: alarm records of the replay format published into the alarm
 // stream of a JetStream cluster, one partition for each source.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,7 @@ struct FeedArgs {
   std::string name;
   int partitions = 12;
   int replicas = 3;
+  int retrySeconds = 60;
   bool partitionsGiven = false;
   bool replicasGiven = false;
 };
@@ -129,6 +131,7 @@ void RunFeed(const Globals& g, const FeedArgs& a) {
   FeedOptions fo;
   fo.feedName = r.feedName;
   fo.partitions = r.info.partitions;
+  fo.retryFor = std::chrono::seconds(a.retrySeconds);
   publisher = std::make_unique<FeedPublisher>(js.get(), fo);
 
   ReplayCsvReader reader(*in);
@@ -224,6 +227,11 @@ void AddFeedCommand(CLI::App& app, Globals& g) {
                       "Replicas of a stream this creates (default 3, or 1 "
                       "when the server is not clustered)")
           ->check(InRange(1L, 5L));
+  sub->add_option("--retry-seconds", a->retrySeconds,
+                  "How long a record the stream refuses or leaves unanswered "
+                  "is sent again before it is reported not acknowledged "
+                  "(default 60)")
+      ->check(InRange(1L, 86400L));
   sub->callback([&g, a, partitions, replicas] {
     a->partitionsGiven = partitions->count() > 0;
     a->replicasGiven = replicas->count() > 0;
