@@ -259,16 +259,21 @@ class ClusterTest : public testing::Test {
     return sum;
   }
 
-  long Rows(const std::string& where = "") {
+  long Rows() {
     return DbLongAt(db_, "select count(*) from tbl_alarm_log where Stream = '" +
-                             std::string(kStreamKey) + "'" + where);
+                             std::string(kStreamKey) + "'");
   }
 
-  // Waits until the stream rows reach `n`; false at once when the feed
-  // failed, or after `limit`.
+  // Waits until the stream rows reach `n`; false after `limit`, or at
+  // once when the feed failed or no serve runs.
   bool WaitForRows(long n, seconds limit) {
-    return WaitFor([&] { return Rows() >= n; }, limit,
-                   std::chrono::milliseconds(200));
+    const auto givenUp = [&] {
+      return (feedStarted_ && !feed_.Running() && feed_.exitCode() != 0) ||
+             Alive().empty();
+    };
+    WaitFor([&] { return Rows() >= n || givenUp(); }, limit,
+            std::chrono::milliseconds(200));
+    return Rows() >= n;
   }
 
   // A command of the program on the working directory of serve `i`.
@@ -365,6 +370,7 @@ class ClusterTest : public testing::Test {
   std::vector<fs::path> dirs_;
   std::vector<std::unique_ptr<ServeChild>> serves_;
   ChildProcess feed_;
+  bool feedStarted_ = false;
 };
 
 TEST_F(ClusterTest, ThreeServesShareTheStreamThroughAKillAndANodeRestart) {
@@ -399,9 +405,9 @@ TEST_F(ClusterTest, ThreeServesShareTheStreamThroughAKillAndANodeRestart) {
     ASSERT_GE(fd, 0);
     o.stdoutFd = o.stderrFd = fd;
     std::string why;
-    const bool started = feed_.Start(o, &why);
+    feedStarted_ = feed_.Start(o, &why);
     ::close(fd);
-    ASSERT_TRUE(started) << why;
+    ASSERT_TRUE(feedStarted_) << why;
   }
 
   // A serve killed while records flow: what it took and did not
