@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -461,6 +462,75 @@ TEST_F(StreamIntakeTest, BodiesThatAreNotRecordsAreRefusedAndAcknowledged) {
   EXPECT_TRUE(WaitFor(
       [&] { return intake->acknowledged() == static_cast<long>(m.size()); },
       seconds(10)));
+}
+
+// A delivery that never reaches the intake (here another subscriber of the
+// consumer takes it, as a connection or a route that goes down would): an
+// acknowledgement of a later record would cover it. The intake sees the
+// consumer's count of deliveries skip, makes the consumer again from the
+// first record not acknowledged, and gets it after all, in order.
+TEST_F(StreamIntakeTest, ADeliveryGoneAstrayIsNotCoveredByALaterAck) {
+  constexpr int kP = 3;
+  PublishTo(kP, 0, 10);
+  const std::vector<uint64_t> seqs = published_.Of(kP);
+  auto js = Connect();
+  ASSERT_NE(js, nullptr);
+  StreamIntake::Options o;
+  o.maxAckPending = 4;
+  auto intake = Open(*js, o);
+  intake->Consume(kP);
+  Taken got;
+  // Four taken and not done: the consumer delivers no more to anyone, and
+  // the intake asks for none.
+  ASSERT_TRUE(TakeSome(*intake, 4, &got));
+  auto thief = Connect();
+  ASSERT_NE(thief, nullptr);
+  const std::string name = "fm-p" + std::to_string(kP);
+  const std::string subject = fmcorr::AlarmSubject(kP);
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = stream_.c_str();
+  so.Consumer = name.c_str();
+  natsSubscription* sub = nullptr;
+  ASSERT_EQ(js_PullSubscribe(&sub, thief->context(), subject.c_str(),
+                             name.c_str(), nullptr, &so, nullptr),
+            NATS_OK);
+  std::atomic<uint64_t> stolen{0};
+  std::thread taker([&] {
+    natsMsgList list{nullptr, 0};
+    if (natsSubscription_Fetch(&list, sub, 1, 30000, nullptr) == NATS_OK &&
+        list.Count == 1) {
+      jsMsgMetaData* meta = nullptr;
+      if (natsMsg_GetMetaData(&meta, list.Msgs[0]) == NATS_OK) {
+        stolen = meta->Sequence.Stream;
+        jsMsgMetaData_Destroy(meta);
+      }
+    }
+    natsMsgList_Destroy(&list);  // never acknowledged
+  });
+  // The other's request waits at the servers before a record is done.
+  const bool waiting = WaitFor(
+      [&] {
+        jsConsumerInfo* ci = nullptr;
+        if (js_GetConsumerInfo(&ci, publisher_->context(), stream_.c_str(),
+                               name.c_str(), nullptr, nullptr) != NATS_OK)
+          return false;
+        const bool w = ci->NumWaiting >= 1;
+        jsConsumerInfo_Destroy(ci);
+        return w;
+      },
+      std::chrono::seconds(30));
+  if (waiting) intake->Done({got.origins[0]});
+  taker.join();
+  natsSubscription_Destroy(sub);
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(stolen.load(), seqs[4]) << "the scenario did not happen";
+  intake->Done({got.origins[1], got.origins[2], got.origins[3]});
+  ASSERT_TRUE(TakeSome(*intake, 6, &got, seconds(60), true))
+      << ::testing::PrintToString(got.Of(kP));
+  EXPECT_EQ(got.Of(kP), seqs);
+  EXPECT_GE(intake->astray(), 1);
+  EXPECT_TRUE(FloorReaches(kP, seqs.back()));
 }
 
 TEST_F(StreamIntakeTest, NodeStoppedInTheMiddleLosesNothing) {

@@ -43,6 +43,7 @@
 #include "support/pg_scratch_db.h"
 #include "support/serve_child.h"
 #include "support/settings_file.h"
+#include "support/stream_messages.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -259,6 +260,28 @@ class ClusterTest : public testing::Test {
     return sum;
   }
 
+  // What is missing, for a failure: the stream's count and the first
+  // sequences without a row.
+  std::string Missing() {
+    std::string out = "the stream holds " +
+                      std::to_string(fmcc_test::StreamMessageCount(
+                          nats_.Urls(), "FM_ALARMS")) +
+                      " messages; no row for the sequences";
+    for (long k = 0; k < 10; ++k) {
+      const long seq = DbLongAt(
+          db_,
+          "select s from generate_series(1, (select max(StreamLine) from "
+          "tbl_alarm_log)) s where not exists (select 1 from "
+          "tbl_alarm_log where Stream = '" +
+              std::string(kStreamKey) +
+              "' and StreamLine = s) order by s offset " + std::to_string(k) +
+              " limit 1");
+      if (seq <= 0) break;
+      out += " " + std::to_string(seq);
+    }
+    return out;
+  }
+
   long Rows() {
     return DbLongAt(db_, "select count(*) from tbl_alarm_log where Stream = '" +
                              std::string(kStreamKey) + "'");
@@ -445,7 +468,7 @@ TEST_F(ClusterTest, ThreeServesShareTheStreamThroughAKillAndANodeRestart) {
 
   // Exactly once, and each source's rows in stream order.
   EXPECT_TRUE(WaitForRows(n, seconds(600))) << Rows() << " rows of " << n;
-  EXPECT_EQ(Rows(), n);
+  EXPECT_EQ(Rows(), n) << Missing();
   EXPECT_EQ(DbLongAt(db_,
                      "select count(distinct StreamLine) from tbl_alarm_log "
                      "where Stream = '" +

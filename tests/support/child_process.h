@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +39,11 @@ struct ChildOptions {
 };
 
 // One child process: Start, then Running/Wait/Stop. The destructor kills a
-// child still running (SIGKILL) and reaps it, so no test leaves one behind.
+// child still running (SIGKILL) and reaps it, so no test leaves one behind;
+// and a child is killed by the kernel when the thread that started it ends,
+// so a test that crashes or is killed leaves none behind either. REQUIRES:
+// Start is called from a thread that lives as long as the child should
+// (the test's own thread).
 // Everything the child needs is prepared before the fork: only
 // async-signal-safe calls run between fork and exec, so a test with other
 // threads may start children. One thread uses an object at a time.
@@ -86,8 +91,14 @@ class ChildProcess {
     const int in = o.stdinFd >= 0 ? o.stdinFd : devNull;
     const rlimit limit{o.fdLimit, o.fdLimit};
 
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Killed with the test, however it ends (a crash, an abort, a
+      // timeout's SIGKILL): the kernel sends SIGKILL when the thread that
+      // forked ends. The parent may have gone before the request was made.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit(126);
       if (!Give(in, 0) || !Give(o.stdoutFd, 1) || !Give(o.stderrFd, 2))
         ::_exit(126);
       if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) ::_exit(126);

@@ -100,6 +100,7 @@ void ClusterIntake::Figures(ServeFigures* f) const {
   f->streamRefused = intake_.refused();
   f->streamAcknowledged = intake_.acknowledged();
   f->streamRedelivered = intake_.redelivered();
+  f->streamAstray = intake_.astray();
   f->ackTaskHeld = taskHeld_.load();
   if (const PartitionLeases* l = leases_.get()) {
     f->partitionsHeld = static_cast<int>(l->Held().size());

@@ -133,6 +133,10 @@ std::vector<MetricFamily> MetricFamilies(const ServeFigures& f) {
     m.Counter("fmcorr_stream_records_redelivered_total",
               "Messages delivered again after their holder went",
               f.streamRedelivered);
+    m.Counter("fmcorr_stream_deliveries_astray_total",
+              "Deliveries of the stream lost on the way (the consumer made "
+              "again from the first record not acknowledged)",
+              f.streamAstray);
     m.Begin("fmcorr_lease_task_held",
             "1 while this process runs the task of the lease",
             MetricType::Gauge);

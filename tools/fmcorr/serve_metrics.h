@@ -65,6 +65,7 @@ struct ServeFigures {
   long streamRefused = 0;       // of them, not records (acknowledged)
   long streamAcknowledged = 0;  // acknowledged once done
   long streamRedelivered = 0;   // delivered again after a holder went
+  long streamAstray = 0;        // deliveries lost on the way (remade)
   bool ackTaskHeld = false;     // the acknowledged-not-cleared task runs here
   // What the correlation engines did, summed over them: the figures by
   // rule kind, the late records, and what they hold now.

@@ -90,6 +90,9 @@ struct StreamIntake::Part {
   std::shared_ptr<Part> previous;
   // The fetch thread's own.
   natsSubscription* sub = nullptr;
+  // The consumer sequence of the last delivery seen from the current
+  // consumer (0: none yet; its first delivery is 1).
+  uint64_t lastDelivery = 0;
   std::thread thread;
   std::atomic<bool> finished{false};
   // Failure traces, under failMu.
@@ -294,7 +297,16 @@ bool StreamIntake::MakeConsumer(Part& part, bool fresh, std::string* error) {
     }
   }
   jsErrCode code = static_cast<jsErrCode>(0);
-  if (fresh) {
+  if (!fresh) {
+    // Lost, or its deliveries went astray: whatever is left of it goes.
+    const natsStatus s =
+        js_DeleteConsumer(js, stream, name.c_str(), nullptr, &code);
+    if (s != NATS_OK && !NotFound(s, code)) {
+      *error = "cannot delete consumer " + name + ": " + StatusText(s, code);
+      return false;
+    }
+    code = static_cast<jsErrCode>(0);
+  } else {
     // The previous holder's consumer: where its acknowledgements reached.
     jsConsumerInfo* ci = nullptr;
     natsStatus s =
@@ -348,6 +360,7 @@ bool StreamIntake::MakeConsumer(Part& part, bool fresh, std::string* error) {
     return false;
   }
   part.sub = sub;
+  part.lastDelivery = 0;
   {
     std::lock_guard<std::mutex> lk(mu_);
     ++part.gen;
@@ -421,12 +434,29 @@ void StreamIntake::FetchLoop(std::shared_ptr<Part> part) {
     };
     std::vector<Fetched> got;
     got.reserve(static_cast<size_t>(list.Count));
-    for (int i = 0; i < list.Count; ++i) {
+    // A delivery that never arrived (lost with a connection or a route to
+    // a node that stopped): the consumer counts it delivered, and an
+    // acknowledgement of a later record would cover it, so nothing after
+    // it is taken and the consumer is made again from the first record not
+    // acknowledged.
+    std::string astray;
+    for (int i = 0; i < list.Count && astray.empty(); ++i) {
       natsMsg* m = list.Msgs[i];
       jsMsgMetaData* meta = nullptr;
       // Not a message of the consumer (the client passes status messages
       // over itself).
       if (m == nullptr || natsMsg_GetMetaData(&meta, m) != NATS_OK) continue;
+      const uint64_t delivery = meta->Sequence.Consumer;
+      if (delivery != part->lastDelivery + 1) {
+        astray = "delivery " + std::to_string(delivery) + " of consumer " +
+                 ConsumerName(part->p) + " came after " +
+                 std::to_string(part->lastDelivery) +
+                 "; the consumer is made again from the first record not "
+                 "acknowledged";
+        jsMsgMetaData_Destroy(meta);
+        break;
+      }
+      part->lastDelivery = delivery;
       Fetched f;
       f.item.p = part->p;
       f.item.seq = meta->Sequence.Stream;
@@ -465,6 +495,13 @@ void StreamIntake::FetchLoop(std::shared_ptr<Part> part) {
         }
       }
       readyCv_.notify_one();
+    }
+    if (!astray.empty()) {
+      ++astray_;
+      Failure(*part, astray);
+      natsSubscription_Destroy(part->sub);
+      part->sub = nullptr;
+      continue;
     }
     if (failed) {
       Failure(*part, "fetch from consumer " + ConsumerName(part->p) +

@@ -43,6 +43,17 @@
 // pull of this intake waits at most 100 ms at the servers. Within one
 // process Consume after Drop waits for the dropped partition's last fetch.
 //
+// Deliveries that go astray. A message the consumer delivered may never
+// arrive (it was on its way through a connection or a route to a server
+// that stopped); the consumer counts it delivered, and with policy "all" an
+// acknowledgement of a later record would cover it, and it would be lost.
+// Every delivery carries the consumer's own count of deliveries, which
+// goes up by one each time; a count that skips means one went astray:
+// nothing after it is taken, and the consumer is deleted and made again
+// from the first record not acknowledged (those taken and not done come
+// again and are recognised). One that went astray last, with nothing after
+// it, is delivered again after AckWait, and its count shows the gap then.
+//
 // Failures. A fetch that fails (a server stopped, the connection lost for a
 // while) is tried again 100 ms later, twice as long after each next failure
 // up to 2 s; nothing taken is dropped meanwhile. onEvent gets one line per
@@ -156,6 +167,9 @@ class StreamIntake : public RecordSource {
   long acknowledged() const { return acknowledged_.load(); }
   // Messages delivered with a delivery count above 1.
   long redelivered() const { return redelivered_.load(); }
+  // Deliveries found missing (a consumer sequence skipped): each time the
+  // consumer was made again from the first record not acknowledged.
+  long astray() const { return astray_.load(); }
   int consumers() const { return consumers_.load(); }  // being consumed
 
  private:
@@ -195,7 +209,7 @@ class StreamIntake : public RecordSource {
 
   std::atomic<bool> stop_{false};
   std::atomic<long> received_{0}, refused_{0}, acknowledged_{0},
-      redelivered_{0};
+      redelivered_{0}, astray_{0};
   std::atomic<int> consumers_{0};
 };
 
