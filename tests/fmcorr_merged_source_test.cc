@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ class Script : public RecordSource {
     return c == 'i' ? kIdle : kEnd;
   }
   RecordOrigin LastOrigin() const override { return last_; }
+  void SetIdleWait(std::chrono::milliseconds wait) override {
+    waits_.push_back(wait.count());
+  }
+  std::vector<long> waits_;  // the wait set before each Next
   void Done(const std::vector<RecordOrigin>& done) override {
     done_.insert(done_.end(), done.begin(), done.end());
   }
@@ -100,6 +105,19 @@ TEST(MergedSource, NeitherStarvesTheOther) {
   const std::string run(fmcorr::MergedSource::kRun, 'a');
   const std::string other(fmcorr::MergedSource::kRun, 'b');
   EXPECT_EQ(Read(m), run + other + run + other + run + other);
+}
+
+// A quiet source is asked without waiting while the other has records, and
+// with the slice once both are quiet.
+TEST(MergedSource, AQuietSourceDoesNotWaitWhileTheOtherHasRecords) {
+  const std::string run(fmcorr::MergedSource::kRun, 'r');
+  Script busy(run + run + "i", 1), quiet("iii", kBit | 1);
+  fmcorr::MergedSource m(busy, quiet, kBit);
+  EXPECT_EQ(Read(m), std::string(2 * fmcorr::MergedSource::kRun, 'a') + "i");
+  const long slice = fmcorr::MergedSource::kIdleSlice.count();
+  // After each run of records: no wait; once the first is quiet, or has
+  // ended: the slice.
+  EXPECT_EQ(quiet.waits_, (std::vector<long>{0, 0, slice, slice}));
 }
 
 TEST(MergedSource, DoneGoesToTheSourceOfEachRecord) {

@@ -63,7 +63,7 @@ struct AlarmListener::Conn {
   std::chrono::steady_clock::time_point okDue{};  // {}: none due
 };
 
-AlarmListener::AlarmListener() = default;
+AlarmListener::AlarmListener() : idleWaitMs_(kPollMs) {}
 
 AlarmListener::~AlarmListener() {
   CloseAll();
@@ -146,7 +146,7 @@ RecordSource::Status AlarmListener::Next(ReplayRecord* record, int64_t* dueUs,
       continue;
     }
     if (stop_ && !stopping_) BeginStop();
-    PollOnce(kPollMs);
+    PollOnce(idleWaitMs_);
     if (ready_.empty()) return kIdle;
   }
 }

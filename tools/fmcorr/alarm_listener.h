@@ -118,6 +118,11 @@ class AlarmListener : public RecordSource {
   // client and counted in refusedLines().
   Status Next(ReplayRecord* record, int64_t* dueUs,
               std::string* error) override;
+  // How long Next polls the sockets when nothing is waiting (100 ms unless
+  // set).
+  void SetIdleWait(std::chrono::milliseconds wait) override {
+    idleWaitMs_ = static_cast<int>(wait.count());
+  }
   // The connection and line of the last record of Next, with its key, for
   // a record of a connection in the acknowledged mode; none otherwise.
   RecordOrigin LastOrigin() const override { return lastOrigin_; }
@@ -180,6 +185,7 @@ class AlarmListener : public RecordSource {
   bool closed_ = false;
   bool stopping_ = false;  // the stop has been seen: reading what is left
   Clock::time_point lastPoll_{};
+  int idleWaitMs_;                   // the thread of Next
   Clock::time_point acceptAgain_{};  // accept paused until then
   long acceptFailures_ = 0;          // in the current pause episode
   std::atomic<bool> stop_{false}, stopNow_{false};

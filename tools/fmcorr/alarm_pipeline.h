@@ -47,6 +47,7 @@
 #define FMCORR_ALARM_PIPELINE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,10 @@ class RecordSource {
   // thread that runs RunPipeline only.
   virtual Status Next(ReplayRecord* record, int64_t* dueUs,
                       std::string* error) = 0;
+  // How long Next may wait for a record before it says kIdle, from now on
+  // (a source that waits for records from elsewhere; one that never waits
+  // may ignore it). Called on the thread of Next.
+  virtual void SetIdleWait(std::chrono::milliseconds /*wait*/) {}
   // True once the source has been asked to end (it will soon say kEnd).
   // The reader then stops waiting for a backlog to shrink. Any thread.
   virtual bool StopRequested() const { return false; }

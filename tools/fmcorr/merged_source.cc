@@ -14,7 +14,12 @@ RecordSource::Status MergedSource::Next(ReplayRecord* record, int64_t* dueUs,
       if (!ended_[1 - current_]) current_ = 1 - current_;
       run_ = 0;
     }
+    const int other = 1 - current_;
+    sources_[current_]->SetIdleWait(busy_[other] && !ended_[other]
+                                        ? std::chrono::milliseconds(0)
+                                        : kIdleSlice);
     const Status s = sources_[current_]->Next(record, dueUs, error);
+    busy_[current_] = s == kRecord;
     switch (s) {
       case kRecord:
         last_ = sources_[current_]->LastOrigin();

@@ -3,9 +3,11 @@
 //
 // Next takes from one source while it has records (at most kRun in a row,
 // so that neither starves the other), then from the other; it says kIdle
-// only after both said kIdle in a row (each has waited its own short while),
-// and kEnd once both have said kEnd. kRefused and kFatal are passed on as
-// they come. The origins of the second source's records carry `secondBit`
+// only after both said kIdle in a row, and kEnd once both have said kEnd. A
+// source is asked without waiting (SetIdleWait(0)) while the other one has
+// records, so that a quiet source never slows a busy one down; while both
+// are quiet each waits up to kIdleSlice in turn. kRefused and kFatal are passed
+// on as they come. The origins of the second source's records carry `secondBit`
 // in their connection number, and the first's never do: Done hands each
 // source the origins of its own records.
 //
@@ -14,6 +16,7 @@
 #ifndef FMCORR_MERGED_SOURCE_H_
 #define FMCORR_MERGED_SOURCE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@ namespace fmcorr {
 class MergedSource : public RecordSource {
  public:
   static constexpr int kRun = 256;
+  static constexpr std::chrono::milliseconds kIdleSlice{20};
 
   // Both sources must outlive this object.
   MergedSource(RecordSource& first, RecordSource& second, uint64_t secondBit);
@@ -40,8 +44,9 @@ class MergedSource : public RecordSource {
   const uint64_t secondBit_;
   bool ended_[2] = {false, false};
   int current_ = 0;
-  int run_ = 0;   // records taken from current_ in a row
-  int idle_ = 0;  // sources that said kIdle in a row
+  int run_ = 0;                    // records taken from current_ in a row
+  int idle_ = 0;                   // sources that said kIdle in a row
+  bool busy_[2] = {false, false};  // the last Next of each gave a record
   RecordOrigin last_;
 };
 

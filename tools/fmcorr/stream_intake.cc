@@ -14,7 +14,6 @@ namespace {
 constexpr size_t kAckEvery = 1000;  // prefix records that make an ack due
 constexpr auto kAckAfter = std::chrono::milliseconds(100);
 constexpr int kFetchWaitMs = 100;  // one pull waits at most this long
-constexpr auto kIdleWait = std::chrono::milliseconds(50);
 constexpr auto kAckTick = std::chrono::milliseconds(50);
 constexpr auto kFirstPause = std::chrono::milliseconds(100);
 constexpr auto kLastPause = std::chrono::milliseconds(2000);
@@ -416,10 +415,22 @@ void StreamIntake::FetchLoop(std::shared_ptr<Part> part) {
       continue;
     }
     if (room <= 0) continue;
+    int batch = std::min(opt_.fetchBatch, room);
+    // Messages of an earlier pull that came after its fetch had returned
+    // wait in the subscription. The client library (3.4) counts what a
+    // fetch takes from them against the batch left over, and a fetch that
+    // finds many waiting writes past the list it made for the batch. A
+    // fetch that asks for no more than are waiting takes them and asks the
+    // servers for nothing.
+    int waiting = 0, waitingBytes = 0;
+    if (natsSubscription_GetPending(part->sub, &waiting, &waitingBytes) ==
+            NATS_OK &&
+        waiting > 0)
+      batch = std::min(batch, waiting);
     natsMsgList list{nullptr, 0};
     jsErrCode code = static_cast<jsErrCode>(0);
-    const natsStatus s = natsSubscription_Fetch(
-        &list, part->sub, std::min(opt_.fetchBatch, room), kFetchWaitMs, &code);
+    const natsStatus s =
+        natsSubscription_Fetch(&list, part->sub, batch, kFetchWaitMs, &code);
     if (s == NATS_TIMEOUT && list.Count == 0) {
       natsMsgList_Destroy(&list);
       continue;
@@ -574,7 +585,7 @@ RecordSource::Status StreamIntake::Next(ReplayRecord* record, int64_t* dueUs,
                                         std::string* error) {
   std::unique_lock<std::mutex> lk(mu_);
   if (queue_.empty() && !stop_)
-    readyCv_.wait_for(lk, kIdleWait, [&] { return !queue_.empty() || stop_; });
+    readyCv_.wait_for(lk, idleWait_, [&] { return !queue_.empty() || stop_; });
   if (queue_.empty()) return stop_ ? kEnd : kIdle;
   Item item = std::move(queue_.front());
   queue_.pop_front();

@@ -147,6 +147,11 @@ class StreamIntake : public RecordSource {
   // kEnd.
   Status Next(ReplayRecord* record, int64_t* dueUs,
               std::string* error) override;
+  // How long Next waits for a message when none is waiting (50 ms unless
+  // set).
+  void SetIdleWait(std::chrono::milliseconds wait) override {
+    idleWait_ = wait;
+  }
   RecordOrigin LastOrigin() const override { return lastOrigin_; }
   // Marks the records done; acknowledges the prefixes that are due.
   void Done(const std::vector<RecordOrigin>& done) override;
@@ -206,6 +211,7 @@ class StreamIntake : public RecordSource {
   bool closing_ = false;                        // the destructor runs
   std::thread ackThread_;
   RecordOrigin lastOrigin_;
+  std::chrono::milliseconds idleWait_{50};  // the thread of Next
 
   std::atomic<bool> stop_{false};
   std::atomic<long> received_{0}, refused_{0}, acknowledged_{0},
