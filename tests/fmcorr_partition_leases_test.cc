@@ -25,7 +25,11 @@ namespace {
 using fmcc_test::NatsCluster;
 using fmcc_test::WaitFor;
 
-constexpr int kTtlMs = 1500;
+// Short, so that the tests are quick, and long enough that a member's lease
+// thread, delayed on a loaded machine, still lets a lease go well before the
+// servers let another member take it (a holder lets go at ttl/2 without a
+// renewal, the servers at ttl).
+constexpr int kTtlMs = 3000;
 constexpr std::chrono::seconds kLimit(30);
 
 // Who holds what among the members of one test, as their listeners were
@@ -612,10 +616,12 @@ TEST_F(PartitionLeasesTest, RefusesABucketOfAnotherTtl) {
   o.bucket = s.bucket;
   o.node = "b";
   o.partitions = 12;
-  o.ttlMs = 3000;
+  o.ttlMs = 2 * kTtlMs;
   std::string error;
   EXPECT_EQ(fmcorr::PartitionLeases::Start(*js, o, &recorder, &error), nullptr);
-  EXPECT_NE(error.find("ttl of 1500 ms, not 3000 ms"), std::string::npos)
+  EXPECT_NE(error.find("ttl of " + std::to_string(kTtlMs) + " ms, not " +
+                       std::to_string(2 * kTtlMs) + " ms"),
+            std::string::npos)
       << error;
 }
 

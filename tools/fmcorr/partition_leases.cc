@@ -589,13 +589,20 @@ bool PartitionLeases::Round(std::string* failure) {
     *failure = "writing " + memberKey + ": " + StatusText(s);
     return false;
   }
-  // Renewals: what is being given back is not renewed.
+  // Renewals: what is being given back is not renewed. A round of slow
+  // answers can last longer than a lease: what was not renewed in time is
+  // let go before each call, not only at the round's start, so that this
+  // node stops using a lease before the servers can let another take it.
+  std::vector<int> held;
+  for (const auto& p : partitions_) held.push_back(p.first);
   std::vector<int> lostPartitions;
-  for (auto& p : partitions_) {
-    if (p.second.released) continue;
+  for (int k : held) {
+    DropExpired(Clock::now());
+    auto p = partitions_.find(k);
+    if (p == partitions_.end() || p->second.released) continue;
     bool lost = false;
-    if (!Renew(p.second, &lost, failure)) return false;
-    if (lost) lostPartitions.push_back(p.first);
+    if (!Renew(p->second, &lost, failure)) return false;
+    if (lost) lostPartitions.push_back(p->first);
   }
   for (int p : lostPartitions) {
     partitions_.erase(p);
@@ -604,11 +611,16 @@ bool PartitionLeases::Round(std::string* failure) {
     Publish();
     listener_->Lost(p);
   }
+  std::vector<std::string> heldTasks;
+  for (const auto& t : tasks_) heldTasks.push_back(t.first);
   std::vector<std::string> lostTasks;
-  for (auto& t : tasks_) {
+  for (const std::string& k : heldTasks) {
+    DropExpired(Clock::now());
+    auto t = tasks_.find(k);
+    if (t == tasks_.end()) continue;
     bool lost = false;
-    if (!Renew(t.second, &lost, failure)) return false;
-    if (lost) lostTasks.push_back(t.first);
+    if (!Renew(t->second, &lost, failure)) return false;
+    if (lost) lostTasks.push_back(t->first);
   }
   for (const std::string& t : lostTasks) {
     tasks_.erase(t);
@@ -716,6 +728,7 @@ void PartitionLeases::Balance(const std::set<std::string>& members,
     listener_->Release(it->first);
   }
   for (int p = 0; active < share && p < opt_.partitions; ++p) {
+    DropExpired(Clock::now());
     const std::string key = kPartition + std::to_string(p);
     if (partitions_.count(p) != 0 ||
         (present.count(p) != 0 && uncertain_.count(key) == 0))
@@ -742,6 +755,7 @@ void PartitionLeases::Balance(const std::set<std::string>& members,
 void PartitionLeases::TakeTasks(const std::set<std::string>& present,
                                 bool* abandoned, std::string* failure) {
   for (const std::string& t : opt_.tasks) {
+    DropExpired(Clock::now());
     const std::string key = kTask + t;
     if (tasks_.count(t) != 0 ||
         (present.count(t) != 0 && uncertain_.count(key) == 0))
