@@ -552,8 +552,15 @@ TEST_F(PartitionLeasesTest, ATaskHasOneHolderAndIsTakenOverWhenItGoes) {
         },
         kLimit));
     EXPECT_TRUE(holder->recorder->tasks().count("ack-not-cleared") == 0);
+    if (!board_.faults().empty()) {
+      // What each member did, for the failure.
+      std::string log;
+      for (const auto& m : members)
+        for (const std::string& l : m->events->lines()) log += l + "\n";
+      ADD_FAILURE() << board_.faults().front() << "\n" << log;
+      return;
+    }
   }
-  EXPECT_TRUE(board_.faults().empty()) << board_.faults().front();
 }
 
 TEST_F(PartitionLeasesTest, RefusesOptionsOutOfRange) {
