@@ -424,7 +424,13 @@ TEST_F(PartitionLeasesTest, StopHandsThePartitionsOverAtOnce) {
         return Spread({members[0].get(), members[1].get()}, 12);
       },
       kLimit));
-  EXPECT_TRUE(board_.faults().empty()) << board_.faults().front();
+  if (!board_.faults().empty()) {
+    // What each member did, for the failure.
+    std::string log;
+    for (const auto& m : members)
+      for (const std::string& l : m->events->lines()) log += l + "\n";
+    ADD_FAILURE() << board_.faults().front() << "\n" << log;
+  }
 }
 
 TEST_F(PartitionLeasesTest, ReleaseKeepsTheLeaseUntilReleased) {
